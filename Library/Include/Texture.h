@@ -1,0 +1,67 @@
+// The texture object: a header plus one data buffer holding every MIP level,
+// array member, face and depth slice, in that order (outermost first).
+#pragma once
+
+#include "TextureHeader.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace keltexture
+{
+
+class CKELTexture : public TextureHeader
+{
+public:
+    // An empty texture: no buffer, data size 0.
+    CKELTexture() = default;
+    // A texture of the header's shape. The buffer is zero-filled, or filled
+    // from `source` when given. A header that IsValid() refuses, or a source
+    // shorter than the data size, gives an empty texture.
+    explicit CKELTexture(const TextureHeader& header);
+    CKELTexture(const TextureHeader& header, const uint8_t* source, uint64_t sourceLength);
+
+    CKELTexture(const CKELTexture& other);
+    CKELTexture& operator=(const CKELTexture& other);
+    CKELTexture(CKELTexture&& other) noexcept;
+    // Takes header, meta data and buffer of `other`; `other` is left empty.
+    // Moving a texture into itself changes nothing.
+    CKELTexture& operator=(CKELTexture&& other) noexcept;
+    ~CKELTexture() = default;
+
+    // The first byte of a depth slice of a surface, or null when any index is
+    // out of range or there is no buffer. 3D-block formats address the start
+    // of the surface for every slice.
+    uint8_t* GetDataPointer(uint32_t mipLevel = 0, uint32_t arrayMember = 0, uint32_t face = 0,
+                            uint32_t zSlice = 0);
+    const uint8_t* GetDataPointer(uint32_t mipLevel = 0, uint32_t arrayMember = 0, uint32_t face = 0,
+                                  uint32_t zSlice = 0) const;
+
+    uint8_t* GetData() { return data.get(); }
+    const uint8_t* GetData() const { return data.get(); }
+    // Bytes of the buffer (0 exactly when there is no buffer).
+    uint64_t GetBufferSize() const { return dataSize; }
+    bool IsEmpty() const { return data == nullptr; }
+    // The buffer with shared ownership, so that a view of it outlives a later
+    // replacement of the texture's buffer.
+    std::shared_ptr<uint8_t[]> GetDataBuffer() const { return data; }
+
+    // True when the buffer exists and holds exactly what the header describes;
+    // every operation, save and data access checks this first, since header
+    // setters can change the header without resizing the buffer.
+    bool HeaderMatchesBuffer() const;
+
+    // Installs a new buffer of `size` bytes (null buffer with size 0 empties).
+    void SetDataBuffer(std::shared_ptr<uint8_t[]> buffer, uint64_t size);
+    // Drops the buffer, leaving an empty texture with the header as it is.
+    void ReleaseData();
+
+    // Allocates `size` zero-filled bytes; throws std::bad_alloc on failure.
+    static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size);
+
+private:
+    std::shared_ptr<uint8_t[]> data;
+    uint64_t dataSize = 0;
+};
+
+} // namespace keltexture

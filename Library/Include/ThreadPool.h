@@ -1,0 +1,96 @@
+// A fixed set of worker threads over one task queue, shared by every part of
+// the library that spreads work over cores. Each task is tagged with the
+// thread that queued it, and a caller waits for its own tasks only.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace keltexture
+{
+
+class CThreadPool
+{
+public:
+    // Starts max(1, hardware threads) workers, or `workerCount` when not 0.
+    explicit CThreadPool(uint32_t workerCount = 0);
+    ~CThreadPool();
+    CThreadPool(const CThreadPool&) = delete;
+    CThreadPool& operator=(const CThreadPool&) = delete;
+
+    // Number of workers (at least 1); callers size their work by it.
+    uint32_t GetThreadCount();
+    // Queues a task tagged with the calling thread.
+    void AddTask(std::function<void()> function);
+    // Returns when every task the calling thread queued has finished. While it
+    // waits, the caller runs its own queued tasks, so a task that queues and
+    // waits cannot starve a small pool. If any of those tasks threw, the first
+    // exception is rethrown here after all of them have finished.
+    void WaitForTasks();
+
+private:
+    // Tasks belong to the thread that queued them and to the depth of task
+    // nesting it was at: a thread that runs one of its own tasks while waiting
+    // can queue and wait again inside it without waiting for itself.
+    struct SubmitterKey
+    {
+        std::thread::id thread;
+        uint32_t depth;
+        bool operator==(const SubmitterKey& other) const { return thread == other.thread && depth == other.depth; }
+    };
+    struct SubmitterKeyHash
+    {
+        size_t operator()(const SubmitterKey& key) const
+        {
+            return std::hash<std::thread::id>()(key.thread) * 31 + key.depth;
+        }
+    };
+    struct Task
+    {
+        std::function<void()> function;
+        SubmitterKey submitter;
+    };
+    struct Submitter
+    {
+        int32_t pending = 0;
+        std::exception_ptr error;
+    };
+    // Everything a worker touches. After fork() the child leaks the parent's
+    // state (its mutex may be held by a thread that no longer exists) and
+    // builds a fresh one with new workers.
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable workAvailable;
+        std::condition_variable tasksDone;
+        std::deque<Task> queue;
+        std::unordered_map<SubmitterKey, Submitter, SubmitterKeyHash> submitters;
+        std::vector<std::thread> workers;
+        bool stop = false;
+        bool started = false;
+    };
+
+    State& Current();
+    void StartWorkers(State& state);
+    static void WorkerLoop(State* state);
+    static void RunTask(State& state, Task& task);
+    static void AfterForkInChild();
+    static SubmitterKey CallerKey();
+
+    uint32_t requestedWorkers;
+    std::atomic<State*> state;
+};
+
+// The library's one pool, built on first use.
+CThreadPool& GlobalThreadPool();
+
+} // namespace keltexture

@@ -1,0 +1,376 @@
+#include "TextureHeader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace keltexture
+{
+
+MetaDataBlock::MetaDataBlock(uint32_t fourCC, uint32_t blockKey, const void* bytes, size_t size)
+    : devFOURCC(fourCC), key(blockKey)
+{
+    if (bytes != nullptr && size != 0)
+        data.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+}
+
+void MetaDataBlock::ReadBytes(size_t offset, void* out, size_t count) const
+{
+    auto* dst = static_cast<uint8_t*>(out);
+    std::memset(dst, 0, count);
+    if (offset >= data.size())
+        return;
+    std::memcpy(dst, data.data() + offset, std::min(count, data.size() - offset));
+}
+
+TextureHeader::TextureHeader(PixelType format, uint32_t h, uint32_t w, uint32_t d, uint32_t mips,
+                             uint32_t members, uint32_t faces, uint32_t colour, uint32_t type,
+                             bool preMultiplied)
+    : flags(preMultiplied ? FlagPremultiplied : 0), pixelFormat(format), colourSpace(colour),
+      channelType(type), height(h), width(w), depth(d), numArrayMembers(members), numFaces(faces),
+      numMipMaps(mips)
+{
+}
+
+namespace
+{
+void PutU32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+} // namespace
+
+void TextureHeader::WriteHeaderBytes(uint8_t out[TextureHeaderSize]) const
+{
+    PutU32(out + 0, version);
+    PutU32(out + 4, flags);
+    PutU32(out + 8, pixelFormat.Low());
+    PutU32(out + 12, pixelFormat.High());
+    PutU32(out + 16, colourSpace);
+    PutU32(out + 20, channelType);
+    PutU32(out + 24, height);
+    PutU32(out + 28, width);
+    PutU32(out + 32, depth);
+    PutU32(out + 36, numArrayMembers);
+    PutU32(out + 40, numFaces);
+    PutU32(out + 44, numMipMaps);
+    PutU32(out + 48, metaDataSize);
+}
+
+void TextureHeader::ReadHeaderBytes(const uint8_t in[TextureHeaderSize])
+{
+    version = GetU32(in + 0);
+    flags = GetU32(in + 4);
+    pixelFormat = PixelType(uint64_t(GetU32(in + 8)) | uint64_t(GetU32(in + 12)) << 32);
+    colourSpace = GetU32(in + 16);
+    channelType = GetU32(in + 20);
+    height = GetU32(in + 24);
+    width = GetU32(in + 28);
+    depth = GetU32(in + 32);
+    numArrayMembers = GetU32(in + 36);
+    numFaces = GetU32(in + 40);
+    numMipMaps = GetU32(in + 44);
+    metaDataSize = GetU32(in + 48);
+}
+
+namespace
+{
+// max(1, dimension >> level), safe for levels of 32 and more.
+uint32_t LevelDimension(uint32_t dimension, uint32_t level)
+{
+    if (level >= 32)
+        return 1;
+    return std::max<uint32_t>(1, dimension >> level);
+}
+
+uint64_t RoundUp(uint64_t value, uint64_t multiple)
+{
+    return multiple <= 1 ? value : (value + multiple - 1) / multiple * multiple;
+}
+
+// Bits of one surface (one member, one face) of a level, or false on overflow.
+bool LevelBits(PixelType format, uint32_t w, uint32_t h, uint32_t d, uint64_t& bits)
+{
+    const uint64_t id = format.PixelTypeID;
+    bits = 0;
+    if (IsUncompressed(format))
+    {
+        uint64_t texels = 0;
+        return !__builtin_mul_overflow(uint64_t(w) * uint64_t(h), uint64_t(d), &texels) &&
+               !__builtin_mul_overflow(texels, uint64_t(GetBitsPerPixel(format)), &bits);
+    }
+    if (IsKELTCHDRFormat(id))
+    {
+        // The HDR size rule ignores depth; 64-bit so that it cannot wrap.
+        const bool firstGen = id <= KELTCI_HDR_8bpp;
+        const uint64_t W = RoundUp(w, firstGen ? 8 : 4);
+        const uint64_t H = RoundUp(h, firstGen ? 8 : 4);
+        uint64_t bytes = W * H / 2;
+        if (id == KELTCI_HDR_6bpp)
+            bytes += RoundUp(W, 16) * H / 4;
+        else if (id == KELTCII_HDR_6bpp)
+            bytes += RoundUp(W, 8) * H / 4;
+        else
+            bytes += W * H / 2;
+        bits = bytes * 8;
+        return true;
+    }
+    uint32_t bx, by, bz;
+    GetMinimumDimensions(format, bx, by, bz);
+    if (IsASTCFormat(id))
+    {
+        const uint64_t blocks = ((uint64_t(w) + bx - 1) / bx) * ((uint64_t(h) + by - 1) / by);
+        uint64_t all = 0;
+        return !__builtin_mul_overflow(blocks, (uint64_t(d) + bz - 1) / bz, &all) &&
+               !__builtin_mul_overflow(all, uint64_t(128), &bits);
+    }
+    uint64_t texels = 0;
+    return !__builtin_mul_overflow(RoundUp(w, bx) * RoundUp(h, by), RoundUp(d, bz), &texels) &&
+           !__builtin_mul_overflow(texels, uint64_t(GetBitsPerPixel(format)), &bits);
+}
+} // namespace
+
+uint32_t TextureHeader::GetWidth(uint32_t level) const
+{
+    return level < numMipMaps ? LevelDimension(width, level) : 0;
+}
+
+uint32_t TextureHeader::GetHeight(uint32_t level) const
+{
+    return level < numMipMaps ? LevelDimension(height, level) : 0;
+}
+
+uint32_t TextureHeader::GetDepth(uint32_t level) const
+{
+    return level < numMipMaps ? LevelDimension(depth, level) : 0;
+}
+
+uint32_t TextureHeader::GetDataSize(int32_t mipLevel, bool allSurfaces, bool allFaces) const
+{
+    uint32_t first = 0, last = 0;
+    if (mipLevel < 0)
+        last = numMipMaps;
+    else if (uint32_t(mipLevel) < numMipMaps)
+        first = uint32_t(mipLevel), last = first + 1;
+    uint64_t total = 0;
+    for (uint32_t i = first; i < last; ++i)
+    {
+        uint64_t bits = 0;
+        LevelBits(pixelFormat, GetWidth(i), GetHeight(i), GetDepth(i), bits);
+        total += bits; // wraps only for headers IsValid() refuses
+    }
+    if (total == 0)
+        return 0;
+    uint32_t size = uint32_t(total / 8);
+    if (allSurfaces)
+        size *= numArrayMembers;
+    if (allFaces)
+        size *= numFaces;
+    return size;
+}
+
+bool TextureHeader::GetDataSize64(uint64_t& size, int32_t mipLevel, bool allSurfaces, bool allFaces) const
+{
+    size = 0;
+    uint32_t first = 0, last = 0;
+    if (mipLevel < 0)
+        last = numMipMaps;
+    else if (uint32_t(mipLevel) < numMipMaps)
+        first = uint32_t(mipLevel), last = first + 1;
+    uint64_t total = 0;
+    for (uint32_t i = first; i < last; ++i)
+    {
+        uint64_t bits = 0;
+        if (!LevelBits(pixelFormat, GetWidth(i), GetHeight(i), GetDepth(i), bits) ||
+            __builtin_add_overflow(total, bits, &total))
+            return false;
+    }
+    uint64_t bytes = total / 8;
+    if (allSurfaces && __builtin_mul_overflow(bytes, uint64_t(numArrayMembers), &bytes))
+        return false;
+    if (allFaces && __builtin_mul_overflow(bytes, uint64_t(numFaces), &bytes))
+        return false;
+    size = bytes;
+    return true;
+}
+
+uint32_t TextureHeader::CountDepthSlices(uint32_t n) const
+{
+    n = std::min(n, numMipMaps);
+    uint32_t slices = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        slices += GetDepth(i);
+    return slices;
+}
+
+uint32_t TextureHeader::GetMaxMipLevels() const
+{
+    const uint32_t largest = std::max({width, height, depth, 1u});
+    return 32 - uint32_t(__builtin_clz(largest));
+}
+
+bool TextureHeader::IsValid() const
+{
+    if (numMipMaps > GetMaxMipLevels())
+        return false;
+    if (IsKELTCHDRFormat(pixelFormat.PixelTypeID) && depth > 1)
+        return false;
+    uint64_t size = 0;
+    return GetDataSize64(size) && size <= MaxTextureDataSize;
+}
+
+void TextureHeader::GetChannelTypes(std::array<uint32_t, 4>& types) const
+{
+    if (const MetaDataBlock* block = FindMetaDataBlock(VorluneFourCC, PerChannelType))
+    {
+        uint8_t bytes[4];
+        block->ReadBytes(0, bytes, 4);
+        for (int i = 0; i < 4; ++i)
+            types[i] = bytes[i];
+        return;
+    }
+    types.fill(channelType);
+}
+
+void TextureHeader::SetChannelType(uint32_t type)
+{
+    if (HasMetaData(VorluneFourCC, PerChannelType))
+        SetPerChannelType({type, type, type, type});
+    else
+        channelType = type;
+}
+
+void TextureHeader::SetPerChannelType(const std::array<uint32_t, 4>& types)
+{
+    std::vector<uint8_t> bytes(4);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(types[i]);
+    AddMetaData(MetaDataBlock(VorluneFourCC, PerChannelType, std::move(bytes)));
+    channelType = types[0];
+}
+
+bool TextureHeader::AddMetaData(const MetaDataBlock& block)
+{
+    uint64_t newSize = uint64_t(metaDataSize) + block.data.size() + MetaDataBlockOverhead;
+    if (const MetaDataBlock* old = FindMetaDataBlock(block.devFOURCC, block.key))
+        newSize -= old->data.size() + MetaDataBlockOverhead;
+    if (block.data.size() > MaxTextureDataSize || newSize > 0xFFFFFFFFull)
+        return false;
+    metaData[block.devFOURCC][block.key] = block;
+    metaDataSize = uint32_t(newSize);
+    return true;
+}
+
+void TextureHeader::RemoveMetaData(uint32_t devFOURCC, uint32_t key)
+{
+    auto code = metaData.find(devFOURCC);
+    if (code == metaData.end())
+        return;
+    auto entry = code->second.find(key);
+    if (entry == code->second.end())
+        return;
+    metaDataSize -= entry->second.GetDataSize() + MetaDataBlockOverhead;
+    code->second.erase(entry);
+    if (code->second.empty())
+        metaData.erase(code);
+}
+
+MetaDataBlock TextureHeader::GetMetaDataBlock(uint32_t devFOURCC, uint32_t key) const
+{
+    const MetaDataBlock* block = FindMetaDataBlock(devFOURCC, key);
+    return block ? *block : MetaDataBlock();
+}
+
+const MetaDataBlock* TextureHeader::FindMetaDataBlock(uint32_t devFOURCC, uint32_t key) const
+{
+    auto code = metaData.find(devFOURCC);
+    if (code == metaData.end())
+        return nullptr;
+    auto entry = code->second.find(key);
+    return entry == code->second.end() ? nullptr : &entry->second;
+}
+
+bool TextureHeader::UpdateMetaDataSize()
+{
+    uint64_t total = 0;
+    for (const auto& code : metaData)
+        for (const auto& entry : code.second)
+            total += entry.second.data.size() + MetaDataBlockOverhead;
+    if (total > 0xFFFFFFFFull)
+        return false;
+    metaDataSize = uint32_t(total);
+    return true;
+}
+
+uint32_t TextureHeader::GetOrientation(uint32_t axis) const
+{
+    const MetaDataBlock* block = FindMetaDataBlock(VorluneFourCC, TextureOrientation);
+    if (block == nullptr || axis > 2)
+        return 0;
+    uint8_t value = 0;
+    block->ReadBytes(axis, &value, 1);
+    return value;
+}
+
+void TextureHeader::SetOrientation(uint32_t orientation)
+{
+    std::vector<uint8_t> bytes = {uint8_t(orientation & 1), uint8_t(orientation & 2),
+                                  uint8_t(orientation & 4)};
+    AddMetaData(MetaDataBlock(VorluneFourCC, TextureOrientation, std::move(bytes)));
+}
+
+void TextureHeader::SetBumpMap(float scale, const std::string& order)
+{
+    std::vector<uint8_t> bytes(8, 0);
+    std::memcpy(bytes.data(), &scale, 4);
+    std::memcpy(bytes.data() + 4, order.data(), std::min<size_t>(order.size(), 4));
+    AddMetaData(MetaDataBlock(VorluneFourCC, BumpData, std::move(bytes)));
+}
+
+void TextureHeader::SetBorder(uint32_t x, uint32_t y, uint32_t z)
+{
+    const uint32_t values[3] = {x, y, z};
+    AddMetaData(MetaDataBlock(VorluneFourCC, BorderData, values, sizeof(values)));
+}
+
+float TextureHeader::GetMaxRange() const
+{
+    const MetaDataBlock* block = FindMetaDataBlock(VorluneFourCC, MaxRange);
+    if (block == nullptr)
+        return 1.0f;
+    float range = 0.0f;
+    block->ReadBytes(0, &range, 4);
+    return range;
+}
+
+uint32_t GetKELTCHDRDataSize(uint32_t w, uint32_t h, uint64_t format)
+{
+    if (!IsKELTCHDRFormat(format))
+        return 0;
+    const uint32_t step = format <= KELTCI_HDR_8bpp ? 8 : 4;
+    const uint32_t W = (w + step - 1) / step * step;
+    const uint32_t H = (h + step - 1) / step * step;
+    switch (format)
+    {
+    case KELTCI_HDR_6bpp:
+        return W * H / 2 + ((W + 15) / 16 * 16) * H / 4;
+    case KELTCII_HDR_6bpp:
+        return W * H / 2 + ((W + 7) / 8 * 8) * H / 4;
+    default:
+        return W * H;
+    }
+}
+
+uint32_t CountTextureAtlasMembers(const TextureHeader& header, const MetaDataBlock& atlas)
+{
+    if (header.numMipMaps == 0)
+        return 0;
+    const uint32_t n = uint32_t(header.width > 1) + uint32_t(header.height > 1) + uint32_t(header.depth > 1);
+    return (n * atlas.GetDataSize()) / 4;
+}
+
+} // namespace keltexture
