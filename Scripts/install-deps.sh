@@ -12,8 +12,12 @@ PACKAGES=(
   libastcenc-dev astcenc
   python3-pil python3-skimage
   etc1tool libnvtt-bin libsquish-dev
-  nodejs npm
 )
+# Node.js and npm serve only the npm test peers; machines that already have a
+# Node.js (with its own npm) keep it, others get Debian's.
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
