@@ -91,6 +91,9 @@ TEST(ThreadPool, ThrowingTaskCountsAsDoneAndIsRethrownToItsSubmitter)
 
 TEST(ThreadPool, ForkedChildGetsWorkingWorkers)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support threads started after a multi-threaded fork";
+#endif
     CThreadPool pool(2);
     pool.AddTask([] {});
     pool.WaitForTasks();
