@@ -1,0 +1,279 @@
+// The flat C-style API of the library: free functions over opaque handles,
+// with plain integers, floats, fixed records and character buffers as
+// arguments and results. It is the only way the Python module reaches the
+// library, so every entry checks what it is given before touching memory.
+//
+// Conventions
+// - Creators return a null handle on failure; every other entry requires a
+//   valid (non-null) handle, except the Destroy entries, which ignore null.
+// - A texture is also a header: GetTextureHeader gives the same object seen
+//   as its header, and every header entry works on it. That header handle
+//   must not be destroyed on its own.
+// - Header setters change only the field they name; a texture's buffer is
+//   never resized by them. Every entry that touches texture data (data
+//   pointers, buffer access, saving, operations) first checks that the
+//   header still describes the buffer, and fails (null / false) if not.
+// - Nothing is thrown by this layer; exceptions of the library itself (such
+//   as std::bad_alloc) pass through to the caller.
+// - All symbols have hidden visibility in the static library, so a module
+//   that links it does not export these generic names.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct VorluneTextureHeaderObject* TextureHeaderHandle;
+typedef struct VorluneTextureObject* TextureHandle;
+// A retained reference to a texture's data buffer (see RetainTextureBuffer).
+typedef struct VorluneTextureBufferObject* TextureBufferHandle;
+
+// The parameters of CreateTextureHeader. Note width before height here.
+typedef struct TextureHeaderParams
+{
+    uint64_t pixelFormat;
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    uint32_t numMipMaps;
+    uint32_t numArrayMembers;
+    uint32_t numFaces;
+    uint32_t colourSpace; // VorluneColourSpace
+    uint32_t channelType; // VorluneVariableType
+    bool preMultiplied;
+} TextureHeaderParams;
+
+// One orientation value per axis: x 0 Right / 1 Left, y 0 Down / 2 Up,
+// z 0 In / 4 Out (VorluneOrientation).
+typedef struct TextureOrientationRecord
+{
+    uint32_t x;
+    uint32_t y;
+    uint32_t z;
+} TextureOrientationRecord;
+
+typedef struct OpenGLFormatRecord
+{
+    uint32_t internalFormat;
+    uint32_t format;
+    uint32_t type;
+} OpenGLFormatRecord;
+
+// A meta-data block as passed across the API. For AddMetaData `data` holds
+// `dataSize` bytes that are copied; GetMetaDataBlock fills it with a buffer
+// from the caller's allocator.
+typedef struct MetaDataBlockRecord
+{
+    uint32_t devFOURCC;
+    uint32_t key;
+    uint32_t dataSize;
+    uint8_t* data;
+} MetaDataBlockRecord;
+
+// Returns a writable buffer of at least `size` bytes, or null.
+typedef void* (*MetaDataAllocator)(uint32_t size);
+
+// The options record of Transcode, tagged with its own size so that callers
+// built against either version work: 44 bytes without maxThreads, 48 with it.
+// Laid out with 4-byte alignment, exactly as in the table of offsets that the
+// static_asserts below check.
+#pragma pack(push, 4)
+typedef struct PackedTranscoderOptions
+{
+    uint32_t sizeOfStruct;   // 0: 44 or 48; any other value is refused
+    uint64_t pixelFormat;    // 4: target PixelType
+    uint32_t channelType[4]; // 12: target VorluneVariableType of each channel
+    uint32_t colourspace;    // 28: target VorluneColourSpace
+    uint32_t quality;        // 32: VorluneCompressorQuality of the target codec
+    bool doDither;           // 36: dither when reducing precision
+    uint8_t unused[3];       // 37
+    float maxRange;          // 40: range scale of RGBM and RGBD targets
+    uint32_t maxThreads;     // 44: only when sizeOfStruct is 48; 0 lets the transcoder choose
+} PackedTranscoderOptions;
+#pragma pack(pop)
+
+#define VORLUNE_TRANSCODER_OPTIONS_SIZE_V1 44u
+#define VORLUNE_TRANSCODER_OPTIONS_SIZE_V2 48u
+
+// ---------------------------------------------------------------------------
+// Texture headers: creation and lifetime
+
+// RGBA8888, 1 x 1 x 1, one MIP level, array member and face, sRGB,
+// UnsignedByteNorm, not premultiplied.
+void SetDefaultTextureHeaderParams(TextureHeaderParams* params);
+// A new header without meta data; null when params is null.
+TextureHeaderHandle CreateTextureHeader(const TextureHeaderParams* params);
+// A deep copy, meta data included.
+TextureHeaderHandle CopyTextureHeader(TextureHeaderHandle header);
+void DestroyTextureHeader(TextureHeaderHandle header);
+
+// ---------------------------------------------------------------------------
+// Texture headers: getters
+
+uint32_t GetTextureBitsPerPixel(TextureHeaderHandle header);
+uint32_t GetPixelFormatBitsPerPixel(uint64_t pixelFormat);
+// Channels named by the pixel format's letters; 0 for compressed formats.
+uint32_t GetTextureChannelCount(TextureHeaderHandle header);
+uint32_t GetTextureChannelType(TextureHeaderHandle header);
+uint32_t GetColourSpace(TextureHeaderHandle header);
+// Dimensions of a MIP level; 0 past the last level.
+uint32_t GetTextureWidth(TextureHeaderHandle header, uint32_t mipLevel);
+uint32_t GetTextureHeight(TextureHeaderHandle header, uint32_t mipLevel);
+uint32_t GetTextureDepth(TextureHeaderHandle header, uint32_t mipLevel);
+// Texels of one level (mipLevel -1: all levels), for one or all array members
+// and faces; 0xFFFFFFFF for formats whose bits per pixel is 0 (ASTC).
+uint32_t GetTextureSize(TextureHeaderHandle header, int32_t mipLevel, bool allSurfaces, bool allFaces);
+// Bytes of the same selection.
+uint32_t GetTextureDataSize(TextureHeaderHandle header, int32_t mipLevel, bool allSurfaces, bool allFaces);
+void GetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord* orientation);
+// The OpenGL (internal format, format, type) of the header's format; false
+// when there is none.
+bool GetTextureOpenGLFormat(TextureHeaderHandle header, OpenGLFormatRecord* glFormat);
+// The same with the unsized base internal format, as OpenGL ES takes it.
+bool GetTextureOpenGLESFormat(TextureHeaderHandle header, OpenGLFormatRecord* glFormat);
+// VkFormat, D3DFORMAT (number or four-character code) and DXGI_FORMAT of the
+// header's format; 0 when there is none.
+uint32_t GetTextureVulkanFormat(TextureHeaderHandle header);
+uint32_t GetTextureD3DFormat(TextureHeaderHandle header);
+uint32_t GetTextureDXGIFormat(TextureHeaderHandle header);
+void GetTextureFormatMinDims(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint32_t* z);
+void GetPixelFormatMinimumDimensions(uint64_t pixelFormat, uint32_t* x, uint32_t* y, uint32_t* z);
+uint32_t GetTextureMetaDataSize(TextureHeaderHandle header);
+bool GetTextureIsPreMultiplied(TextureHeaderHandle header);
+bool GetTextureIsFileCompressed(TextureHeaderHandle header);
+bool GetTextureIsBumpMap(TextureHeaderHandle header);
+// The scale of the BumpData block; 0 when absent.
+float GetTextureBumpMapScale(TextureHeaderHandle header);
+// The channel order of the BumpData block, up to 4 characters, zero-filled
+// into the 5-character buffer; all zeros when absent.
+void GetTextureBumpMapOrder(TextureHeaderHandle header, char order[5]);
+uint32_t GetNumTextureAtlasMembers(TextureHeaderHandle header);
+// The floats of the TextureAtlasCoords block inside the header, and their
+// count (never more than the block holds); null and 0 when absent. Valid
+// until the header's meta data changes or the header is destroyed.
+float* GetTextureAtlasData(TextureHeaderHandle header, uint32_t* count);
+uint32_t GetTextureNumMipMapLevels(TextureHeaderHandle header);
+uint32_t GetTextureNumFaces(TextureHeaderHandle header);
+uint32_t GetTextureNumArrayMembers(TextureHeaderHandle header);
+// For a texture with more than one face, the CubeMapOrder block's characters
+// (up to 6), zero-filled into the 7-character buffer; otherwise all zeros.
+void GetTextureCubeMapOrder(TextureHeaderHandle header, char order[7]);
+uint64_t GetTexturePixelFormat(TextureHeaderHandle header);
+bool TextureHasPackedChannelData(TextureHeaderHandle header);
+// The BorderData block; 0, 0, 0 when absent.
+void GetTextureBorder(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint32_t* z);
+
+// ---------------------------------------------------------------------------
+// Texture headers: setters. None of them resizes a texture's buffer.
+
+void SetTextureChannelType(TextureHeaderHandle header, uint32_t channelType);
+void SetTextureColourSpace(TextureHeaderHandle header, uint32_t colourSpace);
+void SetTexturePixelFormat(TextureHeaderHandle header, uint64_t pixelFormat);
+void SetTextureWidth(TextureHeaderHandle header, uint32_t width);
+void SetTextureHeight(TextureHeaderHandle header, uint32_t height);
+void SetTextureDepth(TextureHeaderHandle header, uint32_t depth);
+void SetTextureNumArrayMembers(TextureHeaderHandle header, uint32_t numArrayMembers);
+void SetTextureNumMIPLevels(TextureHeaderHandle header, uint32_t numMipMaps);
+void SetTextureNumFaces(TextureHeaderHandle header, uint32_t numFaces);
+void SetTextureIsFileCompressed(TextureHeaderHandle header, bool isFileCompressed);
+void SetTextureIsPreMultiplied(TextureHeaderHandle header, bool isPreMultiplied);
+// The three values are combined bitwise, so a value given on the wrong axis
+// sets that other axis's flag.
+void SetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord orientation);
+// Set pixel format, channel type and colour space (and for D3D the
+// premultiplied flag) from a graphics-API format. False, with the header
+// unchanged, when the format is not known.
+bool SetTextureD3DFormat(TextureHeaderHandle header, uint32_t d3dFormat);
+bool SetTextureDXGIFormat(TextureHeaderHandle header, uint32_t dxgiFormat);
+bool SetTextureOGLFormat(TextureHeaderHandle header, OpenGLFormatRecord glFormat);
+bool SetTextureVulkanFormat(TextureHeaderHandle header, uint32_t vkFormat);
+// An 8-byte BumpData block: the scale and up to 4 order characters.
+void SetTextureBumpMap(TextureHeaderHandle header, float scale, const char* order);
+// Replaces the TextureAtlasCoords block by `count` floats from `data`.
+void SetTextureAtlas(TextureHeaderHandle header, const float* data, uint32_t count);
+// Replaces the CubeMapOrder block by the first (at most 6) characters of order.
+void SetTextureCubeMapOrder(TextureHeaderHandle header, const char* order);
+void SetTextureBorder(TextureHeaderHandle header, uint32_t x, uint32_t y, uint32_t z);
+
+// ---------------------------------------------------------------------------
+// Texture headers: meta data
+
+// Copies code, key and size of the block into `block` (0, 0, 0 when absent).
+// When the block has data, asks `allocator` for dataSize bytes, copies the
+// data there, stores the buffer in block->data and returns true; the caller
+// owns that buffer. False, with block->data null, when the block is absent or
+// empty or the allocator returns null.
+bool GetMetaDataBlock(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key,
+                      MetaDataBlockRecord* block, MetaDataAllocator allocator);
+bool TextureHasMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key);
+// Stores a copy of the block, replacing one under the same code and key.
+// False (nothing changed) for a block with a size but no data, or when the
+// header's meta-data size would pass 32 bits.
+bool AddMetaData(TextureHeaderHandle header, const MetaDataBlockRecord* block);
+void RemoveMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key);
+
+// ---------------------------------------------------------------------------
+// Textures: creation and lifetime
+
+// A texture with a deep copy of the header and a buffer of its data size,
+// filled from `data` when given (which must hold at least the data size in
+// `dataLength` bytes) and zero-filled otherwise. Null when the data is too
+// short, or the header describes no data or 4 GiB or more.
+TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uint64_t dataLength);
+// A texture loaded from a file; null when it cannot be loaded or holds no data.
+TextureHandle CreateTextureFromFile(const char* filePath);
+// A texture from a container image of `length` bytes in memory; null as above.
+TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length);
+// A deep copy of header, meta data and buffer.
+TextureHandle CopyTexture(TextureHandle texture);
+void DestroyTexture(TextureHandle texture);
+TextureHeaderHandle GetTextureHeader(TextureHandle texture);
+
+// ---------------------------------------------------------------------------
+// Textures: data access
+
+// The first byte of a depth slice of a surface; null when an index is out of
+// range or the header no longer matches the buffer. Valid until the next
+// operation on the texture or its destruction.
+uint8_t* GetTextureDataPtr(TextureHandle texture, uint32_t mipLevel, uint32_t arrayMember, uint32_t face,
+                           uint32_t zSlice);
+// A shared reference to the texture's whole data buffer, for views that must
+// outlive a later replacement of the buffer (operations that reshape the
+// texture install a new one) or the texture itself. Writes *data and *size
+// (the buffer's bytes). Null, with *data null and *size 0, when the texture
+// has no buffer or its header no longer matches it. Each non-null handle must
+// be given to ReleaseTextureBuffer exactly once.
+TextureBufferHandle RetainTextureBuffer(TextureHandle texture, uint8_t** data, uint64_t* size);
+void ReleaseTextureBuffer(TextureBufferHandle buffer);
+
+// Adds a Padding meta-data block (zero bytes) so that the data of a version-3
+// container written next starts at a multiple of `padding` (for a power of
+// two). Any Padding block is removed first; none is added when no padding is
+// needed. A padding below 2 does nothing.
+void AddPaddingMetaData(TextureHandle texture, uint32_t padding);
+
+// ---------------------------------------------------------------------------
+// Textures: saving (the writer is chosen by the file extension)
+
+bool SaveToFile(TextureHandle texture, const char* filePath);
+// A legacy (version-2) container for the given VorluneLegacyApi.
+bool SaveToLegacyFile(TextureHandle texture, const char* filePath, uint32_t api);
+
+#ifdef __cplusplus
+} // extern "C"
+
+static_assert(sizeof(PackedTranscoderOptions) == 48, "PackedTranscoderOptions is 48 bytes");
+static_assert(offsetof(PackedTranscoderOptions, pixelFormat) == 4, "pixelFormat at 4");
+static_assert(offsetof(PackedTranscoderOptions, channelType) == 12, "channelType at 12");
+static_assert(offsetof(PackedTranscoderOptions, colourspace) == 28, "colourspace at 28");
+static_assert(offsetof(PackedTranscoderOptions, quality) == 32, "quality at 32");
+static_assert(offsetof(PackedTranscoderOptions, doDither) == 36, "doDither at 36");
+static_assert(offsetof(PackedTranscoderOptions, maxRange) == 40, "maxRange at 40");
+static_assert(offsetof(PackedTranscoderOptions, maxThreads) == VORLUNE_TRANSCODER_OPTIONS_SIZE_V1,
+              "maxThreads begins where the 44-byte form ends");
+static_assert(sizeof(TextureOrientationRecord) == 12 && sizeof(OpenGLFormatRecord) == 12, "plain records");
+#endif

@@ -1,0 +1,125 @@
+// The C-style API over textures: creation, data access, padding and the
+// options record of Transcode.
+
+#include "APIHandles.h"
+
+#include <cstring>
+#include <memory>
+
+using namespace keltexture;
+
+namespace
+{
+
+// A shared reference to a data buffer, handed out as a TextureBufferHandle.
+using RetainedBuffer = std::shared_ptr<uint8_t[]>;
+
+// Hands out a texture built by `make` (a half-built one is freed) when it
+// holds exactly the data its header describes, else null.
+template <typename Make>
+TextureHandle KeepIfLoaded(Make make)
+{
+    std::unique_ptr<CKELTexture> texture = make();
+    if (!texture->HeaderMatchesBuffer())
+        return nullptr;
+    return ToHandle(texture.release());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Creation and lifetime
+
+TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uint64_t dataLength)
+{
+    // The texture refuses a header it cannot hold (4 GiB or more) and data
+    // shorter than its size; it is zero-filled when no data is given.
+    return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(*ToHeader(header), data, dataLength); });
+}
+
+TextureHandle CopyTexture(TextureHandle texture)
+{
+    return ToHandle(new CKELTexture(*ToTexture(texture)));
+}
+
+void DestroyTexture(TextureHandle texture)
+{
+    delete ToTexture(texture);
+}
+
+TextureHeaderHandle GetTextureHeader(TextureHandle texture)
+{
+    return ToHandle(static_cast<TextureHeader*>(ToTexture(texture)));
+}
+
+// ---------------------------------------------------------------------------
+// Data access
+
+uint8_t* GetTextureDataPtr(TextureHandle texture, uint32_t mipLevel, uint32_t arrayMember, uint32_t face,
+                           uint32_t zSlice)
+{
+    CKELTexture* matching = ToMatchingTexture(texture);
+    return matching ? matching->GetDataPointer(mipLevel, arrayMember, face, zSlice) : nullptr;
+}
+
+TextureBufferHandle RetainTextureBuffer(TextureHandle texture, uint8_t** data, uint64_t* size)
+{
+    *data = nullptr;
+    *size = 0;
+    CKELTexture* matching = ToMatchingTexture(texture);
+    if (matching == nullptr)
+        return nullptr;
+    auto* retained = new RetainedBuffer(matching->GetDataBuffer());
+    *data = retained->get();
+    *size = matching->GetBufferSize();
+    return reinterpret_cast<TextureBufferHandle>(retained);
+}
+
+void ReleaseTextureBuffer(TextureBufferHandle buffer)
+{
+    delete reinterpret_cast<RetainedBuffer*>(buffer);
+}
+
+void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
+{
+    if (padding < 2)
+        return;
+    CKELTexture& t = *ToTexture(texture);
+    // Worked out without any earlier Padding block, which is replaced.
+    uint64_t metaDataSize = t.metaDataSize;
+    if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
+        metaDataSize -= old->GetDataSize() + MetaDataBlockOverhead;
+    // In a version-3 container the data follows the 52 header bytes and the
+    // meta data. When that is aligned already no block is needed; otherwise
+    // the block's own 12-byte head counts too, and a block needs at least one
+    // byte to be stored, so "no bytes needed" becomes a whole `padding`.
+    uint32_t size = 0;
+    if ((TextureHeaderSize + metaDataSize) % padding != 0)
+    {
+        const uint64_t unaligned = TextureHeaderSize + metaDataSize + MetaDataBlockOverhead;
+        size = uint32_t((padding - unaligned % padding) % padding);
+        if (size == 0)
+            size = padding;
+        if (metaDataSize + MetaDataBlockOverhead + size > 0xFFFFFFFFull)
+            return; // cannot be stored; leave the meta data as it is
+    }
+    t.RemoveMetaData(VorluneFourCC, Padding);
+    if (size != 0)
+        t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+}
+
+// ---------------------------------------------------------------------------
+// Transcoder options record
+
+bool keltexture::ReadPackedTranscoderOptions(const void* record, PackedTranscoderOptions& options)
+{
+    if (record == nullptr)
+        return false;
+    uint32_t size = 0;
+    std::memcpy(&size, record, sizeof(size));
+    if (size != VORLUNE_TRANSCODER_OPTIONS_SIZE_V1 && size != VORLUNE_TRANSCODER_OPTIONS_SIZE_V2)
+        return false;
+    options = PackedTranscoderOptions{};
+    std::memcpy(&options, record, size);
+    return true;
+}
