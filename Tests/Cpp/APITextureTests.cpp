@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -204,41 +205,47 @@ TEST(APITexture, PaddingAlignsTheDataStart)
 
 TEST(APITexture, TranscoderOptionsRecordIsReadByItsOwnSize)
 {
-    // Only the bytes a record's size names are read: a 44-byte record sits at
-    // the end of an allocation of exactly 44 bytes.
-    PackedTranscoderOptions full{};
-    full.sizeOfStruct = 48;
-    full.pixelFormat = RGBA8888;
-    full.channelType[0] = 1;
-    full.channelType[3] = 4;
-    full.colourspace = 1;
-    full.quality = 3;
-    full.doDither = true;
-    full.maxRange = 2.5f;
-    full.maxThreads = 7;
+    PackedTranscoderOptions packed{};
+    packed.sizeOfStruct = 48;
+    packed.pixelFormat = RGBA8888;
+    packed.channelType[0] = 1;
+    packed.channelType[1] = 2;
+    packed.channelType[2] = 3;
+    packed.channelType[3] = 4;
+    packed.colourspace = 1;
+    packed.quality = 3;
+    packed.doDither = true;
+    packed.maxRange = 2.5f;
+    packed.maxThreads = 7;
 
-    PackedTranscoderOptions read{};
-    ASSERT_TRUE(keltexture::ReadPackedTranscoderOptions(&full, read));
-    EXPECT_EQ(std::memcmp(&read, &full, sizeof(full)), 0);
+    keltexture::TranscoderOptions options;
+    ASSERT_TRUE(keltexture::UnpackTranscoderOptions(&packed, options));
+    EXPECT_EQ(options.pixelFormat.PixelTypeID, RGBA8888);
+    EXPECT_EQ(options.channelType, (std::array<uint32_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(options.colourSpace, 1u);
+    EXPECT_EQ(options.quality, 3u);
+    EXPECT_TRUE(options.doDither);
+    EXPECT_EQ(options.maxRange, 2.5f);
+    EXPECT_EQ(options.maxThreads, 7u);
 
+    // A 44-byte record at the very end of its allocation: reading byte 44
+    // would be caught by AddressSanitizer, and maxThreads comes out 0.
+    packed.sizeOfStruct = 44;
     std::unique_ptr<uint8_t[]> shortRecord(new uint8_t[44]);
-    full.sizeOfStruct = 44;
-    std::memcpy(shortRecord.get(), &full, 44);
-    ASSERT_TRUE(keltexture::ReadPackedTranscoderOptions(shortRecord.get(), read));
-    EXPECT_EQ(read.sizeOfStruct, 44u);
-    EXPECT_EQ(read.pixelFormat, RGBA8888);
-    EXPECT_EQ(read.channelType[3], 4u);
-    EXPECT_EQ(read.quality, 3u);
-    EXPECT_TRUE(read.doDither);
-    EXPECT_EQ(read.maxRange, 2.5f);
-    EXPECT_EQ(read.maxThreads, 0u);
+    std::memcpy(shortRecord.get(), &packed, 44);
+    options = keltexture::TranscoderOptions{};
+    ASSERT_TRUE(keltexture::UnpackTranscoderOptions(
+        reinterpret_cast<const PackedTranscoderOptions*>(shortRecord.get()), options));
+    EXPECT_EQ(options.channelType[3], 4u);
+    EXPECT_EQ(options.maxRange, 2.5f);
+    EXPECT_EQ(options.maxThreads, 0u);
 
     for (uint32_t size : {0u, 40u, 45u, 52u})
     {
-        full.sizeOfStruct = size;
-        read.quality = 99;
-        EXPECT_FALSE(keltexture::ReadPackedTranscoderOptions(&full, read)) << size;
-        EXPECT_EQ(read.quality, 99u);
+        packed.sizeOfStruct = size;
+        options.quality = 99;
+        EXPECT_FALSE(keltexture::UnpackTranscoderOptions(&packed, options)) << size;
+        EXPECT_EQ(options.quality, 99u);
     }
-    EXPECT_FALSE(keltexture::ReadPackedTranscoderOptions(nullptr, read));
+    EXPECT_FALSE(keltexture::UnpackTranscoderOptions(nullptr, options));
 }

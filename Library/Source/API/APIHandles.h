@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Texture.h"
+#include "TranscoderOptions.h"
 #include "VorluneAPI.h"
 
 namespace keltexture
@@ -24,10 +25,10 @@ inline CKELTexture* ToMatchingTexture(TextureHandle handle)
     return texture != nullptr && texture->HeaderMatchesBuffer() ? texture : nullptr;
 }
 
-// Copies a PackedTranscoderOptions record of either size into `options`,
-// reading only the bytes the record's own size names: a 44-byte record gets
-// maxThreads 0 and its memory beyond byte 44 is never touched. False for any
-// other size, or a null record.
-bool ReadPackedTranscoderOptions(const void* record, PackedTranscoderOptions& options);
+// The core options of a PackedTranscoderOptions record of either size,
+// reading only the bytes the record's own size names: a 44-byte record gives
+// maxThreads 0 and its memory beyond byte 44 is never touched. False, with
+// `options` untouched, for a null record or any other size.
+bool UnpackTranscoderOptions(const PackedTranscoderOptions* record, TranscoderOptions& options);
 
 } // namespace keltexture

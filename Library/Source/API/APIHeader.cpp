@@ -30,6 +30,11 @@ const MetaDataBlock* FindOwnBlock(const TextureHeader& header, uint32_t key)
     return header.FindMetaDataBlock(VorluneFourCC, key);
 }
 
+void SetFlag(TextureHeader& header, uint32_t flag, bool on)
+{
+    header.flags = on ? header.flags | flag : header.flags & ~flag;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -296,14 +301,12 @@ void SetTextureNumFaces(TextureHeaderHandle header, uint32_t numFaces)
 
 void SetTextureIsFileCompressed(TextureHeaderHandle header, bool isFileCompressed)
 {
-    uint32_t& flags = ToHeader(header)->flags;
-    flags = isFileCompressed ? flags | TextureHeader::FlagFileCompressed : flags & ~TextureHeader::FlagFileCompressed;
+    SetFlag(*ToHeader(header), TextureHeader::FlagFileCompressed, isFileCompressed);
 }
 
 void SetTextureIsPreMultiplied(TextureHeaderHandle header, bool isPreMultiplied)
 {
-    uint32_t& flags = ToHeader(header)->flags;
-    flags = isPreMultiplied ? flags | TextureHeader::FlagPremultiplied : flags & ~TextureHeader::FlagPremultiplied;
+    SetFlag(*ToHeader(header), TextureHeader::FlagPremultiplied, isPreMultiplied);
 }
 
 void SetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord orientation)

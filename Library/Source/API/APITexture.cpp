@@ -111,7 +111,7 @@ void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
 // ---------------------------------------------------------------------------
 // Transcoder options record
 
-bool keltexture::ReadPackedTranscoderOptions(const void* record, PackedTranscoderOptions& options)
+bool keltexture::UnpackTranscoderOptions(const PackedTranscoderOptions* record, TranscoderOptions& options)
 {
     if (record == nullptr)
         return false;
@@ -119,7 +119,16 @@ bool keltexture::ReadPackedTranscoderOptions(const void* record, PackedTranscode
     std::memcpy(&size, record, sizeof(size));
     if (size != VORLUNE_TRANSCODER_OPTIONS_SIZE_V1 && size != VORLUNE_TRANSCODER_OPTIONS_SIZE_V2)
         return false;
-    options = PackedTranscoderOptions{};
-    std::memcpy(&options, record, size);
+    // A whole record with maxThreads 0, overlaid with the bytes the caller has.
+    PackedTranscoderOptions packed{};
+    std::memcpy(&packed, record, size);
+    options.pixelFormat = PixelType(packed.pixelFormat);
+    for (size_t i = 0; i < options.channelType.size(); ++i)
+        options.channelType[i] = packed.channelType[i];
+    options.colourSpace = packed.colourspace;
+    options.quality = packed.quality;
+    options.doDither = packed.doDither;
+    options.maxRange = packed.maxRange;
+    options.maxThreads = packed.maxThreads;
     return true;
 }
