@@ -83,38 +83,45 @@ ColourMode GetDifferentialMode(uint64_t block)
     return ColourMode::IndividualOrDifferential;
 }
 
-// Individual and differential modes: two sub-blocks (side by side, or one
-// above the other when the flip bit is set), each a base colour moved by the
-// intensity modifier of its table codeword. With `alpha`, the block is a
-// punch-through block: when its opaque bit (33) is clear, texel index 0 keeps
-// the base colour and index 2 is transparent.
-void DecodeSubBlocks(uint64_t block, const int base[2][3], uint8_t* rgb, uint8_t* alpha)
+// Writes every texel the colour its 2-bit index selects from the palette of
+// its sub-block; bit i of `secondSubBlock` puts texel i in palettes[1]. With
+// `alpha`, texels of index 2 get alpha 0 when `transparency` is set (their
+// palette entry is black) and all other texels alpha 255.
+void WriteIndexedTexels(uint64_t block, const uint8_t palettes[][4][3], uint32_t secondSubBlock, bool transparency,
+                        uint8_t* rgb, uint8_t* alpha)
 {
-    const bool flip = Bits(block, 32, 1) != 0;
-    const bool transparency = alpha != nullptr && Bits(block, 33, 1) == 0;
-    const uint32_t codewords[2] = {Bits(block, 37, 3), Bits(block, 34, 3)};
     for (unsigned i = 0; i < 16; ++i)
     {
-        const unsigned x = i >> 2, y = i & 3u;
-        const unsigned sub = (flip ? y : x) >= 2 ? 1 : 0;
         const uint32_t index = TexelIndex(block, i);
         const unsigned out = RowMajor(i);
-        if (transparency && index == TransparentIndex)
-        {
-            rgb[out * 3 + 0] = rgb[out * 3 + 1] = rgb[out * 3 + 2] = 0;
-            alpha[out] = 0;
-            continue;
-        }
-        int modifier = IntensityModifiers[codewords[sub]][index & 1u];
-        if (index & 2u)
-            modifier = -modifier;
-        if (transparency && index == 0)
-            modifier = 0;
-        for (unsigned c = 0; c < 3; ++c)
-            rgb[out * 3 + c] = Clamp255(base[sub][c] + modifier);
+        std::memcpy(rgb + out * 3, palettes[(secondSubBlock >> i) & 1u][index], 3);
         if (alpha)
-            alpha[out] = 255;
+            alpha[out] = transparency && index == TransparentIndex ? 0 : 255;
     }
+}
+
+// Texels of the second sub-block: the right half (numbers 8-15), or the bottom
+// half (y = 2, 3) when the flip bit is set.
+constexpr uint32_t RightHalf = 0xFF00, BottomHalf = 0xCCCC;
+
+// Individual and differential modes: two sub-blocks, each a base colour moved
+// by the intensity modifiers of its table codeword. With `alpha`, the block is
+// a punch-through block: when its opaque bit (33) is clear, texel index 0
+// keeps the base colour and index 2 is transparent.
+void DecodeSubBlocks(uint64_t block, const int base[2][3], uint8_t* rgb, uint8_t* alpha)
+{
+    const bool transparency = alpha != nullptr && Bits(block, 33, 1) == 0;
+    uint8_t palettes[2][4][3];
+    for (unsigned sub = 0; sub < 2; ++sub)
+    {
+        const int* steps = IntensityModifiers[Bits(block, sub == 0 ? 37 : 34, 3)];
+        const int modifiers[4] = {transparency ? 0 : steps[0], steps[1], -steps[0], -steps[1]};
+        for (unsigned index = 0; index < 4; ++index)
+            for (unsigned c = 0; c < 3; ++c)
+                palettes[sub][index][c] =
+                    transparency && index == TransparentIndex ? 0 : Clamp255(base[sub][c] + modifiers[index]);
+    }
+    WriteIndexedTexels(block, palettes, Bits(block, 32, 1) ? BottomHalf : RightHalf, transparency, rgb, alpha);
 }
 
 // Base colours of differential mode: 5-bit values and 5-bit sums.
@@ -128,20 +135,13 @@ void GetDifferentialBaseColours(uint64_t block, int base[2][3])
     }
 }
 
-// T and H modes: each texel takes the paint colour its index selects. With
-// `alpha` and the opaque bit clear, index 2 is transparent.
-void WritePaintColours(uint64_t block, const uint8_t paint[4][3], uint8_t* rgb, uint8_t* alpha)
+// T and H modes: one palette of four paint colours. With `alpha` (the opaque
+// bit is clear) index 2 is transparent.
+void WritePaintColours(uint64_t block, uint8_t (&paint)[4][3], uint8_t* rgb, uint8_t* alpha)
 {
-    for (unsigned i = 0; i < 16; ++i)
-    {
-        const uint32_t index = TexelIndex(block, i);
-        const unsigned out = RowMajor(i);
-        const bool transparent = alpha != nullptr && index == TransparentIndex;
-        for (unsigned c = 0; c < 3; ++c)
-            rgb[out * 3 + c] = transparent ? 0 : paint[index][c];
-        if (alpha)
-            alpha[out] = transparent ? 0 : 255;
-    }
+    if (alpha)
+        std::memset(paint[TransparentIndex], 0, 3);
+    WriteIndexedTexels(block, &paint, 0, alpha != nullptr, rgb, alpha);
 }
 
 void DecodeTMode(uint64_t block, uint8_t* rgb, uint8_t* alpha)
