@@ -68,10 +68,11 @@ constexpr int DifferentialSum(uint64_t block, unsigned baseLow)
 
 constexpr bool InFiveBits(int v) { return v >= 0 && v <= 31; }
 
-enum class ColourMode { IndividualOrDifferential, T, H, Planar };
+enum class ColourMode { Differential, T, H, Planar };
 
-// The mode of a block whose bit 33 is read as the differential bit (always
-// for punch-through blocks).
+// The mode of a block read as differential (an RGB block with bit 33 set, and
+// every punch-through block): the first of its red, green and blue sums that
+// leaves 0..31 selects T, H or planar mode.
 ColourMode GetDifferentialMode(uint64_t block)
 {
     if (!InFiveBits(DifferentialSum(block, 59)))
@@ -80,7 +81,7 @@ ColourMode GetDifferentialMode(uint64_t block)
         return ColourMode::H;
     if (!InFiveBits(DifferentialSum(block, 43)))
         return ColourMode::Planar;
-    return ColourMode::IndividualOrDifferential;
+    return ColourMode::Differential;
 }
 
 // Writes every texel the colour its 2-bit index selects from the palette of
@@ -301,7 +302,7 @@ void DecodeETC2ColourBlock(uint64_t block, uint8_t* rgb)
     case ColourMode::T: return DecodeETCTModeBlock(block, rgb);
     case ColourMode::H: return DecodeETCHModeBlock(block, rgb);
     case ColourMode::Planar: return DecodeETCPlanarBlock(block, rgb);
-    case ColourMode::IndividualOrDifferential: return DecodeETC1Block(block, rgb);
+    case ColourMode::Differential: return DecodeETC1Block(block, rgb);
     }
 }
 
@@ -310,7 +311,7 @@ void DecodeETC2PunchThroughBlock(uint64_t block, uint8_t* rgb, uint8_t* alpha)
     const bool opaque = Bits(block, 33, 1) != 0;
     switch (GetDifferentialMode(block))
     {
-    case ColourMode::IndividualOrDifferential: DecodeETCDifferentialPunchThroughBlock(block, rgb, alpha); return;
+    case ColourMode::Differential: DecodeETCDifferentialPunchThroughBlock(block, rgb, alpha); return;
     case ColourMode::T:
         if (!opaque)
             return DecodeETCTModePunchThroughBlock(block, rgb, alpha);
