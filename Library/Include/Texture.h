@@ -59,6 +59,11 @@ public:
     // Allocates `size` zero-filled bytes; throws std::bad_alloc on failure.
     static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size);
 
+    // Decodes this ASTC texture into `destination`, built by the caller with
+    // this shape and RGBA 8-bit texels, or RGBA half floats when the channel
+    // type is SignedFloat. Returns the bytes written, 0 on failure.
+    uint32_t DecompressASTC(CKELTexture& destination) const;
+
 private:
     std::shared_ptr<uint8_t[]> data;
     uint64_t dataSize = 0;
