@@ -152,6 +152,51 @@ bool CompressSurface(const ASTCKit& kit, astcenc_context* context, ASTCImagePlan
     return true;
 }
 
+// One surface on both sides of the codec: `from` is read, `to` written.
+struct ASTCSurface
+{
+    const uint8_t* from;
+    uint8_t* to;
+    uint64_t texelBytes;
+    uint64_t blockBytes;
+};
+
+// Hands every surface of two textures of one shape to `code`, in the
+// library's data order, with the planes sized for the surface's level.
+// Returns the bytes written on the `to` side (blocks when compressing),
+// 0 when `code` fails or a surface does not fit its buffer.
+template <typename Code>
+uint32_t CodeSurfaces(const CKELTexture& from, CKELTexture& to, const ASTCBlockSize& block, bool compressing,
+                      ASTCImagePlanes& planes, Code code)
+{
+    const bool halfFloat = IsHalfFloatData(from);
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < from.numMipMaps; ++level)
+    {
+        const uint32_t width = from.GetWidth(level), height = from.GetHeight(level), depth = from.GetDepth(level);
+        if (level == 0)
+            CreateASTCImage(planes, width, height, depth, halfFloat);
+        SetASTCImageSize(planes, width, height, depth);
+        ASTCSurface surface{};
+        surface.texelBytes = uint64_t(width) * height * depth * planes.bytesPerTexel;
+        surface.blockBytes = ASTCSurfaceSize(width, height, depth, block);
+        const uint64_t fromBytes = compressing ? surface.texelBytes : surface.blockBytes;
+        const uint64_t toBytes = compressing ? surface.blockBytes : surface.texelBytes;
+        for (uint32_t member = 0; member < from.numArrayMembers; ++member)
+        {
+            for (uint32_t face = 0; face < from.numFaces; ++face)
+            {
+                surface.from = SurfaceData(from, level, member, face, fromBytes);
+                surface.to = SurfaceData(to, level, member, face, toBytes);
+                if (surface.from == nullptr || surface.to == nullptr || !code(surface))
+                    return 0;
+                total += toBytes;
+            }
+        }
+    }
+    return uint32_t(total);
+}
+
 uint32_t CompressThreadCount(uint32_t maxThreads)
 {
     const uint32_t workers = std::max(1u, GlobalThreadPool().GetThreadCount());
@@ -236,33 +281,10 @@ uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint3
         return 0;
 
     ASTCImagePlanes planes;
-    const bool halfFloat = IsHalfFloatData(source);
-    uint64_t total = 0;
-    for (uint32_t level = 0; level < source.numMipMaps; ++level)
-    {
-        const uint32_t width = source.GetWidth(level), height = source.GetHeight(level);
-        const uint32_t depth = source.GetDepth(level);
-        if (level == 0)
-            CreateASTCImage(planes, width, height, depth, halfFloat);
-        SetASTCImageSize(planes, width, height, depth);
-        const uint64_t texelBytes = uint64_t(width) * height * depth * planes.bytesPerTexel;
-        const uint64_t blockBytes = ASTCSurfaceSize(width, height, depth, block);
-        for (uint32_t member = 0; member < source.numArrayMembers; ++member)
-        {
-            for (uint32_t face = 0; face < source.numFaces; ++face)
-            {
-                const uint8_t* texels = SurfaceData(source, level, member, face, texelBytes);
-                uint8_t* blocks = SurfaceData(destination, level, member, face, blockBytes);
-                if (texels == nullptr || blocks == nullptr)
-                    return 0;
-                std::memcpy(planes.texels.data(), texels, size_t(texelBytes));
-                if (!CompressSurface(kit, context.Get(), planes, block, blocks, blockBytes, threadCount))
-                    return 0;
-                total += blockBytes;
-            }
-        }
-    }
-    return uint32_t(total);
+    return CodeSurfaces(source, destination, block, true, planes, [&](const ASTCSurface& surface) {
+        std::memcpy(planes.texels.data(), surface.from, size_t(surface.texelBytes));
+        return CompressSurface(kit, context.Get(), planes, block, surface.to, surface.blockBytes, threadCount);
+    });
 }
 
 uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit)
@@ -282,35 +304,14 @@ uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination
         return 0;
 
     ASTCImagePlanes planes;
-    const bool halfFloat = IsHalfFloatData(astcTexture);
-    uint64_t total = 0;
-    for (uint32_t level = 0; level < astcTexture.numMipMaps; ++level)
-    {
-        const uint32_t width = astcTexture.GetWidth(level), height = astcTexture.GetHeight(level);
-        const uint32_t depth = astcTexture.GetDepth(level);
-        if (level == 0)
-            CreateASTCImage(planes, width, height, depth, halfFloat);
-        SetASTCImageSize(planes, width, height, depth);
-        const uint64_t texelBytes = uint64_t(width) * height * depth * planes.bytesPerTexel;
-        const uint64_t blockBytes = ASTCSurfaceSize(width, height, depth, block);
-        for (uint32_t member = 0; member < astcTexture.numArrayMembers; ++member)
-        {
-            for (uint32_t face = 0; face < astcTexture.numFaces; ++face)
-            {
-                const uint8_t* blocks = SurfaceData(astcTexture, level, member, face, blockBytes);
-                uint8_t* texels = SurfaceData(destination, level, member, face, texelBytes);
-                if (blocks == nullptr || texels == nullptr)
-                    return 0;
-                if (kit.decompressImage(context.Get(), blocks, size_t(blockBytes), &planes.image, &IdentitySwizzle,
-                                        0) != ASTCENC_SUCCESS ||
-                    kit.decompressReset(context.Get()) != ASTCENC_SUCCESS)
-                    return 0;
-                std::memcpy(texels, planes.texels.data(), size_t(texelBytes));
-                total += texelBytes;
-            }
-        }
-    }
-    return uint32_t(total);
+    return CodeSurfaces(astcTexture, destination, block, false, planes, [&](const ASTCSurface& surface) {
+        if (kit.decompressImage(context.Get(), surface.from, size_t(surface.blockBytes), &planes.image,
+                                &IdentitySwizzle, 0) != ASTCENC_SUCCESS ||
+            kit.decompressReset(context.Get()) != ASTCENC_SUCCESS)
+            return false;
+        std::memcpy(surface.to, planes.texels.data(), size_t(surface.texelBytes));
+        return true;
+    });
 }
 
 uint32_t CKELTexture::DecompressASTC(CKELTexture& destination) const
