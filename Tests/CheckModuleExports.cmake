@@ -1,0 +1,28 @@
+# Fails when the Python module exports a name of the C-style API or of the
+# core namespace. The library is linked into the module statically, and its
+# generic entry names (CreateTexture, Resize, ...) must stay inside it.
+# Run as: cmake -DMODULE=<module file> -DAPI_HEADER=<VorluneAPI.h> -P CheckModuleExports.cmake
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm could not read ${MODULE}")
+endif()
+file(STRINGS ${API_HEADER} declarations REGEX "^[A-Za-z][A-Za-z0-9_ *]* \\**[A-Z][A-Za-z0-9]*\\(")
+set(leaks "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "([A-Z][A-Za-z0-9]*)\\(" name "${declaration}")
+  set(name "${CMAKE_MATCH_1}")
+  if(symbols MATCHES " ${name}\n")
+    list(APPEND leaks ${name})
+  endif()
+endforeach()
+string(REGEX MATCHALL " _ZN[0-9]*keltexture[^\n]*" core "${symbols}")
+list(APPEND leaks ${core})
+list(LENGTH declarations count)
+if(count LESS 50)
+  message(FATAL_ERROR "Found only ${count} declarations in ${API_HEADER}")
+endif()
+if(leaks)
+  message(FATAL_ERROR "Exported by ${MODULE}: ${leaks}")
+endif()
+message(STATUS "${count} API names checked, none exported")
