@@ -142,6 +142,15 @@ uint32_t GetTextureD3DFormat(TextureHeaderHandle header);
 uint32_t GetTextureDXGIFormat(TextureHeaderHandle header);
 void GetTextureFormatMinDims(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint32_t* z);
 void GetPixelFormatMinimumDimensions(uint64_t pixelFormat, uint32_t* x, uint32_t* y, uint32_t* z);
+// True when a channel of the format is not exactly as wide as the variable
+// type (packed layouts such as RGB565). The raw id bytes are read, so every
+// compressed number but 0 counts as packed.
+bool PixelFormatHasPackedData(uint64_t pixelFormat, uint32_t channelType);
+// The id of an uncompressed format of `count` (1 to 4) channels: the letter
+// of each VorluneChannelName in bytes 0-3 (0 for NoChannel and unknown names)
+// and its width in bits in bytes 4-7; the bytes of absent channels stay 0.
+// 0 for any other count.
+uint64_t CreatePixelFormatID(uint32_t count, const uint32_t* channelNames, const uint8_t* widths);
 uint32_t GetTextureMetaDataSize(TextureHeaderHandle header);
 bool GetTextureIsPreMultiplied(TextureHeaderHandle header);
 bool GetTextureIsFileCompressed(TextureHeaderHandle header);

@@ -1,0 +1,133 @@
+"""KELTexture: construction, data views and saving."""
+import gc
+import struct
+
+import numpy as np
+import pytest
+
+import VorlunePy as vp
+
+RGBA8888 = 0x0808080861626772
+HEADER = struct.Struct("<IIQIIIIIIIII")  # the 52-byte container header
+
+
+def rgba_texture(width=4, height=4, mips=3, **kwargs):
+    return vp.KELTexture(vp.KELTextureHeader(RGBA8888, width, height, numMipMaps=mips, **kwargs))
+
+
+def read_container(path):
+    raw = open(path, "rb").read()
+    fields = HEADER.unpack_from(raw)
+    return fields, raw
+
+
+def test_data_views_of_each_level():
+    t = rgba_texture()
+    sizes = [t.GetTextureData(level).size for level in range(4)]
+    assert sizes == [84, 20, 4, 0]
+    view = t.GetTextureData()
+    assert view.dtype == np.uint8 and view.ndim == 1 and view.flags.writeable
+    assert not view.any()  # a texture made from a header alone is zero-filled
+    # Views of later surfaces run to the end of all data.
+    view[64:] = np.arange(20, dtype=np.uint8)
+    assert list(t.GetTextureData(MIPLevel=1)) == list(range(20))
+    assert list(t.GetTextureData(2)) == list(range(16, 20))
+
+
+def test_views_of_array_members_faces_and_slices():
+    t = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 2, 2, depth=2, numArrayMembers=2, numFaces=6))
+    surface = 2 * 2 * 2 * 4
+    total = surface * 2 * 6
+    assert t.GetTextureData().size == total
+    assert t.GetTextureData(0, 1, 0, 0).size == total - 6 * surface
+    assert t.GetTextureData(0, 0, 5).size == total - 5 * surface
+    assert t.GetTextureData(0, 0, 0, 1).size == total - surface // 2
+    assert t.GetTextureData(faceNumber=2, ZSlice=1, arrayMember=1).size == total - (6 + 2) * surface - surface // 2
+    for args in ((0, 2), (0, 0, 6), (0, 0, 0, 2), (1, 0, 0, 1)):
+        assert t.GetTextureData(*args).size == 0
+
+
+def test_view_outlives_the_texture():
+    t = rgba_texture()
+    view = t.GetTextureData(1)
+    view[:] = 7
+    del t
+    gc.collect()
+    for _ in range(3):  # churn the allocator
+        rgba_texture(64, 64)
+    assert view.size == 20 and set(view.tolist()) == {7}
+    view[0] = 1
+
+
+def test_texture_whose_header_no_longer_matches_its_data():
+    t = rgba_texture()
+    t.SetTextureWidth(400)  # the buffer is not resized by header setters
+    assert t.GetTextureData().size == 0
+
+
+def test_constructor_from_header_and_data():
+    h = vp.KELTextureHeader(RGBA8888, 2, 2, colourSpace=vp.ColourSpace.Linear)
+    h.SetTextureBorder(1, 0, 0)
+    data = np.arange(16, dtype=np.uint8)
+    t = vp.KELTexture(h, data)
+    assert repr(t) == repr(h).replace("KELTextureHeader", "KELTexture")
+    assert t.GetTextureBorder() == (1, 0, 0) and t.GetColourSpace() == vp.ColourSpace.Linear
+    assert list(t.GetTextureData()) == list(range(16))
+    data[0] = 99  # the data was copied
+    assert t.GetTextureData()[0] == 0
+    # Longer arrays, lists and other shapes are fine; their first bytes are used.
+    assert list(vp.KELTexture(h, list(range(20))).GetTextureData()) == list(range(16))
+    assert vp.KELTexture(header=h, textureData=np.ones((4, 4), np.uint8)).GetTextureData().sum() == 16
+
+
+@pytest.mark.parametrize("length", [0, 1, 15])
+def test_constructor_refuses_short_data(length):
+    h = vp.KELTextureHeader(RGBA8888, 2, 2)
+    with pytest.raises(ValueError):
+        vp.KELTexture(h, np.zeros(length, dtype=np.uint8))
+
+
+def test_constructor_from_header_and_copy():
+    h = vp.KELTextureHeader(RGBA8888, 8, 4, numMipMaps=2)
+    t = vp.KELTexture(h)
+    assert repr(t) == repr(h).replace("KELTextureHeader", "KELTexture")
+    assert t.GetTextureDataSize() == h.GetTextureDataSize() == t.GetTextureData().size
+    assert str(t) == "vorlune::KELTexture" and isinstance(t, vp.KELTextureHeader)
+
+    t.GetTextureData()[:] = 5
+    t.SetTextureBorder(1, 2, 3)
+    for copy in (vp.KELTexture(t), vp.KELTexture(rhsTexture=t), vp.KELTexture(header=t)):
+        assert type(copy) is vp.KELTexture and copy.GetTextureBorder() == (1, 2, 3)
+        copy.GetTextureData()[:] = 9
+        copy.SetTextureBorder(0, 0, 0)
+        assert set(t.GetTextureData().tolist()) == {5} and t.GetTextureBorder() == (1, 2, 3)
+    with pytest.raises(TypeError):
+        vp.KELTexture(None)
+    with pytest.raises(TypeError):
+        vp.KELTexture(rhsTexture=h)
+
+def test_padding_aligns_the_data_start():
+    t = rgba_texture(mips=1)
+    t.AddMetaData(np.zeros(12, np.uint8), 7, 42)  # 24 bytes of meta data
+    t.AddPaddingMetaData(32)
+    assert t.GetMetaDataBlock(vp.MetaData.Padding).size == 8
+    assert HEADER.size + t.GetTextureMetaDataSize() == 96
+    t.AddPaddingMetaData(padding=64)  # replaces the block
+    assert (HEADER.size + t.GetTextureMetaDataSize()) % 64 == 0
+    before = t.GetTextureMetaDataSize()
+    t.AddPaddingMetaData(1)
+    t.AddPaddingMetaData(0)
+    assert t.GetTextureMetaDataSize() == before
+
+
+def test_empty_texture_neutral_answers():
+    e = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 65536, 65536))  # 16 GiB: refused
+    assert str(e) == "vorlune::KELTexture"
+    assert repr(e) == ("(vorlune::KELTexture -> w: 0, h: 0, d: 0, pixel format: 59, mip levels: 0, "
+                       "array members: 0, faces: 0)")
+    data = e.GetTextureData()
+    assert data.size == 0 and data.dtype == np.uint8
+    assert e.GetTextureDataSize() == 0
+    assert e.AddPaddingMetaData(16) is None
+    assert vp.KELTexture(e).GetTexturePixelFormat() == 59
+    assert vp.KELTexture(e, np.zeros(4, np.uint8)).GetTexturePixelFormat() == 59
