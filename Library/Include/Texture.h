@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace keltexture
 {
@@ -20,6 +22,13 @@ public:
     // shorter than the data size, gives an empty texture.
     explicit CKELTexture(const TextureHeader& header);
     CKELTexture(const TextureHeader& header, const uint8_t* source, uint64_t sourceLength);
+    // Loads a file; the lower-cased extension picks the reader and every
+    // other extension goes to the image decoder. A file that cannot be read
+    // leaves an empty texture (no buffer).
+    explicit CKELTexture(const std::string& filePath);
+    // A version-3 or legacy container held in memory. Nothing past `length`
+    // is read; a malformed image leaves an empty texture.
+    CKELTexture(const uint8_t* memory, uint64_t length);
 
     CKELTexture(const CKELTexture& other);
     CKELTexture& operator=(const CKELTexture& other);
@@ -55,6 +64,22 @@ public:
     void SetDataBuffer(std::shared_ptr<uint8_t[]> buffer, uint64_t size);
     // Drops the buffer, leaving an empty texture with the header as it is.
     void ReleaseData();
+
+    // Saves with the writer the lower-cased extension names: "kel" writes the
+    // version-3 container, and a path with any other extension (or none)
+    // gets ".kel" appended. The save is atomic: a failed save leaves no new
+    // file and an existing file at the path untouched.
+    bool SaveToFile(const std::string& filePath) const;
+    // A version-2 legacy container for one legacy graphics API, saved
+    // atomically; false when the format has no number for that API.
+    bool SaveToLegacyFile(const std::string& filePath, VorluneLegacyApi api) const;
+
+    // The version-3 container (reading also takes the legacy containers) as
+    // a whole file image. Reading leaves the texture as it was on failure;
+    // writing builds every byte of the file into `bytes` (unspecified on
+    // failure).
+    bool ReadKELFile(const uint8_t* bytes, uint64_t length);
+    bool WriteKELFile(std::vector<uint8_t>& bytes) const;
 
     // Allocates `size` zero-filled bytes; throws std::bad_alloc on failure.
     static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size);

@@ -1,0 +1,103 @@
+// Loading and saving by file extension. Every reader parses a whole file
+// image held in memory and every writer builds the whole file in memory; the
+// file system is touched only by ReadWholeFile and SaveFileAtomically.
+#include "FileIO.h"
+#include "ImageFile.h"
+#include "Texture.h"
+#include "Utilities.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace keltexture
+{
+
+namespace
+{
+// Fills `texture` from a whole file image; false when the bytes are refused.
+using ContainerReader = bool (*)(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
+// Builds the whole file into `bytes`; `path` is the file it will be saved as.
+using ContainerWriter = bool (*)(const CKELTexture& texture, const std::string& path, std::vector<uint8_t>& bytes);
+
+struct ReaderEntry
+{
+    std::string_view extension;
+    ContainerReader read;
+};
+struct WriterEntry
+{
+    std::string_view extension;
+    ContainerWriter write;
+};
+
+bool ReadKEL(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
+{
+    return texture.ReadKELFile(bytes, length);
+}
+
+bool WriteKEL(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
+{
+    return texture.WriteKELFile(bytes);
+}
+
+// Readers by lower-cased extension. Extensions listed without a reader name
+// container formats the library cannot read: their files are refused, not
+// handed to the image decoder. Every unlisted extension goes to the decoder.
+constexpr ReaderEntry Readers[] = {
+    {"kel", ReadKEL}, {"ktx", nullptr}, {"ktx2", nullptr}, {"astc", nullptr}, {"basis", nullptr}, {"dds", nullptr},
+};
+
+// Writers by lower-cased extension; listed without a writer: cannot be saved.
+// Every unlisted extension saves the version-3 container with ".kel" appended.
+constexpr WriterEntry Writers[] = {
+    {"kel", WriteKEL}, {"ktx", nullptr}, {"ktx2", nullptr}, {"astc", nullptr},
+    {"basis", nullptr}, {"dds", nullptr}, {"h", nullptr},
+};
+
+template <class Entry, size_t N>
+const Entry* FindEntry(const Entry (&table)[N], const std::string& extension)
+{
+    for (const Entry& entry : table)
+        if (entry.extension == extension)
+            return &entry;
+    return nullptr;
+}
+} // namespace
+
+CKELTexture::CKELTexture(const std::string& filePath)
+{
+    const ReaderEntry* entry = FindEntry(Readers, ToLowerCase(GetFileExtension(filePath, "")));
+    if (entry != nullptr && entry->read == nullptr)
+        return;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(filePath, bytes))
+        return;
+    // A reader that fails leaves the texture empty, never half filled.
+    CKELTexture loaded;
+    const bool read = entry != nullptr ? entry->read(loaded, bytes.data(), bytes.size())
+                                       : ReadImageFile(loaded, bytes.data(), bytes.size());
+    if (read && !loaded.IsEmpty())
+        *this = std::move(loaded);
+}
+
+bool CKELTexture::SaveToFile(const std::string& filePath) const
+{
+    const WriterEntry* entry = FindEntry(Writers, ToLowerCase(GetFileExtension(filePath, "")));
+    if (entry != nullptr && entry->write == nullptr)
+        return false;
+    const std::string target = entry != nullptr ? filePath : filePath + ".kel";
+    const ContainerWriter write = entry != nullptr ? entry->write : WriteKEL;
+    std::vector<uint8_t> bytes;
+    try
+    {
+        if (!write(*this, target, bytes))
+            return false;
+    }
+    catch (const std::runtime_error&)
+    {
+        return false;
+    }
+    return SaveFileAtomically(target, bytes);
+}
+
+} // namespace keltexture
