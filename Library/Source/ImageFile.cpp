@@ -1,5 +1,7 @@
 #include "ImageFile.h"
 
+#include "ByteReader.h"
+
 #include <stb/stb_image.h>
 
 #include <climits>
@@ -24,6 +26,33 @@ PixelType ImagePixelType(int channels, uint8_t bits)
         c[i] = letters[i], b[i] = bits;
     return PixelType(c[0], c[1], c[2], c[3], b[0], b[1], b[2], b[3]);
 }
+
+uint32_t LoadU32BigEndian(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// An uncompressed PSD with 16 bits per channel. The decoder reads these at
+// full depth but its own 16-bit probe misses them, so they are found here:
+// "8BPS", version 1, depth 16 at byte 22, then after the colour-mode,
+// resource and layer sections (each a big-endian length and its bytes) a
+// compression word of 0.
+bool IsUncompressed16BitPSD(const uint8_t* bytes, uint64_t length)
+{
+    ByteReader reader(bytes, length);
+    const uint8_t* head = reader.Take(26);
+    if (head == nullptr || LoadU32BigEndian(head) != 0x38425053 || head[4] != 0 || head[5] != 1 ||
+        head[22] != 0 || head[23] != 16)
+        return false;
+    for (int section = 0; section < 3; ++section)
+    {
+        const uint8_t* size = reader.Take(4);
+        if (size == nullptr || !reader.Skip(LoadU32BigEndian(size)))
+            return false;
+    }
+    const uint8_t* compression = reader.Take(2);
+    return compression != nullptr && compression[0] == 0 && compression[1] == 0;
+}
 } // namespace
 
 bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
@@ -47,7 +76,7 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         channelType = SignedFloat;
         colourSpace = Linear;
     }
-    else if (stbi_is_16_bit_from_memory(bytes, size))
+    else if (stbi_is_16_bit_from_memory(bytes, size) || IsUncompressed16BitPSD(bytes, length))
     {
         pixels.reset(stbi_load_16_from_memory(bytes, size, &width, &height, &channels, 0));
         bits = 16;

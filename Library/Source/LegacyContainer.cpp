@@ -63,6 +63,8 @@ LegacyFamily GetLegacyFamily(uint32_t legacyApi)
 
 // A write rule that accepts any value.
 constexpr uint8_t Any = 0xFF;
+// No second source format (format number 0 is a real format).
+constexpr uint64_t NoSource = ~0ull;
 
 // One legacy pixel type: the format it reads as, and which family writes it
 // from which source formats with which channel types, colour space and
@@ -100,9 +102,9 @@ constexpr LegacyFormat NotWritten(uint8_t legacy, uint64_t format, uint32_t type
 // (UnsignedByteNorm or UnsignedByte, UnsignedShortNorm or UnsignedShort),
 // compressed ones with any type; colour space and premultiplied ignored.
 constexpr LegacyFormat OpenGL(uint8_t legacy, uint64_t format, uint32_t type = UnsignedByteNorm,
-                              uint64_t source1 = 0, uint64_t source2 = 0)
+                              uint64_t source1 = NoSource, uint64_t source2 = NoSource)
 {
-    const uint64_t source = source1 != 0 ? source1 : format;
+    const uint64_t source = source1 != NoSource ? source1 : format;
     const bool compressed = (source >> 32) == 0;
     return {legacy,
             format,
@@ -110,7 +112,7 @@ constexpr LegacyFormat OpenGL(uint8_t legacy, uint64_t format, uint32_t type = U
             Linear,
             false,
             LegacyFamily::OpenGL,
-            {source, source2 != 0 ? source2 : source},
+            {source, source2 != NoSource ? source2 : source},
             {compressed ? Any : uint8_t(type), compressed ? Any : uint8_t(type + 2)},
             Any,
             Any};
@@ -119,10 +121,10 @@ constexpr LegacyFormat OpenGL(uint8_t legacy, uint64_t format, uint32_t type = U
 // Direct3D: compressed sources with any type, uncompressed ones with
 // `writeType` only; colour space and premultiplied ignored.
 constexpr LegacyFormat Direct3D(uint8_t legacy, uint64_t format, uint32_t type = UnsignedByteNorm,
-                                uint32_t writeType = Any, bool preMultiplied = false, uint64_t source1 = 0,
-                                uint64_t source2 = 0)
+                                uint32_t writeType = Any, bool preMultiplied = false, uint64_t source1 = NoSource,
+                                uint64_t source2 = NoSource)
 {
-    const uint64_t source = source1 != 0 ? source1 : format;
+    const uint64_t source = source1 != NoSource ? source1 : format;
     const bool compressed = (source >> 32) == 0;
     const uint8_t accepted = compressed ? Any : uint8_t(writeType == Any ? type : writeType);
     return {legacy,
@@ -131,7 +133,7 @@ constexpr LegacyFormat Direct3D(uint8_t legacy, uint64_t format, uint32_t type =
             Linear,
             preMultiplied,
             LegacyFamily::Direct3D,
-            {source, source2 != 0 ? source2 : source},
+            {source, source2 != NoSource ? source2 : source},
             {accepted, accepted},
             Any,
             Any};
@@ -140,7 +142,7 @@ constexpr LegacyFormat Direct3D(uint8_t legacy, uint64_t format, uint32_t type =
 // DX10: the exact channel type (Any for the formats that take every type);
 // the colour space only where it picks the number.
 constexpr LegacyFormat DX10(uint8_t legacy, uint64_t format, uint32_t type, uint32_t writeType,
-                            uint32_t colour = Linear, bool colourPicks = false, uint64_t source = 0)
+                            uint32_t colour = Linear, bool colourPicks = false, uint64_t source = NoSource)
 {
     return {legacy,
             format,
@@ -148,7 +150,7 @@ constexpr LegacyFormat DX10(uint8_t legacy, uint64_t format, uint32_t type, uint
             uint8_t(colour),
             false,
             LegacyFamily::DX10,
-            {source != 0 ? source : format, source != 0 ? source : format},
+            {source != NoSource ? source : format, source != NoSource ? source : format},
             {uint8_t(writeType), uint8_t(writeType)},
             colourPicks ? uint8_t(colour) : Any,
             Any};
@@ -162,7 +164,7 @@ constexpr LegacyFormat DX10(uint8_t legacy, uint64_t format, uint32_t type)
 // premultiplied state; 16-bit types with UnsignedShortNorm in sRGB only,
 // premultiplied ignored; BW1bpp whatever the other inputs.
 constexpr LegacyFormat OpenVG(uint8_t legacy, uint64_t format, uint32_t type, uint32_t colour,
-                              bool preMultiplied = false, uint64_t source = 0)
+                              bool preMultiplied = false, uint64_t source = NoSource)
 {
     const bool anything = format == BW1bpp;
     const bool sixteenBit = type == UnsignedShortNorm;
@@ -172,7 +174,7 @@ constexpr LegacyFormat OpenVG(uint8_t legacy, uint64_t format, uint32_t type, ui
             uint8_t(colour),
             preMultiplied,
             LegacyFamily::OpenVG,
-            {source != 0 ? source : format, source != 0 ? source : format},
+            {source != NoSource ? source : format, source != NoSource ? source : format},
             {anything ? Any : uint8_t(type), anything ? Any : uint8_t(type)},
             anything ? Any : uint8_t(colour),
             anything || sixteenBit ? Any : uint8_t(preMultiplied)};

@@ -104,15 +104,20 @@ with open(os.path.join(out, "sky.hdr"), "wb") as f:
 scale = np.where(rgbe[..., 3] == 0, 0.0, np.ldexp(1.0, rgbe[..., 3].astype(np.int32) - 136))
 record("sky.hdr", (rgbe[..., :3] * scale[..., None]).astype(np.float32), 32)
 
-# Uncompressed 16-bit RGB PSD written by hand (planar, big-endian).
-psd = rng.integers(0, 65536, size=(2, 3, 3), dtype=np.uint16)
-with open(os.path.join(out, "rgb16.psd"), "wb") as f:
-    f.write(b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 2, 3, 16, 3))
-    f.write(struct.pack(">III", 0, 0, 0))  # colour mode data, resources, layers
-    f.write(struct.pack(">H", 0))          # raw image data
-    for channel in range(3):
+# Uncompressed 16-bit RGBA PSD written by hand (planar, big-endian), with a
+# short resource section that the reader must step over. Opaque, since the
+# decoder removes the white matte PSD stores under partial alpha.
+psd = rng.integers(0, 65536, size=(2, 3, 4), dtype=np.uint16)
+psd[..., 3] = 65535
+with open(os.path.join(out, "rgba16.psd"), "wb") as f:
+    f.write(b"8BPS" + struct.pack(">H6xHIIHH", 1, 4, 2, 3, 16, 3))
+    f.write(struct.pack(">I", 0))           # colour mode data
+    f.write(struct.pack(">I", 4) + b"\0" * 4)  # image resources
+    f.write(struct.pack(">I", 0))           # layers and masks
+    f.write(struct.pack(">H", 0))           # raw image data
+    for channel in range(4):
         f.write(psd[..., channel].astype(">u2").tobytes())
-record("rgb16.psd", psd, 16)
+record("rgba16.psd", psd, 16)
 
 with open(os.path.join(out, "manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")

@@ -1,0 +1,142 @@
+#include "FileTestSupport.h"
+#include "ImageFile.h"
+#include "Texture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using namespace keltexture;
+
+namespace
+{
+// One image written by MakeImageFixtures.py and the texels an independent
+// decoder gives for it.
+struct ImageFixture
+{
+    std::string file;
+    uint32_t width = 0, height = 0, channels = 0, bits = 0;
+    int tolerance = 0;
+};
+
+class ImageFile : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new testsupport::TempFolder();
+        const std::string command = std::string(VORLUNE_TEST_PYTHON) + " " VORLUNE_TEST_DATA_DIR
+                                    "/MakeImageFixtures.py " + folder->path.string();
+        generated = std::system(command.c_str()) == 0;
+        std::ifstream manifest(folder->File("manifest.txt"));
+        for (std::string line; std::getline(manifest, line);)
+        {
+            std::istringstream fields(line);
+            ImageFixture f;
+            if (fields >> f.file >> f.width >> f.height >> f.channels >> f.bits >> f.tolerance)
+                fixtures.push_back(f);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+        fixtures.clear();
+    }
+
+    static inline testsupport::TempFolder* folder = nullptr;
+    static inline bool generated = false;
+    static inline std::vector<ImageFixture> fixtures;
+};
+
+// The header the decoder's output must get: letters r, g, b, a in order,
+// 8-bit sRGB UnsignedByte, 16-bit sRGB UnsignedShort, 32-bit linear float.
+void ExpectImageHeader(const CKELTexture& texture, const ImageFixture& f)
+{
+    const char letters[4] = {'r', 'g', 'b', 'a'};
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(texture.pixelFormat.ChannelLetter(i), i < f.channels ? letters[i] : 0) << i;
+        EXPECT_EQ(texture.pixelFormat.ChannelBits(i), i < f.channels ? f.bits : 0) << i;
+    }
+    EXPECT_EQ(texture.channelType, f.bits == 8 ? UnsignedByte : f.bits == 16 ? UnsignedShort : SignedFloat);
+    EXPECT_EQ(texture.colourSpace, f.bits == 32 ? Linear : sRGB);
+    EXPECT_EQ(texture.width, f.width);
+    EXPECT_EQ(texture.height, f.height);
+    EXPECT_EQ(texture.depth, 1u);
+    EXPECT_EQ(texture.numMipMaps, 1u);
+    EXPECT_EQ(texture.numArrayMembers, 1u);
+    EXPECT_EQ(texture.numFaces, 1u);
+    EXPECT_TRUE(texture.metaData.empty());
+}
+} // namespace
+
+TEST_F(ImageFile, DecodesEveryKindWithItsChannelsAndDepth)
+{
+    ASSERT_TRUE(generated) << "the fixture script needs python3-pil and python3-numpy";
+    ASSERT_EQ(fixtures.size(), 19u);
+    for (const ImageFixture& f : fixtures)
+    {
+        SCOPED_TRACE(f.file);
+        const CKELTexture texture(folder->File(f.file));
+        ASSERT_FALSE(texture.IsEmpty());
+        ExpectImageHeader(texture, f);
+        const std::vector<uint8_t> expected = testsupport::ReadFileBytes(folder->File(f.file + ".raw"));
+        ASSERT_EQ(texture.GetBufferSize(), expected.size());
+        const uint8_t* data = texture.GetData();
+        if (f.bits == 32)
+        {
+            for (size_t i = 0; i < expected.size(); i += 4)
+            {
+                float got, want;
+                std::memcpy(&got, data + i, 4);
+                std::memcpy(&want, expected.data() + i, 4);
+                EXPECT_EQ(got, want) << "float " << i / 4;
+            }
+        }
+        else if (f.tolerance == 0)
+            EXPECT_EQ(0, std::memcmp(data, expected.data(), expected.size()));
+        else
+        {
+            int largest = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                largest = std::max(largest, std::abs(int(data[i]) - int(expected[i])));
+            EXPECT_LE(largest, f.tolerance);
+        }
+    }
+}
+
+TEST_F(ImageFile, ExtensionCaseDoesNotMatterButContainerNamesDo)
+{
+    ASSERT_TRUE(generated);
+    std::filesystem::copy_file(folder->File("rgb.png"), folder->File("copy.PNG"));
+    std::filesystem::copy_file(folder->File("rgb.png"), folder->File("copy.kel"));
+    std::filesystem::copy_file(folder->File("rgb.png"), folder->File("copy"));
+    const CKELTexture upper(folder->File("copy.PNG"));
+    ASSERT_FALSE(upper.IsEmpty());
+    EXPECT_EQ(upper.width, 5u);
+    // Content decides the kind: a PNG without extension still decodes.
+    EXPECT_FALSE(CKELTexture(folder->File("copy")).IsEmpty());
+    // The container reader refuses a PNG.
+    EXPECT_TRUE(CKELTexture(folder->File("copy.kel")).IsEmpty());
+}
+
+TEST(ImageDecoder, RefusesDamagedImages)
+{
+    // A PNG signature and a truncated header chunk, random bytes, nothing.
+    const std::vector<uint8_t> truncatedPNG = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
+    const std::vector<uint8_t> noise = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const auto& bytes : {truncatedPNG, noise})
+    {
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
+        EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
+        EXPECT_EQ(texture.width, 1u); // untouched
+        EXPECT_FALSE(texture.IsEmpty());
+    }
+    CKELTexture texture;
+    EXPECT_FALSE(ReadImageFile(texture, nullptr, 0));
+    EXPECT_TRUE(texture.IsEmpty());
+}
