@@ -1,0 +1,122 @@
+// The per-texel loops of the channel helpers, written once over the concrete
+// class of the source helper. Only the channel-helper sources include this.
+#pragma once
+
+#include "ChannelHelpers.h"
+#include "SpecialFormatHelpers.h"
+
+#include <algorithm>
+
+namespace keltexture
+{
+
+template <class F>
+void ChannelHelper::Visit(ChannelHelper& helper, F&& f)
+{
+    switch (helper.kind)
+    {
+    case Kind::YUV: f(static_cast<ChannelHelper_YUV&>(helper)); break;
+    case Kind::RGBG: f(static_cast<ChannelHelper_RGBG&>(helper)); break;
+    case Kind::BW1bpp: f(static_cast<ChannelHelper_1bppBW&>(helper)); break;
+    case Kind::SharedExponent: f(static_cast<ChannelHelper_SharedExponentR9G9B9E5&>(helper)); break;
+    case Kind::RGBM: f(static_cast<ChannelHelper_RGBM&>(helper)); break;
+    case Kind::RGBD: f(static_cast<ChannelHelper_RGBD&>(helper)); break;
+    case Kind::Base: f(helper); break;
+    }
+}
+
+template <class Helper>
+ChannelValue ChannelHelper::ComputeLuminance(Helper& helper)
+{
+    const PixelFormatDescriptor& d = *static_cast<ChannelHelper&>(helper).descriptor;
+    static constexpr uint32_t Colours[3] = {ChannelRed, ChannelGreen, ChannelBlue};
+    static constexpr double Weights[3] = {0.2126, 0.7152, 0.0722};
+    bool present[3] = {};
+    uint32_t bits = 0;
+    for (int c = 0; c < 3; ++c)
+        if (const ChannelDescriptor* channel = d.GetChannel(Colours[c]))
+        {
+            present[c] = true;
+            bits = std::max<uint32_t>(bits, channel->bitWidth);
+        }
+    if (bits == 0)
+    {
+        // Layouts whose colours are computed from channels of their own.
+        bits = static_cast<ChannelHelper&>(helper).computedColourBits;
+        if (bits == 0)
+            return {};
+        present[0] = present[1] = present[2] = true;
+    }
+    double sum = 0.5;
+    for (int c = 0; c < 3; ++c)
+        if (present[c])
+            sum += Weights[c] * helper.Helper::ReadChannel(Colours[c]).GetUnsigned(bits);
+    return ChannelValue::Unsigned(SaturateToUnsigned(sum, MaxOfBits(bits)), bits);
+}
+
+template <class Helper>
+ChannelValue ChannelHelper::ChannelValueOf(Helper& helper, uint32_t id)
+{
+    const PixelFormatDescriptor& d = *static_cast<ChannelHelper&>(helper).descriptor;
+    if (d.GetChannel(id) != nullptr)
+        return helper.Helper::ReadChannel(id);
+    switch (id)
+    {
+    case ChannelRed:
+    case ChannelGreen:
+    case ChannelBlue:
+    case ChannelSecondGreen:
+        if (id == ChannelSecondGreen && d.GetChannel(ChannelGreen) != nullptr)
+            return helper.Helper::ReadChannel(ChannelGreen);
+        for (uint32_t grey : {ChannelLuminance, ChannelIntensity, ChannelDepth, ChannelStencil})
+            if (d.GetChannel(grey) != nullptr)
+                return helper.Helper::ReadChannel(grey);
+        return helper.Helper::ReadChannel(id);
+    case ChannelAlpha:
+        if (d.GetChannel(ChannelUnspecified) != nullptr)
+            return helper.Helper::ReadChannel(ChannelUnspecified);
+        return ChannelValue::Unsigned(255, 8);
+    case ChannelLuminance:
+    case ChannelIntensity:
+    {
+        const uint32_t other = id == ChannelLuminance ? ChannelIntensity : ChannelLuminance;
+        if (d.GetChannel(other) != nullptr)
+            return helper.Helper::ReadChannel(other);
+        return ComputeLuminance(helper);
+    }
+    case ChannelUnspecified:
+        if (d.GetChannel(ChannelAlpha) != nullptr)
+            return helper.Helper::ReadChannel(ChannelAlpha);
+        return ChannelValue::Unsigned(0, 8);
+    default:
+        return ChannelValue::Unsigned(0, 8);
+    }
+}
+
+inline bool IsColourChannel(uint32_t id)
+{
+    return id == ChannelRed || id == ChannelGreen || id == ChannelBlue;
+}
+
+template <class Source>
+void ChannelHelper::ConvertFrom(Source& source, uint32_t count)
+{
+    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
+    const uint32_t toSpace = descriptor->colourSpace;
+    const bool convertColour = fromSpace != toSpace;
+    for (uint32_t n = 0; n < count; ++n)
+    {
+        for (uint32_t i = 0; i < channelIdCount; ++i)
+        {
+            const uint32_t id = channelIds[i];
+            ChannelValue value = ChannelValueOf(source, id);
+            if (convertColour && IsColourChannel(id))
+                value = ConvertColourSpace(value, fromSpace, toSpace);
+            WriteChannel(*descriptor->channels[id], value);
+        }
+        source.Source::NextTexel();
+        texel += bytesPerTexel;
+    }
+}
+
+} // namespace keltexture

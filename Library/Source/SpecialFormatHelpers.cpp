@@ -1,0 +1,402 @@
+#include "SpecialFormatHelpers.h"
+
+#include "ChannelHelperTemplates.h"
+#include "FloatPacking.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace keltexture
+{
+
+namespace
+{
+// The colour conversion of the special formats, in single precision.
+float ToSpace(float value, uint32_t fromSpace, uint32_t toSpace)
+{
+    if (fromSpace == toSpace)
+        return value;
+    return toSpace == sRGB ? LinearToSRGB(value) : SRGBToLinearSingle(value);
+}
+
+// A source colour channel as a non-negative float in the destination's
+// colour space; NaN becomes 0 so that no later step meets it.
+template <class Source>
+float ReadColourFloat(Source& source, uint32_t id, uint32_t fromSpace, uint32_t toSpace)
+{
+    const float f = ToSpace(ChannelHelper::ChannelValueOf(source, id).GetNonNegativeFloat(), fromSpace, toSpace);
+    return f >= 0.0f ? f : 0.0f;
+}
+
+// A source colour channel as 8 bits, converted between colour spaces first
+// when they differ.
+template <class Source>
+uint32_t ReadColourByte(Source& source, uint32_t id, uint32_t fromSpace, uint32_t toSpace)
+{
+    const ChannelValue value = ChannelHelper::ChannelValueOf(source, id);
+    if (fromSpace == toSpace)
+        return value.GetUnsigned(8);
+    return ChannelValue::Float(ToSpace(value.GetNonNegativeFloat(), fromSpace, toSpace), 32).GetUnsigned(8);
+}
+
+struct Colour8
+{
+    uint32_t r, g, b;
+};
+
+template <class Source>
+Colour8 ReadColour8(Source& source, uint32_t fromSpace, uint32_t toSpace)
+{
+    return {ReadColourByte(source, ChannelRed, fromSpace, toSpace),
+            ReadColourByte(source, ChannelGreen, fromSpace, toSpace),
+            ReadColourByte(source, ChannelBlue, fromSpace, toSpace)};
+}
+
+// A stored byte of a special layout; 0 when the layout lacks the channel.
+uint32_t StoredValue(const PixelFormatDescriptor& d, uint32_t id, const uint8_t* texel)
+{
+    return d.DecodeChannel(id, texel).value;
+}
+
+float Max3(float a, float b, float c)
+{
+    return std::max(a, std::max(b, c));
+}
+} // namespace
+
+float ReadMaxRange(const MetaDataMap* metaData)
+{
+    if (metaData == nullptr)
+        return 1.0f;
+    const auto code = metaData->find(VorluneFourCC);
+    if (code == metaData->end())
+        return 1.0f;
+    const auto block = code->second.find(MaxRange);
+    if (block == code->second.end() || block->second.data.size() != 4)
+        return 1.0f;
+    float range;
+    std::memcpy(&range, block->second.data.data(), 4);
+    return range;
+}
+
+// YUV -------------------------------------------------------------------------------
+
+ChannelHelper_YUV::ChannelHelper_YUV(const PixelFormatDescriptor* d, uint8_t* t) : ChannelHelper(d, t, Kind::YUV)
+{
+    computedColourBits = 8;
+}
+
+void ChannelHelper_YUV::ConvertTexels(ChannelHelper& source, uint32_t count)
+{
+    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
+}
+
+template <class Source>
+void ChannelHelper_YUV::ConvertFrom(Source& source, uint32_t count)
+{
+    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
+    const uint32_t toSpace = descriptor->colourSpace;
+    for (uint32_t n = 0; n < count; n += 2)
+    {
+        const Colour8 first = ReadColour8(source, fromSpace, toSpace);
+        source.Source::NextTexel();
+        Colour8 second = first; // a last odd texel fills the whole pair
+        if (n + 1 < count)
+        {
+            second = ReadColour8(source, fromSpace, toSpace);
+            source.Source::NextTexel();
+        }
+        const auto luma = [](const Colour8& c) {
+            return SaturateToUnsigned(0.299f * float(c.r) + 0.587f * float(c.g) + 0.114f * float(c.b), 255);
+        };
+        const uint32_t y0 = luma(first);
+        const uint32_t y1 = luma(second);
+        const uint32_t u = SaturateToUnsigned((float(first.b) - float(y0)) * 0.492f + 128.0f, 255);
+        const uint32_t v = SaturateToUnsigned((float(second.r) - float(y1)) * 0.877f + 128.0f, 255);
+        PutChannel(ChannelLuma0, y0, 8);
+        PutChannel(ChannelLuma1, y1, 8);
+        PutChannel(ChannelChromaU, u, 8);
+        PutChannel(ChannelChromaV, v, 8);
+        texel += 4;
+    }
+}
+
+void ChannelHelper_YUV::NextTexel()
+{
+    texelParity ^= 1;
+    if (texelParity == 0)
+        texel += 4;
+}
+
+ChannelValue ChannelHelper_YUV::ReadChannel(uint32_t id)
+{
+    const float y = float(StoredValue(*descriptor, texelParity ? ChannelLuma1 : ChannelLuma0, texel));
+    const float u = float(StoredValue(*descriptor, ChannelChromaU, texel)) - 128.0f;
+    const float v = float(StoredValue(*descriptor, ChannelChromaV, texel)) - 128.0f;
+    float value;
+    switch (id)
+    {
+    case ChannelRed: value = y + 1.14f * v; break;
+    case ChannelGreen:
+    case ChannelSecondGreen: value = y - 0.394f * u - 0.581f * v; break;
+    case ChannelBlue: value = y + 2.032f * u; break;
+    default: return {};
+    }
+    return ChannelValue::Unsigned(SaturateToUnsigned(value, 255), 8);
+}
+
+// RGBG / GRGB ---------------------------------------------------------------------
+
+ChannelHelper_RGBG::ChannelHelper_RGBG(const PixelFormatDescriptor* d, uint8_t* t) : ChannelHelper(d, t, Kind::RGBG) {}
+
+void ChannelHelper_RGBG::ConvertTexels(ChannelHelper& source, uint32_t count)
+{
+    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
+}
+
+template <class Source>
+void ChannelHelper_RGBG::ConvertFrom(Source& source, uint32_t count)
+{
+    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
+    const uint32_t toSpace = descriptor->colourSpace;
+    for (uint32_t n = 0; n < count; n += 2)
+    {
+        const Colour8 first = ReadColour8(source, fromSpace, toSpace);
+        source.Source::NextTexel();
+        uint32_t secondGreen = first.g; // a last odd texel fills the whole pair
+        if (n + 1 < count)
+        {
+            secondGreen = ReadColourByte(source, ChannelSecondGreen, fromSpace, toSpace);
+            source.Source::NextTexel();
+        }
+        PutChannel(ChannelRed, first.r, 8);
+        PutChannel(ChannelGreen, first.g, 8);
+        PutChannel(ChannelBlue, first.b, 8);
+        PutChannel(ChannelSecondGreen, secondGreen, 8);
+        texel += 4;
+    }
+}
+
+void ChannelHelper_RGBG::NextTexel()
+{
+    texelParity ^= 1;
+    if (texelParity == 0)
+        texel += 4;
+}
+
+ChannelValue ChannelHelper_RGBG::ReadChannel(uint32_t id)
+{
+    if (id == ChannelGreen && texelParity != 0)
+        id = ChannelSecondGreen;
+    return descriptor->DecodeChannel(id, texel);
+}
+
+// One bit per texel -------------------------------------------------------------------
+
+ChannelHelper_1bppBW::ChannelHelper_1bppBW(const PixelFormatDescriptor* d, uint8_t* t)
+    : ChannelHelper(d, t, Kind::BW1bpp)
+{
+    computedColourBits = 1;
+}
+
+void ChannelHelper_1bppBW::ConvertTexels(ChannelHelper& source, uint32_t count)
+{
+    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
+}
+
+template <class Source>
+void ChannelHelper_1bppBW::ConvertFrom(Source& source, uint32_t count)
+{
+    // White when the 8-bit red, green and blue sum to more than half of 3 x 255.
+    constexpr uint32_t Threshold = 382;
+    uint32_t bit = 0;
+    for (uint32_t n = 0; n < count; n += 8)
+    {
+        uint32_t byte = 0;
+        for (uint32_t k = 0; k < 8; ++k)
+        {
+            if (n + k < count) // texels past the run repeat the last one
+            {
+                const uint32_t sum = ChannelValueOf(source, ChannelRed).GetUnsigned(8) +
+                                     ChannelValueOf(source, ChannelGreen).GetUnsigned(8) +
+                                     ChannelValueOf(source, ChannelBlue).GetUnsigned(8);
+                bit = sum > Threshold ? 1 : 0;
+                source.Source::NextTexel();
+            }
+            byte |= bit << k;
+        }
+        *texel++ = uint8_t(byte);
+    }
+}
+
+void ChannelHelper_1bppBW::NextTexel()
+{
+    if (++bitIndex == 8)
+    {
+        bitIndex = 0;
+        ++texel;
+    }
+}
+
+ChannelValue ChannelHelper_1bppBW::ReadChannel(uint32_t)
+{
+    return ChannelValue::Unsigned((*texel >> bitIndex) & 1u, 1);
+}
+
+// Shared exponent ---------------------------------------------------------------------
+
+ChannelHelper_SharedExponentR9G9B9E5::ChannelHelper_SharedExponentR9G9B9E5(const PixelFormatDescriptor* d, uint8_t* t)
+    : ChannelHelper(d, t, Kind::SharedExponent)
+{
+}
+
+void ChannelHelper_SharedExponentR9G9B9E5::ConvertTexels(ChannelHelper& source, uint32_t count)
+{
+    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
+}
+
+template <class Source>
+void ChannelHelper_SharedExponentR9G9B9E5::ConvertFrom(Source& source, uint32_t count)
+{
+    // Exponent bias 15 and 9 mantissa bits: a mantissa step is 2^(E - 24).
+    constexpr int32_t MantissaScaleBias = 24;
+    constexpr uint32_t MaxExponent = 31;
+    constexpr uint32_t MaxMantissa = 511;
+    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
+    for (uint32_t n = 0; n < count; ++n)
+    {
+        float c[3];
+        static constexpr uint32_t Ids[3] = {ChannelRed, ChannelGreen, ChannelBlue};
+        for (int i = 0; i < 3; ++i)
+        {
+            float f = ChannelValueOf(source, Ids[i]).GetNonNegativeFloat();
+            if (fromSpace == sRGB)
+                f = SRGBToLinearSingle(f);
+            // NaN cannot be stored: 0. Infinity and large values saturate.
+            c[i] = f >= 0.0f ? std::min(f, MaxValue) : 0.0f;
+        }
+        const float m = Max3(c[0], c[1], c[2]);
+        const uint32_t biased = (std::bit_cast<uint32_t>(m) >> 23) & 0xFF;
+        // max(-16, floor(log2 m)) + 16, from the float's exponent bits.
+        uint32_t exponent = std::min<uint32_t>(biased < 112 ? 0 : biased - 111, MaxExponent);
+        double scale = std::ldexp(1.0, int32_t(exponent) - MantissaScaleBias);
+        if (std::floor(double(m) / scale + 0.5) == double(MaxMantissa + 1))
+        {
+            scale *= 2.0;
+            exponent = std::min(exponent + 1, MaxExponent);
+        }
+        uint32_t mantissa[3];
+        for (int i = 0; i < 3; ++i)
+            mantissa[i] = SaturateToUnsigned(std::floor(double(c[i]) / scale + 0.5), MaxMantissa);
+        PutChannel(ChannelRed, mantissa[0], 9);
+        PutChannel(ChannelGreen, mantissa[1], 9);
+        PutChannel(ChannelBlue, mantissa[2], 9);
+        PutChannel(ChannelSharedScale, exponent, 5);
+        source.Source::NextTexel();
+        NextTexel();
+    }
+}
+
+void ChannelHelper_SharedExponentR9G9B9E5::NextTexel()
+{
+    texel += 4;
+    cachedScale = {};
+}
+
+ChannelValue ChannelHelper_SharedExponentR9G9B9E5::ReadChannel(uint32_t id)
+{
+    if (cachedScale.kind == ChannelValue::KindNone)
+    {
+        const int32_t exponent = int32_t(StoredValue(*descriptor, ChannelSharedScale, texel));
+        cachedScale = ChannelValue::Float(std::ldexp(1.0f, exponent - 24), 32);
+    }
+    return ChannelValue::Float(float(StoredValue(*descriptor, id, texel)) * cachedScale.AsFloat(), 32);
+}
+
+// RGBM ------------------------------------------------------------------------------------
+
+ChannelHelper_RGBM::ChannelHelper_RGBM(const PixelFormatDescriptor* d, uint8_t* t)
+    : ChannelHelper(d, t, Kind::RGBM), maxRange(ReadMaxRange(d->metaData))
+{
+}
+
+void ChannelHelper_RGBM::ConvertTexels(ChannelHelper& source, uint32_t count)
+{
+    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
+}
+
+template <class Source>
+void ChannelHelper_RGBM::ConvertFrom(Source& source, uint32_t count)
+{
+    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
+    const uint32_t toSpace = descriptor->colourSpace;
+    for (uint32_t n = 0; n < count; ++n)
+    {
+        const float r = ReadColourFloat(source, ChannelRed, fromSpace, toSpace) / maxRange;
+        const float g = ReadColourFloat(source, ChannelGreen, fromSpace, toSpace) / maxRange;
+        const float b = ReadColourFloat(source, ChannelBlue, fromSpace, toSpace) / maxRange;
+        const float m = std::max(1e-6f, Max3(r, g, b));
+        const float M = std::ceil(std::min(m, 1.0f) * 255.0f) / 255.0f;
+        PutChannel(ChannelRed, SaturateToUnsigned(r / M * 255.0f, 255), 8);
+        PutChannel(ChannelGreen, SaturateToUnsigned(g / M * 255.0f, 255), 8);
+        PutChannel(ChannelBlue, SaturateToUnsigned(b / M * 255.0f, 255), 8);
+        PutChannel(ChannelSharedScale, SaturateToUnsigned(M * 255.0f, 255), 8);
+        source.Source::NextTexel();
+        texel += 4;
+    }
+}
+
+ChannelValue ChannelHelper_RGBM::ReadChannel(uint32_t id)
+{
+    const float M = descriptor->DecodeChannel(ChannelSharedScale, texel).GetNonNegativeFloat();
+    const float v = descriptor->DecodeChannel(id, texel).GetNonNegativeFloat();
+    return ChannelValue::Float(M * maxRange * v, 32);
+}
+
+// RGBD ------------------------------------------------------------------------------------
+
+ChannelHelper_RGBD::ChannelHelper_RGBD(const PixelFormatDescriptor* d, uint8_t* t)
+    : ChannelHelper(d, t, Kind::RGBD), maxRange(ReadMaxRange(d->metaData)), maxRangeOver255(maxRange / 255.0f)
+{
+}
+
+void ChannelHelper_RGBD::ConvertTexels(ChannelHelper& source, uint32_t count)
+{
+    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
+}
+
+template <class Source>
+void ChannelHelper_RGBD::ConvertFrom(Source& source, uint32_t count)
+{
+    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
+    const uint32_t toSpace = descriptor->colourSpace;
+    const float channelScale = 255.0f / maxRange;
+    for (uint32_t n = 0; n < count; ++n)
+    {
+        const float r = ReadColourFloat(source, ChannelRed, fromSpace, toSpace);
+        const float g = ReadColourFloat(source, ChannelGreen, fromSpace, toSpace);
+        const float b = ReadColourFloat(source, ChannelBlue, fromSpace, toSpace);
+        const float m = std::max(1e-6f, Max3(r, g, b));
+        float divisor = maxRange / m;
+        if (!(divisor >= 1.0f)) // also NaN
+            divisor = 1.0f;
+        const float D = std::min(std::floor(divisor) / 255.0f, 1.0f);
+        PutChannel(ChannelRed, SaturateToUnsigned(D * channelScale * r * 255.0f, 255), 8);
+        PutChannel(ChannelGreen, SaturateToUnsigned(D * channelScale * g * 255.0f, 255), 8);
+        PutChannel(ChannelBlue, SaturateToUnsigned(D * channelScale * b * 255.0f, 255), 8);
+        PutChannel(ChannelSharedScale, SaturateToUnsigned(D * 255.0f, 255), 8);
+        source.Source::NextTexel();
+        texel += 4;
+    }
+}
+
+ChannelValue ChannelHelper_RGBD::ReadChannel(uint32_t id)
+{
+    const float D = descriptor->DecodeChannel(ChannelSharedScale, texel).GetNonNegativeFloat();
+    if (D == 0.0f) // no encoder writes it; read as black rather than infinity
+        return ChannelValue::Float(0.0f, 32);
+    const float v = descriptor->DecodeChannel(id, texel).GetNonNegativeFloat();
+    return ChannelValue::Float(maxRangeOver255 / D * v, 32);
+}
+
+} // namespace keltexture
