@@ -52,6 +52,26 @@ Colour8 ReadColour8(Source& source, uint32_t fromSpace, uint32_t toSpace)
             ReadColourByte(source, ChannelBlue, fromSpace, toSpace)};
 }
 
+// Calls write(first, second) with the 8-bit colours of each texel pair of a
+// run; a last odd texel stands for both texels of its pair, so the source is
+// read for exactly `count` texels.
+template <class Source, class Write>
+void ForEachPair(Source& source, uint32_t count, uint32_t fromSpace, uint32_t toSpace, Write&& write)
+{
+    for (uint32_t n = 0; n < count; n += 2)
+    {
+        const Colour8 first = ReadColour8(source, fromSpace, toSpace);
+        source.Source::NextTexel();
+        Colour8 second = first;
+        if (n + 1 < count)
+        {
+            second = ReadColour8(source, fromSpace, toSpace);
+            source.Source::NextTexel();
+        }
+        write(first, second);
+    }
+}
+
 // A stored byte of a special layout; 0 when the layout lacks the channel.
 uint32_t StoredValue(const PixelFormatDescriptor& d, uint32_t id, const uint8_t* texel)
 {
@@ -81,14 +101,9 @@ float ReadMaxRange(const MetaDataMap* metaData)
 
 // YUV -------------------------------------------------------------------------------
 
-ChannelHelper_YUV::ChannelHelper_YUV(const PixelFormatDescriptor* d, uint8_t* t) : ChannelHelper(d, t, Kind::YUV)
+ChannelHelper_YUV::ChannelHelper_YUV(const PixelFormatDescriptor* d, uint8_t* t) : PairFormatHelper(d, t, Kind::YUV)
 {
     computedColourBits = 8;
-}
-
-void ChannelHelper_YUV::ConvertTexels(ChannelHelper& source, uint32_t count)
-{
-    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
 }
 
 template <class Source>
@@ -96,16 +111,7 @@ void ChannelHelper_YUV::ConvertFrom(Source& source, uint32_t count)
 {
     const uint32_t fromSpace = source.GetDescriptor().colourSpace;
     const uint32_t toSpace = descriptor->colourSpace;
-    for (uint32_t n = 0; n < count; n += 2)
-    {
-        const Colour8 first = ReadColour8(source, fromSpace, toSpace);
-        source.Source::NextTexel();
-        Colour8 second = first; // a last odd texel fills the whole pair
-        if (n + 1 < count)
-        {
-            second = ReadColour8(source, fromSpace, toSpace);
-            source.Source::NextTexel();
-        }
+    ForEachPair(source, count, fromSpace, toSpace, [&](const Colour8& first, const Colour8& second) {
         const auto luma = [](const Colour8& c) {
             return SaturateToUnsigned(0.299f * float(c.r) + 0.587f * float(c.g) + 0.114f * float(c.b), 255);
         };
@@ -118,14 +124,7 @@ void ChannelHelper_YUV::ConvertFrom(Source& source, uint32_t count)
         PutChannel(ChannelChromaU, u, 8);
         PutChannel(ChannelChromaV, v, 8);
         texel += 4;
-    }
-}
-
-void ChannelHelper_YUV::NextTexel()
-{
-    texelParity ^= 1;
-    if (texelParity == 0)
-        texel += 4;
+    });
 }
 
 ChannelValue ChannelHelper_YUV::ReadChannel(uint32_t id)
@@ -147,41 +146,22 @@ ChannelValue ChannelHelper_YUV::ReadChannel(uint32_t id)
 
 // RGBG / GRGB ---------------------------------------------------------------------
 
-ChannelHelper_RGBG::ChannelHelper_RGBG(const PixelFormatDescriptor* d, uint8_t* t) : ChannelHelper(d, t, Kind::RGBG) {}
-
-void ChannelHelper_RGBG::ConvertTexels(ChannelHelper& source, uint32_t count)
-{
-    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
-}
+ChannelHelper_RGBG::ChannelHelper_RGBG(const PixelFormatDescriptor* d, uint8_t* t) : PairFormatHelper(d, t, Kind::RGBG) {}
 
 template <class Source>
 void ChannelHelper_RGBG::ConvertFrom(Source& source, uint32_t count)
 {
     const uint32_t fromSpace = source.GetDescriptor().colourSpace;
     const uint32_t toSpace = descriptor->colourSpace;
-    for (uint32_t n = 0; n < count; n += 2)
-    {
-        const Colour8 first = ReadColour8(source, fromSpace, toSpace);
-        source.Source::NextTexel();
-        uint32_t secondGreen = first.g; // a last odd texel fills the whole pair
-        if (n + 1 < count)
-        {
-            secondGreen = ReadColourByte(source, ChannelSecondGreen, fromSpace, toSpace);
-            source.Source::NextTexel();
-        }
+    // The second texel gives only its green, which is what the second-green
+    // channel of any source reads as.
+    ForEachPair(source, count, fromSpace, toSpace, [&](const Colour8& first, const Colour8& second) {
         PutChannel(ChannelRed, first.r, 8);
         PutChannel(ChannelGreen, first.g, 8);
         PutChannel(ChannelBlue, first.b, 8);
-        PutChannel(ChannelSecondGreen, secondGreen, 8);
+        PutChannel(ChannelSecondGreen, second.g, 8);
         texel += 4;
-    }
-}
-
-void ChannelHelper_RGBG::NextTexel()
-{
-    texelParity ^= 1;
-    if (texelParity == 0)
-        texel += 4;
+    });
 }
 
 ChannelValue ChannelHelper_RGBG::ReadChannel(uint32_t id)
@@ -194,14 +174,9 @@ ChannelValue ChannelHelper_RGBG::ReadChannel(uint32_t id)
 // One bit per texel -------------------------------------------------------------------
 
 ChannelHelper_1bppBW::ChannelHelper_1bppBW(const PixelFormatDescriptor* d, uint8_t* t)
-    : ChannelHelper(d, t, Kind::BW1bpp)
+    : SpecialFormatHelper(d, t, Kind::BW1bpp)
 {
     computedColourBits = 1;
-}
-
-void ChannelHelper_1bppBW::ConvertTexels(ChannelHelper& source, uint32_t count)
-{
-    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
 }
 
 template <class Source>
@@ -246,13 +221,8 @@ ChannelValue ChannelHelper_1bppBW::ReadChannel(uint32_t)
 // Shared exponent ---------------------------------------------------------------------
 
 ChannelHelper_SharedExponentR9G9B9E5::ChannelHelper_SharedExponentR9G9B9E5(const PixelFormatDescriptor* d, uint8_t* t)
-    : ChannelHelper(d, t, Kind::SharedExponent)
+    : SpecialFormatHelper(d, t, Kind::SharedExponent)
 {
-}
-
-void ChannelHelper_SharedExponentR9G9B9E5::ConvertTexels(ChannelHelper& source, uint32_t count)
-{
-    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
 }
 
 template <class Source>
@@ -316,13 +286,8 @@ ChannelValue ChannelHelper_SharedExponentR9G9B9E5::ReadChannel(uint32_t id)
 // RGBM ------------------------------------------------------------------------------------
 
 ChannelHelper_RGBM::ChannelHelper_RGBM(const PixelFormatDescriptor* d, uint8_t* t)
-    : ChannelHelper(d, t, Kind::RGBM), maxRange(ReadMaxRange(d->metaData))
+    : SpecialFormatHelper(d, t, Kind::RGBM), maxRange(ReadMaxRange(d->metaData))
 {
-}
-
-void ChannelHelper_RGBM::ConvertTexels(ChannelHelper& source, uint32_t count)
-{
-    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
 }
 
 template <class Source>
@@ -356,13 +321,8 @@ ChannelValue ChannelHelper_RGBM::ReadChannel(uint32_t id)
 // RGBD ------------------------------------------------------------------------------------
 
 ChannelHelper_RGBD::ChannelHelper_RGBD(const PixelFormatDescriptor* d, uint8_t* t)
-    : ChannelHelper(d, t, Kind::RGBD), maxRange(ReadMaxRange(d->metaData)), maxRangeOver255(maxRange / 255.0f)
+    : SpecialFormatHelper(d, t, Kind::RGBD), maxRange(ReadMaxRange(d->metaData)), maxRangeOver255(maxRange / 255.0f)
 {
-}
-
-void ChannelHelper_RGBD::ConvertTexels(ChannelHelper& source, uint32_t count)
-{
-    Visit(source, [&](auto& s) { ConvertFrom(s, count); });
 }
 
 template <class Source>
@@ -398,5 +358,19 @@ ChannelValue ChannelHelper_RGBD::ReadChannel(uint32_t id)
     const float v = descriptor->DecodeChannel(id, texel).GetNonNegativeFloat();
     return ChannelValue::Float(maxRangeOver255 / D * v, 32);
 }
+
+// The run dispatch, instantiated here where every ConvertFrom is defined.
+template <class Derived>
+void SpecialFormatHelper<Derived>::ConvertTexels(ChannelHelper& source, uint32_t count)
+{
+    Visit(source, [&](auto& s) { static_cast<Derived*>(this)->ConvertFrom(s, count); });
+}
+
+template class SpecialFormatHelper<ChannelHelper_YUV>;
+template class SpecialFormatHelper<ChannelHelper_RGBG>;
+template class SpecialFormatHelper<ChannelHelper_1bppBW>;
+template class SpecialFormatHelper<ChannelHelper_SharedExponentR9G9B9E5>;
+template class SpecialFormatHelper<ChannelHelper_RGBM>;
+template class SpecialFormatHelper<ChannelHelper_RGBD>;
 
 } // namespace keltexture
