@@ -76,15 +76,17 @@ uint64_t GetHDRBaseLayerSize(const TextureHeader& header, uint32_t level)
     return baseHeader.GetDataSize(int32_t(level), false, false);
 }
 
-// Total bytes of all base layers; false when a base layer would not fit its
-// surface.
-bool GetHDRBaseLayersSize(const TextureHeader& header, uint64_t& total)
+// Total bytes of all base layers and of all extra layers; false when a base
+// layer would not fit its surface.
+bool GetHDRLayerRunSizes(const TextureHeader& header, uint64_t& baseTotal, uint64_t& extraTotal)
 {
-    total = 0;
+    baseTotal = extraTotal = 0;
     return ForEachSurface(header, [&](uint32_t level, uint32_t, uint32_t) {
         const uint64_t base = GetHDRBaseLayerSize(header, level);
-        total += base;
-        return base <= header.GetDataSize(int32_t(level), false, false);
+        const uint64_t size = header.GetDataSize(int32_t(level), false, false);
+        baseTotal += base;
+        extraTotal += size - base;
+        return base <= size;
     });
 }
 
@@ -149,18 +151,16 @@ bool ReadVersion3Data(ByteReader& reader, const TextureHeader& header, uint64_t 
                });
     }
 
-    if (!reader.HasRemaining(dataSize))
-        return false;
     if (IsKELTCHDRFormat(format))
     {
-        uint64_t baseTotal = 0;
-        if (!GetHDRBaseLayersSize(header, baseTotal))
+        uint64_t baseTotal = 0, extraTotal = 0;
+        if (!GetHDRLayerRunSizes(header, baseTotal, extraTotal) || !reader.HasRemaining(baseTotal + extraTotal))
             return false;
         texture = CKELTexture(header);
         if (texture.IsEmpty())
             return false;
         const uint8_t* baseRun = reader.Take(baseTotal);
-        const uint8_t* extraRun = reader.Take(dataSize - baseTotal);
+        const uint8_t* extraRun = reader.Take(extraTotal);
         return ForEachSurface(header, [&](uint32_t level, uint32_t member, uint32_t face) {
             const uint64_t base = GetHDRBaseLayerSize(header, level);
             const uint64_t extra = header.GetDataSize(int32_t(level), false, false) - base;
@@ -175,14 +175,21 @@ bool ReadVersion3Data(ByteReader& reader, const TextureHeader& header, uint64_t 
         });
     }
 
+    if (!reader.HasRemaining(dataSize))
+        return false;
     texture = CKELTexture(header, reader.Take(dataSize), dataSize);
     return !texture.IsEmpty();
 }
 
 // Legacy data: for each array member, each face, every MIP level.
-bool ReadLegacyData(ByteReader& reader, const TextureHeader& header, uint64_t dataSize, CKELTexture& texture)
+bool ReadLegacyData(ByteReader& reader, const TextureHeader& header, CKELTexture& texture)
 {
-    if (!reader.HasRemaining(dataSize))
+    uint64_t surfaceBytes = 0;
+    for (uint32_t level = 0; level < header.numMipMaps; ++level)
+        surfaceBytes += header.GetDataSize(int32_t(level), false, false);
+    uint64_t stored = 0;
+    if (!CheckedMultiply(surfaceBytes, uint64_t(header.numArrayMembers) * header.numFaces, stored) ||
+        !reader.HasRemaining(stored))
         return false;
     texture = CKELTexture(header);
     if (texture.IsEmpty())
@@ -237,7 +244,7 @@ bool ReadContainerImage(const uint8_t* bytes, uint64_t length, EmptyBlocks empty
     uint64_t dataSize = 0;
     if (!header.IsValid() || !header.GetDataSize64(dataSize) || dataSize == 0)
         return false;
-    return legacy ? ReadLegacyData(reader, header, dataSize, texture)
+    return legacy ? ReadLegacyData(reader, header, texture)
                   : ReadVersion3Data(reader, header, dataSize, texture);
 }
 } // namespace
@@ -281,7 +288,7 @@ bool CKELTexture::WriteKELFile(std::vector<uint8_t>& bytes) const
 
     const uint64_t format = pixelFormat.PixelTypeID;
     uint64_t sectionSize = dataSize;
-    uint64_t baseTotal = 0;
+    uint64_t baseTotal = 0, extraTotal = 0;
     if (format == BASISU_ETC1S)
     {
         sectionSize = 0;
@@ -292,7 +299,7 @@ bool CKELTexture::WriteKELFile(std::vector<uint8_t>& bytes) const
             sectionSize == 0)
             return false;
     }
-    else if (IsKELTCHDRFormat(format) && !GetHDRBaseLayersSize(*this, baseTotal))
+    else if (IsKELTCHDRFormat(format) && !GetHDRLayerRunSizes(*this, baseTotal, extraTotal))
         return false;
 
     ByteWriter writer(bytes);

@@ -393,3 +393,51 @@ TEST(KELContainer, MalformedInputsFailWithoutReadingPastTheirEnd)
     }
     EXPECT_TRUE(CKELTexture(nullptr, 100).IsEmpty());
 }
+
+// Every strict prefix of a valid image is refused (each byte of these images
+// is needed), and overwriting any header or block word with extreme values
+// gives either a refusal or a texture whose buffer matches its header.
+TEST(KELContainer, CutAndCorruptedImagesAreRefusedOrConsistent)
+{
+    std::vector<std::vector<uint8_t>> images;
+    CKELTexture plain(TextureHeader(StandardPixelTypeRGBA8, 3, 5, 1, 2));
+    FillBuffer(plain, Ramp(size_t(plain.GetBufferSize())));
+    plain.SetBorder(1, 0, 2);
+    images.push_back(WriteKEL(plain));
+    CKELTexture hdr(TextureHeader(PixelType(KELTCI_HDR_6bpp), 8, 8, 1, 2));
+    FillBuffer(hdr, Ramp(size_t(hdr.GetBufferSize())));
+    images.push_back(WriteKEL(hdr));
+    CKELTexture etc1s(TextureHeader(PixelType(BASISU_ETC1S), 4, 8, 1, 1, 2));
+    etc1s.AddMetaData(MetaDataBlock(VorluneFourCC, SupercompressionGlobalData, GlobalData({{5, 2}, {16, 0}})));
+    FillBuffer(etc1s, Ramp(32));
+    images.push_back(WriteKEL(etc1s));
+    images.push_back(ByteBuilder()
+                         .U32(52).U32(2).U32(2).U32(1).U32(0x12 | 0x100).U32(20).U32(32)
+                         .U32(0).U32(0).U32(0).U32(0).U32(0x214C454B).U32(1)
+                         .Raw(Ramp(20))
+                         .bytes);
+
+    const uint32_t extremes[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+    for (size_t n = 0; n < images.size(); ++n)
+    {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t>& image = images[n];
+        ASSERT_FALSE(CKELTexture(image.data(), image.size()).IsEmpty());
+        for (size_t length = 0; length < image.size(); ++length)
+        {
+            const std::unique_ptr<uint8_t[]> prefix(new uint8_t[length]);
+            std::memcpy(prefix.get(), image.data(), length);
+            ASSERT_TRUE(CKELTexture(prefix.get(), length).IsEmpty()) << length;
+        }
+        const size_t words = std::min<size_t>(image.size(), 52 + 64) / 4;
+        for (size_t word = 1; word < words; ++word)
+            for (const uint32_t value : extremes)
+            {
+                std::unique_ptr<uint8_t[]> corrupted(new uint8_t[image.size()]);
+                std::memcpy(corrupted.get(), image.data(), image.size());
+                std::memcpy(corrupted.get() + 4 * word, &value, 4);
+                const CKELTexture loaded(corrupted.get(), image.size());
+                EXPECT_TRUE(loaded.IsEmpty() || loaded.HeaderMatchesBuffer()) << word << " " << value;
+            }
+    }
+}
