@@ -235,3 +235,48 @@ def test_empty_object_neutral_answers():
     # Copies of an empty object are empty.
     assert vp.KELTextureHeader(e).GetTexturePixelFormat() == 59
     assert vp.KELTexture(e).GetTexturePixelFormat() == 59
+
+
+def test_argument_conversions():
+    h = vp.KELTextureHeader(RGBA8888, 4, 4)
+    # Unsigned 32-bit: enumeration members pass as their value; -1, 2^32 and
+    # floats are refused before anything changes.
+    h.SetTextureWidth(vp.MetaData.MaxRange)
+    assert h.GetTextureWidth(0) == 8
+    for bad in (-1, 2**32, 3.0, "3", None):
+        with pytest.raises(TypeError):
+            h.SetTextureWidth(bad)
+    assert h.GetTextureWidth(0) == 8
+    h.SetTextureWidth(2**32 - 1)
+    assert h.GetTextureWidth(0) == 2**32 - 1
+    # Floats take ints and are rounded to single precision.
+    h.SetTextureBumpMap(2, "xyz")
+    assert h.GetTextureBumpMapScale() == 2.0 and type(h.GetTextureBumpMapScale()) is float
+    h.SetTextureBumpMap(0.1, "xyz")
+    assert h.GetTextureBumpMapScale() == float(np.float32(0.1))
+    # Bools take NumPy booleans, and with conversion None and numbers.
+    for value, expected in ((np.bool_(True), True), (None, False), (0, False), (2, True)):
+        h.SetTextureIsPreMultiplied(value)
+        assert h.GetTextureIsPreMultiplied() is expected
+    # Text: bytes byte for byte, str as UTF-8; each byte reads back as the
+    # character of the same code.
+    h.SetTextureNumFaces(6)
+    h.SetTextureCubeMapOrder(b"Zz\xffx")
+    assert bytes(h.GetMetaDataBlock(vp.MetaData.CubeMapOrder)) == b"Zz\xffx"
+    assert h.GetTextureCubeMapOrder() == ["Z", "z", "\xff", "x", "\0", "\0", "\0"]
+    h.SetTextureCubeMapOrder("Z\u00e9")
+    assert bytes(h.GetMetaDataBlock(vp.MetaData.CubeMapOrder)) == "Z\u00e9".encode()
+    assert h.GetTextureCubeMapOrder()[:3] == ["Z", "\xc3", "\xa9"]
+    h.SetTextureCubeMapOrder("XxYyZzWw")  # at most six characters are kept
+    assert h.GetTextureCubeMapOrder() == list("XxYyZz") + ["\0"]
+    # Arrays: the element count is the product of the shape, in row order;
+    # other element types are cast by NumPy.
+    grid = np.arange(32, dtype=np.uint8).reshape(4, 8)
+    h.AddMetaData(grid, 1, 42)
+    assert bytes(h.GetMetaDataBlock(1, 42)) == grid.tobytes()
+    h.AddMetaData(np.array([1.9, 300.0]), 1, 42)
+    assert list(h.GetMetaDataBlock(1, 42)) == list(np.array([1.9, 300.0]).astype(np.uint8))
+    h.SetTextureAtlas(np.arange(8, dtype=np.float64).reshape(2, 4))
+    assert list(h.GetTextureAtlasData()) == list(range(8))
+    with pytest.raises(TypeError):
+        h.AddMetaData("text", 1, 42)
