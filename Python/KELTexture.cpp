@@ -94,6 +94,8 @@ void RegisterTexture(py::module_& m)
         .def(py::init<const T&>(), "Creates a copy of the supplied texture.", py::arg("rhsTexture"))
         .def("__str__", [](const T&) { return className; })
         .def("__repr__", [](const T& self) { return self.Describe(className); })
+        .def("__copy__", [](const T& self) { return T(self); })
+        .def("__deepcopy__", [](const T& self, py::dict) { return T(self); }, py::arg("memo"))
 
         .def("GetTextureData", DataView, "Returns a numpy array containing the texture's data.",
              py::arg("MIPLevel") = 0u, py::arg("arrayMember") = 0u, py::arg("faceNumber") = 0u,

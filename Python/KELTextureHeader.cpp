@@ -184,6 +184,9 @@ void RegisterTextureHeader(py::module_& m)
              py::arg("rhsTextureHeader"))
         .def("__str__", [](const H&) { return "vorlune::KELTextureHeader"; })
         .def("__repr__", [](const H& self) { return self.Describe("vorlune::KELTextureHeader"); })
+        // copy.copy and copy.deepcopy both give a deep copy, as the constructor does.
+        .def("__copy__", [](const H& self) { return H(self); })
+        .def("__deepcopy__", [](const H& self, py::dict) { return H(self); }, py::arg("memo"))
 
         .def("GetTextureBitsPerPixel", OnHeader(GetTextureBitsPerPixel, 0u),
              "Gets the number of bits per pixel for this texture header.")

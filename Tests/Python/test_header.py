@@ -1,5 +1,6 @@
 """KELTextureHeader: construction, description, every getter and setter, and
 meta data."""
+import copy
 import struct
 
 import numpy as np
@@ -66,10 +67,12 @@ def test_constructor_argument_kinds():
 def test_copy_is_deep():
     h = vp.KELTextureHeader(RGBA8888, 4, 4)
     h.SetTextureBorder(1, 2, 3)
-    c = vp.KELTextureHeader(h)
+    copies = [vp.KELTextureHeader(h), copy.copy(h), copy.deepcopy(h)]
     h.SetTextureWidth(99)
     h.RemoveMetaData(vp.MetaData.BorderData)
-    assert c.GetTextureWidth(0) == 4 and c.GetTextureBorder() == (1, 2, 3)
+    for c in copies:
+        assert type(c) is vp.KELTextureHeader
+        assert c.GetTextureWidth(0) == 4 and c.GetTextureBorder() == (1, 2, 3)
     assert repr(vp.KELTextureHeader(rhsTextureHeader=c)) == repr(c)
 
 

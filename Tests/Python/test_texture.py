@@ -1,4 +1,5 @@
 """KELTexture: construction, data views and saving."""
+import copy as copylib
 import gc
 import struct
 
@@ -96,7 +97,8 @@ def test_constructor_from_header_and_copy():
 
     t.GetTextureData()[:] = 5
     t.SetTextureBorder(1, 2, 3)
-    for copy in (vp.KELTexture(t), vp.KELTexture(rhsTexture=t), vp.KELTexture(header=t)):
+    for copy in (vp.KELTexture(t), vp.KELTexture(rhsTexture=t), vp.KELTexture(header=t), copylib.copy(t),
+                 copylib.deepcopy(t)):
         assert type(copy) is vp.KELTexture and copy.GetTextureBorder() == (1, 2, 3)
         copy.GetTextureData()[:] = 9
         copy.SetTextureBorder(0, 0, 0)
