@@ -1,4 +1,8 @@
 """The module as scripts see it: import, enums and module-level functions."""
+import shutil
+import subprocess
+import sys
+
 import pytest
 
 import VorlunePy as vp
@@ -68,6 +72,18 @@ def test_module_docstring_and_public_names_in_registration_order():
     tail = [name for name in public if name in functions + ["KELTextureHeader", "KELTexture"]]
     assert tail == functions + ["KELTextureHeader", "KELTexture"]
     assert public.index("LegacyApi") < public.index("GetFormatBitsPerPixel")
+
+
+def test_import_matches_this_interpreter():
+    # The module imports into the Python version it was built for.
+    assert ".cpython-%d%d-" % sys.version_info[:2] in vp.__file__
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")
+def test_only_the_init_function_is_exported():
+    listing = subprocess.run(["nm", "-D", "--defined-only", vp.__file__], capture_output=True, text=True,
+                             check=True)
+    assert [line.split()[-1] for line in listing.stdout.splitlines()] == ["PyInit_VorlunePy"]
 
 
 @pytest.mark.parametrize("enum_name, members", ENUMS, ids=[name for name, _ in ENUMS])
