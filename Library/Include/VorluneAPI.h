@@ -237,6 +237,11 @@ TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uin
 TextureHandle CreateTextureFromFile(const char* filePath);
 // A texture from a container image of `length` bytes in memory; null as above.
 TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length);
+// The bytes a complete container image needs as far as its header tells
+// (header, meta-data area and data section; of a version-3 BASISU_ETC1S image
+// only header and meta data): more than `length` means the image is cut off.
+// 4 when fewer than 4 bytes are given; 0 when the bytes start no container.
+uint64_t GetContainerImageSize(const uint8_t* data, uint64_t length);
 // A deep copy of header, meta data and buffer.
 TextureHandle CopyTexture(TextureHandle texture);
 void DestroyTexture(TextureHandle texture);

@@ -1,0 +1,47 @@
+// The C-style API's size check of a container image held in memory, so that
+// callers can tell a cut-off image from one that holds no container.
+
+#include "APIHandles.h"
+#include "ByteReader.h"
+#include "LegacyContainer.h"
+
+using namespace keltexture;
+
+uint64_t GetContainerImageSize(const uint8_t* data, uint64_t length)
+{
+    // The first word tells the container; fewer bytes cannot hold one.
+    if (length < sizeof(uint32_t))
+        return sizeof(uint32_t);
+    const uint32_t first = LoadU32(data);
+    TextureHeader header;
+    uint64_t headerBytes = 0;
+    if (first == VorluneFourCC)
+    {
+        if (length < TextureHeaderSize)
+            return TextureHeaderSize;
+        header.ReadHeaderBytes(data);
+        headerBytes = TextureHeaderSize + uint64_t(header.metaDataSize);
+    }
+    else if (first == LegacyV1HeaderSize || first == LegacyV2HeaderSize)
+    {
+        if (length < first)
+            return first;
+        LegacyTextureHeader legacy;
+        legacy.ReadBytes(data, first);
+        if (first == LegacyV1HeaderSize)
+            ConvertLegacyV1Header(legacy, header);
+        else
+            ConvertLegacyV2Header(legacy, header);
+        headerBytes = first;
+    }
+    else
+        return 0;
+
+    // ETC1S slices are stored at their compressed lengths, which only the
+    // reader works out; a header the library refuses has no data size.
+    uint64_t dataSize = 0;
+    const bool packedSlices = first == VorluneFourCC && header.pixelFormat.PixelTypeID == BASISU_ETC1S;
+    if (packedSlices || !header.IsValid() || !header.GetDataSize64(dataSize))
+        dataSize = 0;
+    return headerBytes + dataSize;
+}
