@@ -65,6 +65,9 @@ uint32_t GetLegacyPixelType(uint64_t pixelType, uint32_t colourSpace, uint32_t c
 // y-up flags.
 void ConvertLegacyV1Header(const LegacyTextureHeader& legacy, TextureHeader& header);
 void ConvertLegacyV2Header(const LegacyTextureHeader& legacy, TextureHeader& header);
+// Reads a legacy header of `headerSize` bytes (44: version 1, else version 2)
+// and converts it as above.
+void ReadLegacyHeader(const uint8_t* bytes, uint32_t headerSize, TextureHeader& header);
 
 // The version-2 header that describes `header` for `legacyApi`; false when
 // the format has no number for that API.

@@ -229,12 +229,7 @@ bool ReadContainerImage(const uint8_t* bytes, uint64_t length, EmptyBlocks empty
         const uint8_t* head = reader.Take(first);
         if (head == nullptr)
             return false;
-        LegacyTextureHeader legacyHeader;
-        legacyHeader.ReadBytes(head, first);
-        if (first == LegacyV2HeaderSize)
-            ConvertLegacyV2Header(legacyHeader, header);
-        else
-            ConvertLegacyV1Header(legacyHeader, header);
+        ReadLegacyHeader(head, first, header);
     }
     else
         return false;

@@ -412,6 +412,16 @@ void ConvertLegacyV2Header(const LegacyTextureHeader& legacy, TextureHeader& hea
     ConvertLegacyHeader(legacy, members == 0 ? 1 : members, header);
 }
 
+void ReadLegacyHeader(const uint8_t* bytes, uint32_t headerSize, TextureHeader& header)
+{
+    LegacyTextureHeader legacy;
+    legacy.ReadBytes(bytes, headerSize);
+    if (headerSize == LegacyV1HeaderSize)
+        ConvertLegacyV1Header(legacy, header);
+    else
+        ConvertLegacyV2Header(legacy, header);
+}
+
 bool BuildLegacyV2Header(const TextureHeader& header, uint32_t legacyApi, LegacyTextureHeader& legacy)
 {
     const uint32_t legacyType = GetLegacyPixelType(header.pixelFormat.PixelTypeID, header.colourSpace,

@@ -26,12 +26,7 @@ uint64_t GetContainerImageSize(const uint8_t* data, uint64_t length)
     {
         if (length < first)
             return first;
-        LegacyTextureHeader legacy;
-        legacy.ReadBytes(data, first);
-        if (first == LegacyV1HeaderSize)
-            ConvertLegacyV1Header(legacy, header);
-        else
-            ConvertLegacyV2Header(legacy, header);
+        ReadLegacyHeader(data, first, header);
         headerBytes = first;
     }
     else
