@@ -112,6 +112,8 @@ TEST(APIHeader, SizesPerLevelAndFormat)
     EXPECT_EQ(x * 100 + y * 10 + z, 443u);
     EXPECT_EQ(GetPixelFormatBitsPerPixel(DXT5), 8u);
     EXPECT_EQ(GetTextureChannelCount(astc3d.get()), 0u);
+    EXPECT_EQ(GetTextureChannelCount(MakeHeader(0x0000000000006772ull, 1, 1).get()), 0u); // not letters
+    EXPECT_EQ(GetTextureChannelCount(MakeHeader(0x0000000800000061ull, 1, 1).get()), 1u); // a8
 }
 
 TEST(APIHeader, FlagsAndFieldSettersChangeOnlyTheirField)

@@ -16,6 +16,11 @@ inline TextureHeaderHandle ToHandle(TextureHeader* header) { return reinterpret_
 inline CKELTexture* ToTexture(TextureHandle handle) { return reinterpret_cast<CKELTexture*>(handle); }
 inline TextureHandle ToHandle(CKELTexture* texture) { return reinterpret_cast<TextureHandle>(texture); }
 
+inline void SetHeaderFlag(TextureHeader& header, uint32_t flag, bool on)
+{
+    header.flags = on ? header.flags | flag : header.flags & ~flag;
+}
+
 // The texture behind a handle when its header still describes its buffer,
 // else null. Every entry that reads or writes texture data goes through this,
 // because header setters can change the header without resizing the buffer.

@@ -30,11 +30,6 @@ const MetaDataBlock* FindOwnBlock(const TextureHeader& header, uint32_t key)
     return header.FindMetaDataBlock(VorluneFourCC, key);
 }
 
-void SetFlag(TextureHeader& header, uint32_t flag, bool on)
-{
-    header.flags = on ? header.flags | flag : header.flags & ~flag;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -90,7 +85,9 @@ uint32_t GetPixelFormatBitsPerPixel(uint64_t pixelFormat)
 
 uint32_t GetTextureChannelCount(TextureHeaderHandle header)
 {
-    return GetChannelCount(ToHeader(header)->pixelFormat);
+    // Compressed ids are format numbers, not letters, whatever their bytes.
+    const PixelType format = ToHeader(header)->pixelFormat;
+    return IsUncompressed(format) ? GetChannelCount(format) : 0;
 }
 
 uint32_t GetTextureChannelType(TextureHeaderHandle header)
@@ -301,12 +298,12 @@ void SetTextureNumFaces(TextureHeaderHandle header, uint32_t numFaces)
 
 void SetTextureIsFileCompressed(TextureHeaderHandle header, bool isFileCompressed)
 {
-    SetFlag(*ToHeader(header), TextureHeader::FlagFileCompressed, isFileCompressed);
+    SetHeaderFlag(*ToHeader(header), TextureHeader::FlagFileCompressed, isFileCompressed);
 }
 
 void SetTextureIsPreMultiplied(TextureHeaderHandle header, bool isPreMultiplied)
 {
-    SetFlag(*ToHeader(header), TextureHeader::FlagPremultiplied, isPreMultiplied);
+    SetHeaderFlag(*ToHeader(header), TextureHeader::FlagPremultiplied, isPreMultiplied);
 }
 
 void SetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord orientation)
