@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VorluneAPI.h"
+#include "VorluneEnums.h"
 
 #include <memory>
 

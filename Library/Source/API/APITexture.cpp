@@ -1,10 +1,11 @@
-// The C-style API over textures: creation, data access, padding and the
-// options record of Transcode.
+// The C-style API over textures: creation, data access, padding, saving and
+// the options record of Transcode.
 
 #include "APIHandles.h"
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 using namespace keltexture;
 
@@ -35,6 +36,20 @@ TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uin
     // The texture refuses a header it cannot hold (4 GiB or more) and data
     // shorter than its size; it is zero-filled when no data is given.
     return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(*ToHeader(header), data, dataLength); });
+}
+
+TextureHandle CreateTextureFromFile(const char* filePath)
+{
+    if (filePath == nullptr)
+        return nullptr;
+    return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(std::string(filePath)); });
+}
+
+TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length)
+{
+    if (data == nullptr)
+        return nullptr;
+    return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(data, length); });
 }
 
 TextureHandle CopyTexture(TextureHandle texture)
@@ -106,6 +121,22 @@ void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
     t.RemoveMetaData(VorluneFourCC, Padding);
     if (size != 0)
         t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool SaveToFile(TextureHandle texture, const char* filePath)
+{
+    const CKELTexture* matching = ToMatchingTexture(texture);
+    return matching != nullptr && filePath != nullptr && matching->SaveToFile(std::string(filePath));
+}
+
+bool SaveToLegacyFile(TextureHandle texture, const char* filePath, uint32_t api)
+{
+    const CKELTexture* matching = ToMatchingTexture(texture);
+    return matching != nullptr && filePath != nullptr &&
+           matching->SaveToLegacyFile(std::string(filePath), VorluneLegacyApi(api));
 }
 
 // ---------------------------------------------------------------------------
