@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TextureHeader.h"
+#include "TranscoderOptions.h"
 
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,26 @@ public:
     // failure).
     bool ReadKELFile(const uint8_t* bytes, uint64_t length);
     bool WriteKELFile(std::vector<uint8_t>& bytes) const;
+
+    // Converts the texture to the options' format, channel types and colour
+    // space: decode a block-compressed source, dither when asked, convert the
+    // texels, encode a block-compressed target. All or nothing: on failure the
+    // texture is left exactly as it was. Never throws.
+    bool Transcode(const TranscoderOptions& options);
+    // Decodes a block-compressed texture into its uncompressed layout; the
+    // bytes written, 0 on failure (the texture is then unchanged).
+    uint32_t Decompress();
+    // Encodes the texture, already in the target codec's layout, into the
+    // options' block format; the bytes written. The result is installed only
+    // when every byte of it was written.
+    uint32_t Compress(const TranscoderOptions& options);
+    // Converts between uncompressed and packed special layouts (or into a
+    // block codec's layout); 0 on success, else the encoder's error flags.
+    uint32_t TranscodeUncompressed(const TranscoderOptions& options);
+
+    // The same header and the same buffer (shared, not copied): a starting
+    // point for work that replaces buffers rather than writing into them.
+    CKELTexture ShareData() const;
 
     // Allocates `size` zero-filled bytes; throws std::bad_alloc on failure.
     static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size);

@@ -89,6 +89,15 @@ void CKELTexture::SetDataBuffer(std::shared_ptr<uint8_t[]> buffer, uint64_t size
     dataSize = size;
 }
 
+CKELTexture CKELTexture::ShareData() const
+{
+    CKELTexture shared;
+    static_cast<TextureHeader&>(shared) = static_cast<const TextureHeader&>(*this);
+    shared.data = data;
+    shared.dataSize = dataSize;
+    return shared;
+}
+
 void CKELTexture::ReleaseData()
 {
     data.reset();
