@@ -200,14 +200,14 @@ uint32_t CKELTexture::Decompress()
                             return 0;
                         if (!padded)
                         {
-                            const uint32_t written = decoder(blocks, out, size.width, size.height, source.PixelTypeID, isSigned);
+                            const uint32_t written = decoder(blocks, out, size.width, size.height, source, isSigned, 0);
                             if (written == 0)
                                 return 0;
                             total += written;
                             continue;
                         }
                         scratch.assign(size_t(paddedWidth) * paddedHeight * texelBytes, 0);
-                        if (decoder(blocks, scratch.data(), paddedWidth, paddedHeight, source.PixelTypeID, isSigned) == 0)
+                        if (decoder(blocks, scratch.data(), paddedWidth, paddedHeight, source, isSigned, 0) == 0)
                             return 0;
                         const size_t rowBytes = size_t(size.width) * texelBytes;
                         for (uint32_t y = 0; y < size.height; ++y)
@@ -275,7 +275,7 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
                                                 texelBytes);
                             texels = scratch.data();
                         }
-                        total += encoder(texels, out, paddedWidth, paddedHeight, target.PixelTypeID, isSigned);
+                        total += encoder(texels, out, paddedWidth, paddedHeight, target, isSigned, options.maxThreads);
                     }
         }
     }

@@ -13,10 +13,10 @@ namespace keltexture
 // Decodes one 2D image of width x height texels from its blocks; the bytes
 // written, 0 on failure.
 using SurfaceDecoder = uint32_t (*)(const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height,
-                                    uint64_t format, bool isSigned);
+                                    PixelType format, bool isSigned, uint32_t maxThreads);
 // Encodes one 2D image whose sizes are at least one block; the bytes written.
 using SurfaceEncoder = uint32_t (*)(const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height,
-                                    uint64_t format, bool isSigned);
+                                    PixelType format, bool isSigned, uint32_t maxThreads);
 
 SurfaceDecoder GetSurfaceDecoder(CodecFamily family);
 SurfaceEncoder GetSurfaceEncoder(CodecFamily family);
