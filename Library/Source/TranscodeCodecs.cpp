@@ -1,5 +1,6 @@
 #include "TranscodeCodecs.h"
 
+#include "ASTCCodec.h"
 #include "BCCodec.h"
 #include "ETCDecoder.h"
 
@@ -26,19 +27,24 @@ SurfaceEncoder GetSurfaceEncoder(CodecFamily family)
 {
     switch (family)
     {
+    case CodecFamily::BC1to3:
+    case CodecFamily::BC4to7:
+        return CompressBC;
     default:
+        // ETC and EAC encoding, KELTC and Basis Universal have no encoder in
+        // this build.
         return nullptr;
     }
 }
 
-uint64_t DecodeASTCTexture(const CKELTexture&, CKELTexture&)
+uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result)
 {
-    return 0;
+    return source.DecompressASTC(result);
 }
 
-uint64_t EncodeASTCTexture(const CKELTexture&, CKELTexture&, uint32_t, uint32_t)
+uint64_t EncodeASTCTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads)
 {
-    return 0;
+    return CompressASTC(source, result, quality, maxThreads);
 }
 
 } // namespace keltexture

@@ -1,4 +1,5 @@
 #include "BCCodec.h"
+#include "Dither.h"
 #include "ETCDecoder.h"
 #include "Texture.h"
 
@@ -125,4 +126,158 @@ TEST(Transcode, DecodedLayoutsFollowTheSourceSignedness)
     CKELTexture bc7(TextureHeader(PixelType(VorlunePixelFormatBC7), 4, 4));
     EXPECT_EQ(bc7.Decompress(), 0u);
     EXPECT_EQ(bc7.pixelFormat, PixelType(VorlunePixelFormatBC7));
+}
+
+namespace
+{
+const PixelType RGB565('r', 'g', 'b', 0, 5, 6, 5, 0);
+
+CKELTexture NoiseTexture(const TextureHeader& header, uint32_t seed)
+{
+    CKELTexture texture(header);
+    uint32_t state = seed;
+    for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        texture.GetData()[i] = uint8_t(state >> 24);
+    }
+    return texture;
+}
+} // namespace
+
+TEST(Transcode, RGBA8To565AndBack)
+{
+    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 4));
+    const uint8_t texels[16] = {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 9};
+    std::memcpy(texture.GetData(), texels, 16);
+    ASSERT_TRUE(texture.Transcode(Target(RGB565)));
+    ASSERT_EQ(texture.GetBufferSize(), 8u);
+    // Red in the top five bits of each little-endian 16-bit texel.
+    const uint8_t packed[8] = {0xFF, 0xFF, 0x00, 0x00, 0x00, 0xF8, 0xE0, 0x07};
+    EXPECT_EQ(std::memcmp(texture.GetData(), packed, 8), 0);
+    ASSERT_TRUE(texture.Transcode(Target(StandardPixelTypeRGBA8)));
+    const uint8_t back[16] = {255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
+    EXPECT_EQ(std::memcmp(texture.GetData(), back, 16), 0);
+
+    // Values on the 5-6-5 grid survive the round trip, dithered or not.
+    for (bool dither : {false, true})
+    {
+        CKELTexture noisy = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 7, 9), 3);
+        TranscoderOptions to565 = Target(RGB565);
+        to565.doDither = dither;
+        ASSERT_TRUE(noisy.Transcode(to565));
+        const std::vector<uint8_t> first = Bytes(noisy);
+        ASSERT_TRUE(noisy.Transcode(Target(StandardPixelTypeRGBA8)));
+        ASSERT_TRUE(noisy.Transcode(to565));
+        EXPECT_EQ(Bytes(noisy), first) << dither;
+    }
+}
+
+TEST(Transcode, DitheringGoesThroughRGBA8ThenConverts)
+{
+    CKELTexture texture = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 6, 5), 11);
+    CKELTexture expected(texture);
+    DitherSurface(expected.GetData(), RGB565, 5, 6, 1);
+    ASSERT_TRUE(expected.Transcode(Target(RGB565)));
+    TranscoderOptions options = Target(RGB565);
+    options.doDither = true;
+    ASSERT_TRUE(texture.Transcode(options));
+    EXPECT_EQ(Bytes(texture), Bytes(expected));
+
+    // Float data is not clamped through 8 bits when no channel loses bits
+    // below 8: an RGBA16F target takes no dither detour.
+    CKELTexture floats(TextureHeader(PixelType('r', 0, 0, 0, 32, 0, 0, 0), 1, 1, 1, 1, 1, 1, Linear, SignedFloat));
+    const float big = 3.5f;
+    std::memcpy(floats.GetData(), &big, 4);
+    TranscoderOptions toHalf = Target(PixelType('r', 0, 0, 0, 16, 0, 0, 0), SignedFloat);
+    toHalf.doDither = true;
+    ASSERT_TRUE(floats.Transcode(toHalf));
+    ASSERT_TRUE(floats.Transcode(Target(PixelType('r', 0, 0, 0, 32, 0, 0, 0), SignedFloat)));
+    float back = 0;
+    std::memcpy(&back, floats.GetData(), 4);
+    EXPECT_EQ(back, 3.5f);
+}
+
+TEST(Transcode, ThreadCountDoesNotChangeTheResult)
+{
+    struct Case
+    {
+        PixelType from, to;
+        uint32_t width, height;
+    } cases[] = {
+        {StandardPixelTypeRGBA8, RGB565, 1000, 1000},
+        {StandardPixelTypeRGBA8, PixelType('r', 'g', 'b', 'a', 32, 32, 32, 32), 300, 301},
+        {StandardPixelTypeRGBA8, PixelType(UYVY), 333, 250},   // odd widths: row by row
+        {StandardPixelTypeRGBA8, PixelType(BW1bpp), 203, 190}, // partial one-bit bytes
+        {PixelType(RGBG8888), StandardPixelTypeRGBA8, 513, 129},
+    };
+    for (const Case& c : cases)
+    {
+        TextureHeader header(c.from, c.height, c.width, 1, 1);
+        header.numMipMaps = header.GetMaxMipLevels();
+        const uint32_t type = IsUncompressed(c.to) && c.to.ChannelBits(0) == 32 ? SignedFloat : UnsignedByteNorm;
+        CKELTexture one = NoiseTexture(header, 5);
+        CKELTexture all(one);
+        TranscoderOptions options = Target(c.to, type);
+        options.maxThreads = 1;
+        ASSERT_TRUE(one.Transcode(options)) << c.to.PixelTypeID;
+        options.maxThreads = 0;
+        ASSERT_TRUE(all.Transcode(options));
+        options.maxThreads = 3;
+        CKELTexture three = NoiseTexture(header, 5);
+        ASSERT_TRUE(three.Transcode(options));
+        EXPECT_EQ(Bytes(one), Bytes(all)) << c.to.PixelTypeID;
+        EXPECT_EQ(Bytes(one), Bytes(three)) << c.to.PixelTypeID;
+        EXPECT_EQ(one.GetBufferSize(), uint64_t(one.GetDataSize()));
+    }
+}
+
+TEST(Transcode, TargetsCarryTheirMetaData)
+{
+    CKELTexture texture = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 2, 2), 1);
+    TranscoderOptions rgbm = Target(PixelType(RGBM));
+    rgbm.maxRange = 0.5f;
+    ASSERT_TRUE(texture.Transcode(rgbm));
+    EXPECT_EQ(texture.GetMaxRange(), 1.0f);
+
+    CKELTexture luminance = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 2, 2), 1);
+    TranscoderOptions l8 = Target(PixelType('l', 0, 0, 0, 8, 0, 0, 0));
+    l8.channelType = {UnsignedByteNorm, SignedByte, UnsignedShort, SignedFloat};
+    ASSERT_TRUE(luminance.Transcode(l8));
+    const MetaDataBlock types = luminance.GetMetaDataBlock(VorluneFourCC, PerChannelType);
+    EXPECT_EQ(types.data, (std::vector<uint8_t>{0, 3, 6, 12}));
+}
+
+TEST(Transcode, EncodesBlockTargetsAndRefusesMissingEncoders)
+{
+    // A 2x1 level tiles up to one 4x4 block: 8 bytes of DXT1.
+    CKELTexture tiny(TextureHeader(StandardPixelTypeRGBA8, 1, 2));
+    const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+    std::memcpy(tiny.GetData(), texels, 8);
+    CKELTexture padded(TextureHeader(StandardPixelTypeRGBA8, 4, 4));
+    for (int i = 0; i < 16; ++i)
+        std::memcpy(padded.GetData() + 4 * i, texels + 4 * (i % 2), 4);
+    ASSERT_TRUE(tiny.Transcode(Target(PixelType(DXT1))));
+    ASSERT_TRUE(padded.Transcode(Target(PixelType(DXT1))));
+    EXPECT_EQ(tiny.GetBufferSize(), 8u);
+    EXPECT_EQ(Bytes(tiny), Bytes(padded));
+
+    // A block source is decoded and encoded again, even to its own format.
+    ASSERT_TRUE(padded.Transcode(Target(PixelType(DXT1))));
+    EXPECT_EQ(padded.pixelFormat, PixelType(DXT1));
+
+    // No ETC encoder in this build: refused, texture unchanged.
+    CKELTexture texture = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 4, 4), 2);
+    const std::vector<uint8_t> before = Bytes(texture);
+    EXPECT_FALSE(texture.Transcode(Target(PixelType(ETC2_RGB))));
+    EXPECT_EQ(texture.pixelFormat, StandardPixelTypeRGBA8);
+    EXPECT_EQ(Bytes(texture), before);
+
+    // ASTC through the kit, and back to RGBA8.
+    CKELTexture astc = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 8, 8), 4);
+    TranscoderOptions toASTC = Target(PixelType(ASTC_4x4));
+    ASSERT_TRUE(astc.Transcode(toASTC));
+    EXPECT_EQ(astc.GetBufferSize(), 64u);
+    ASSERT_TRUE(astc.Transcode(Target(StandardPixelTypeRGBA8)));
+    EXPECT_EQ(astc.GetBufferSize(), 256u);
 }
