@@ -38,6 +38,28 @@ struct PixelType
     friend constexpr bool operator!=(PixelType a, PixelType b) { return a.PixelTypeID != b.PixelTypeID; }
 };
 
+// The PixelType spelt as channel letters each followed by its width, in the
+// byte order of the id: MakePixelType("a2b10g10r10"). A malformed name (more
+// than four channels, a missing width) does not compile.
+consteval PixelType MakePixelType(const char* name)
+{
+    uint64_t id = 0;
+    unsigned channel = 0;
+    for (const char* c = name; *c != 0; ++channel)
+    {
+        if (channel == 4 || *c < 'a' || *c > 'z')
+            throw "MakePixelType: expected at most four letter-width pairs";
+        const uint64_t letter = uint8_t(*c++);
+        uint64_t bits = 0;
+        while (*c >= '0' && *c <= '9')
+            bits = bits * 10 + uint64_t(*c++ - '0');
+        if (bits == 0 || bits > 255)
+            throw "MakePixelType: each channel needs a width from 1 to 255";
+        id |= letter << (8 * channel) | bits << (32 + 8 * channel);
+    }
+    return PixelType(id);
+}
+
 constexpr PixelType StandardPixelTypeRGBA8('r', 'g', 'b', 'a', 8, 8, 8, 8);
 constexpr PixelType StandardPixelTypeRGBA16('r', 'g', 'b', 'a', 16, 16, 16, 16);
 constexpr PixelType StandardPixelTypeRGBA32('r', 'g', 'b', 'a', 32, 32, 32, 32);
