@@ -558,4 +558,498 @@ TEST(GraphicsAPIFormatLayout, OpenGLRowsPlaceChannelsWhereTheTransferFormatAndTy
     }, "OpenGL");
 }
 
+// ---------------------------------------------------------------------------
+// What the API names say about the numbers: SNORM, UINT, SFLOAT and SRGB.
+
+// Channel types an API number-kind suffix allows; nullopt for names without one.
+std::optional<ChannelTypeSet> KindTypes(const std::string& name)
+{
+    const ChannelTypeSet unsignedNorm = Types({UnsignedByteNorm, UnsignedShortNorm, UnsignedIntegerNorm});
+    const ChannelTypeSet signedNorm = Types({SignedByteNorm, SignedShortNorm, SignedIntegerNorm});
+    static const std::map<std::string, ChannelTypeSet> kinds = {
+        {"UNORM", unsignedNorm}, {"SRGB", unsignedNorm}, {"USCALED", unsignedNorm},
+        {"SNORM", signedNorm}, {"SSCALED", signedNorm},
+        {"UINT", Types({UnsignedByte, UnsignedShort, UnsignedInteger})},
+        {"SINT", Types({SignedByte, SignedShort, SignedInteger})},
+        {"UFLOAT", Types({UnsignedFloat})}, {"UF16", Types({UnsignedFloat})},
+        {"SFLOAT", Types({SignedFloat})}, {"SF16", Types({SignedFloat})},
+        {"FLOAT", Types({SignedFloat, UnsignedFloat})}};
+    std::optional<ChannelTypeSet> found;
+    for (std::string_view token : SplitName(name))
+        if (auto it = kinds.find(std::string(token)); it != kinds.end() && !found)
+            found = it->second;
+    return found;
+}
+
+template <class Row>
+void ExpectNumberKindsAgree(std::span<const Row> rows, const NameMap& names, const char* api)
+{
+    for (const Row& row : rows)
+    {
+        const std::string name = NameOf(names, row.apiFormat);
+        EXPECT_EQ(row.space == SpaceMatch::SRGB, name.find("SRGB") != std::string::npos) << api << " " << name;
+        const std::optional<ChannelTypeSet> allowed = KindTypes(name);
+        if (!allowed)
+            continue;
+        if ((row.use & ReadOnly) != 0)
+        {
+            EXPECT_TRUE(HasType(*allowed, row.readType)) << api << " " << name << " reads as " << int(row.readType);
+        }
+        // Rows written for a whole class of channel types ignore the type.
+        const bool typeMatters = row.writeTypes != AnyType && row.writeTypes != UnsignedTypes &&
+                                 row.writeTypes != SignedTypes && row.writeTypes != (AnyType & ~Types({SignedFloat}));
+        for (uint32_t t = 0; t < NumVarTypes && typeMatters; ++t)
+        {
+            if ((row.use & WriteOnly) != 0 && HasType(row.writeTypes, t))
+            {
+                EXPECT_TRUE(HasType(*allowed, t)) << api << " " << name << " written for " << t;
+            }
+        }
+    }
+}
+
+TEST(GraphicsAPIFormatNames, VulkanAndDXGINumberKindsMatchTheChannelTypes)
+{
+    ExpectNumberKindsAgree(GetVulkanFormatRows(), VulkanNames(), "Vulkan");
+    ExpectNumberKindsAgree(GetDXGIFormatRows(), DXGINames(), "DXGI");
+}
+
+TEST(GraphicsAPIFormatNames, EveryTableNumberIsAStandardName)
+{
+    for (const APIFormatRow& row : GetVulkanFormatRows())
+        EXPECT_EQ(VulkanNames().count(row.apiFormat), 1u) << row.apiFormat;
+    for (const APIFormatRow& row : GetDXGIFormatRows())
+        EXPECT_EQ(DXGINames().count(row.apiFormat), 1u) << row.apiFormat;
+    for (const APIFormatRow& row : GetD3DFormatRows())
+        EXPECT_EQ(D3DNames().count(row.apiFormat), 1u) << row.apiFormat;
+    for (const OpenGLFormatRow& row : GetOpenGLFormatRows())
+        for (uint32_t value : {row.apiFormat, row.baseInternalFormat, row.format, row.type})
+            EXPECT_TRUE(value == 0 || OpenGLNames().count(value) == 1) << std::hex << value;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips through the public functions.
+
+// The three readers behind one signature.
+using Reader = bool (*)(PixelType&, uint32_t&, uint32_t&, uint32_t);
+using Writer = bool (*)(PixelType, uint32_t, uint32_t, uint32_t&);
+
+bool ReadD3D(PixelType& p, uint32_t& t, uint32_t& c, uint32_t v)
+{
+    bool preMultiplied = false;
+    return GetFormatFromD3D(p, t, c, preMultiplied, v);
+}
+
+struct SingleNumberAPI
+{
+    const char* name;
+    std::span<const APIFormatRow> rows;
+    Writer write;
+    Reader read;
+};
+
+const SingleNumberAPI SingleNumberAPIs[] = {
+    {"Direct3D 9", GetD3DFormatRows(), GetD3DFormat, ReadD3D},
+    {"DXGI", GetDXGIFormatRows(), GetDXGIFormat, GetFormatFromDXGI},
+    {"Vulkan", GetVulkanFormatRows(), GetVulkanFormat, GetFormatFromVulkan},
+};
+
+// Pixel types that a reader may answer for another that was written: the RGB
+// forms of the first-generation KELTC blocks share the RGBA codes outside
+// OpenGL, and the premultiplied DXT2 and DXT4 are written as DXT3 and DXT5
+// outside Direct3D 9.
+uint64_t ReadBackAlias(uint64_t id, bool openGL, bool premultipliedCodes)
+{
+    switch (id)
+    {
+    case KELTCI_2bpp_RGB: return openGL ? id : KELTCI_2bpp_RGBA;
+    case KELTCI_4bpp_RGB: return openGL ? id : KELTCI_4bpp_RGBA;
+    case DXT2: return premultipliedCodes ? DXT2 : DXT3;
+    case DXT4: return premultipliedCodes ? DXT4 : DXT5;
+    default: return id;
+    }
+}
+
+// Every row read both ways gives back the triple it was written from.
+TEST(GraphicsAPIFormatRoundTrip, EveryReadWriteRowRoundTrips)
+{
+    for (const SingleNumberAPI& api : SingleNumberAPIs)
+        for (const APIFormatRow& row : api.rows)
+        {
+            if (row.use != ReadWrite)
+                continue;
+            SCOPED_TRACE(std::string(api.name) + " " + std::to_string(row.apiFormat));
+            const uint32_t space = SpaceReadBack(row.space);
+            ASSERT_TRUE(HasType(row.writeTypes, row.readType));
+            uint32_t value = 0;
+            ASSERT_TRUE(api.write(row.pixelType, row.readType, space, value));
+            EXPECT_EQ(value, row.apiFormat);
+            PixelType pixelType;
+            uint32_t type = 0, colourSpace = 0;
+            ASSERT_TRUE(api.read(pixelType, type, colourSpace, value));
+            EXPECT_EQ(pixelType.PixelTypeID, row.pixelType);
+            EXPECT_EQ(type, row.readType);
+            EXPECT_EQ(colourSpace, space);
+        }
+    for (const OpenGLFormatRow& row : GetOpenGLFormatRows())
+    {
+        if (row.use != ReadWrite)
+            continue;
+        SCOPED_TRACE("OpenGL " + std::to_string(row.apiFormat));
+        const uint32_t space = SpaceReadBack(row.space);
+        uint32_t internalFormat = 0, base = 0, format = 0, type = 0, typeSize = 0;
+        ASSERT_TRUE(GetOpenGLFormat(row.pixelType, row.readType, space, internalFormat, base, format, type, typeSize));
+        EXPECT_EQ(internalFormat, row.apiFormat);
+        PixelType pixelType;
+        uint32_t channelType = 0, colourSpace = 0;
+        ASSERT_TRUE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, internalFormat, format, type));
+        EXPECT_EQ(pixelType.PixelTypeID, row.pixelType);
+        EXPECT_EQ(channelType, row.readType);
+        EXPECT_EQ(colourSpace, space);
+    }
+}
+
+// Whatever is written can be read: every pixel type, channel type and colour
+// space that maps to a number reads back as the same pixel type (or its listed
+// alias) with the same texel layout.
+TEST(GraphicsAPIFormatRoundTrip, EverythingWrittenReadsBackWithTheSameLayout)
+{
+    std::vector<uint64_t> pixelTypes;
+    for (uint64_t id = 0; id <= 60; ++id)
+        pixelTypes.push_back(id);
+    for (const SingleNumberAPI& api : SingleNumberAPIs)
+        for (const APIFormatRow& row : api.rows)
+            pixelTypes.push_back(row.pixelType);
+    for (const OpenGLFormatRow& row : GetOpenGLFormatRows())
+        pixelTypes.push_back(row.pixelType);
+
+    auto expectSame = [](const char* api, uint64_t written, uint32_t writtenType, uint64_t read, uint32_t readType,
+                         bool premultipliedCodes) {
+        EXPECT_EQ(read, ReadBackAlias(written, std::string_view(api) == "OpenGL", premultipliedCodes))
+            << api << " 0x" << std::hex << written;
+        if (IsUncompressed(PixelType(written)))
+        {
+            EXPECT_EQ(Describe(LibraryLayout(read, readType)), Describe(LibraryLayout(written, writtenType)))
+                << api << " 0x" << std::hex << written << std::dec << " type " << writtenType;
+        }
+    };
+    for (uint64_t id : pixelTypes)
+        for (uint32_t type = 0; type < NumVarTypes; ++type)
+            for (uint32_t space : {uint32_t(Linear), uint32_t(sRGB)})
+            {
+                for (const SingleNumberAPI& api : SingleNumberAPIs)
+                {
+                    uint32_t value = 0;
+                    if (!api.write(id, type, space, value))
+                        continue;
+                    PixelType read;
+                    uint32_t readType = 0, readSpace = 0;
+                    ASSERT_TRUE(api.read(read, readType, readSpace, value)) << api.name << " " << value;
+                    expectSame(api.name, id, type, read.PixelTypeID, readType, api.read == ReadD3D);
+                }
+                uint32_t internalFormat = 0, base = 0, format = 0, glType = 0, typeSize = 0;
+                if (!GetOpenGLFormat(id, type, space, internalFormat, base, format, glType, typeSize))
+                    continue;
+                PixelType read;
+                uint32_t readType = 0, readSpace = 0;
+                ASSERT_TRUE(GetFormatFromOpenGL(read, readType, readSpace, internalFormat, format, glType))
+                    << std::hex << internalFormat;
+                expectSame("OpenGL", id, type, read.PixelTypeID, readType, false);
+            }
+}
+
+// ---------------------------------------------------------------------------
+// Spot checks with the standard numbers written out.
+
+struct GLExpectation
+{
+    uint64_t pixelType;
+    uint32_t channelType;
+    uint32_t colourSpace;
+    uint32_t internalFormat, baseInternalFormat, format, type, typeSize;
+};
+
+TEST(GraphicsAPIFormatOpenGL, WritesTheStandardNumbers)
+{
+    const GLExpectation cases[] = {
+        {Px("r8g8b8a8"), UnsignedByteNorm, Linear, 0x8058, 0x1908, 0x1908, 0x1401, 1},  // GL_RGBA8
+        {Px("r8g8b8a8"), UnsignedByteNorm, sRGB, 0x8C43, 0x1908, 0x1908, 0x1401, 1},    // GL_SRGB8_ALPHA8
+        {Px("r8g8b8a8"), SignedByteNorm, sRGB, 0x8F97, 0x1908, 0x1908, 0x1400, 1},      // GL_RGBA8_SNORM
+        {Px("r16g16b16a16"), SignedFloat, Linear, 0x881A, 0x1908, 0x1908, 0x140B, 2},   // GL_RGBA16F
+        {Px("a2b10g10r10"), UnsignedInteger, Linear, 0x906F, 0x8D99, 0x8D99, 0x8368, 4}, // GL_RGB10_A2UI
+        {Px("x2b10g10r10"), UnsignedIntegerNorm, Linear, 0x8052, 0x1907, 0x1907, 0x8368, 4}, // GL_RGB10
+        {Px("b10g11r11"), UnsignedFloat, Linear, 0x8C3A, 0x1907, 0x1907, 0x8C3B, 4},    // GL_R11F_G11F_B10F
+        // Four-bit channels are a 16-bit word for the byte channel type too.
+        {Px("r4g4b4a4"), UnsignedByteNorm, Linear, 0x8056, 0x1908, 0x1908, 0x8033, 2},  // GL_RGBA4
+        {Px("b8g8r8a8"), UnsignedByteNorm, Linear, 0x80E1, 0x80E1, 0x80E1, 0x1401, 1},  // GL_BGRA
+        {SharedExponentR9G9B9E5, SignedFloat, Linear, 0x8C3D, 0x1907, 0x1907, 0x8C3E, 4}, // GL_RGB9_E5
+        {KELTCI_2bpp_RGB, UnsignedByteNorm, sRGB, 0x8A54, 0x1907, 0, 0, 1},
+        {KELTCII_4bpp, UnsignedByteNorm, Linear, 0x9138, 0x1908, 0, 0, 1},
+        {DXT2, UnsignedByteNorm, Linear, 0x83F2, 0x1908, 0, 0, 1},                      // as DXT3
+        {VorlunePixelFormatBC4, SignedFloat, Linear, 0x8DBC, 0x1903, 0, 0, 1},          // signed RGTC1
+        {VorlunePixelFormatBC4, UnsignedFloat, Linear, 0x8DBB, 0x1903, 0, 0, 1},
+        {EAC_RG11, SignedByteNorm, sRGB, 0x9273, 0x8227, 0, 0, 1},
+        {ETC1, UnsignedByteNorm, sRGB, 0x8D64, 0x1907, 0, 0, 1},
+        {ASTC_6x6x6, UnsignedByteNorm, sRGB, 0x93E9, 0x1908, 0, 0, 1},
+        {ASTC_12x12, UnsignedByte, Linear, 0x93BD, 0x1908, 0, 0, 1},
+    };
+    for (const GLExpectation& c : cases)
+    {
+        uint32_t out[5] = {};
+        ASSERT_TRUE(GetOpenGLFormat(c.pixelType, c.channelType, c.colourSpace, out[0], out[1], out[2], out[3], out[4]))
+            << std::hex << c.pixelType;
+        EXPECT_EQ(out[0], c.internalFormat) << std::hex << c.pixelType;
+        EXPECT_EQ(out[1], c.baseInternalFormat) << std::hex << c.pixelType;
+        EXPECT_EQ(out[2], c.format) << std::hex << c.pixelType;
+        EXPECT_EQ(out[3], c.type) << std::hex << c.pixelType;
+        EXPECT_EQ(out[4], c.typeSize) << std::hex << c.pixelType;
+    }
+}
+
+struct ReadExpectation
+{
+    uint32_t value;
+    uint32_t type; // OpenGL only: the transfer type
+    uint64_t pixelType;
+    uint32_t channelType;
+    uint32_t colourSpace;
+};
+
+TEST(GraphicsAPIFormatOpenGL, ReadsTheStandardNumbers)
+{
+    const ReadExpectation cases[] = {
+        {0x8058, 0, Px("r8g8b8a8"), UnsignedByteNorm, Linear},
+        {0x8C43, 0, Px("r8g8b8a8"), UnsignedByteNorm, sRGB},
+        {0x906F, 0, Px("a2b10g10r10"), UnsignedInteger, Linear},  // GL_RGB10_A2UI: red in the low bits
+        {0x8052, 0, Px("x2b10g10r10"), UnsignedIntegerNorm, Linear}, // GL_RGB10
+        {0x8056, 0x1401, Px("r4g4b4a4"), UnsignedShortNorm, Linear}, // GL_RGBA4 whatever the type says
+        {0x8048, 0, Px("l16a16"), UnsignedShortNorm, Linear},     // GL_LUMINANCE16_ALPHA16
+        {0x901A, 0, Px("l16a16"), SignedShortNorm, Linear},       // GL_LUMINANCE16_ALPHA16_SNORM
+        {0x83F1, 0, DXT1, UnsignedByteNorm, Linear},              // RGBA DXT1
+        {0x8C4D, 0, DXT1, UnsignedByteNorm, sRGB},
+        {0x8A54, 0, KELTCI_2bpp_RGB, UnsignedByteNorm, sRGB},
+        {0x8DBE, 0, VorlunePixelFormatBC5, SignedByteNorm, Linear},
+        {0x8C3D, 0, SharedExponentR9G9B9E5, UnsignedFloat, Linear},
+        {0x81A6, 0, Px("d32"), UnsignedIntegerNorm, Linear},      // GL_DEPTH_COMPONENT24: 32-bit words
+        {0x88F0, 0, Px("d24s8"), UnsignedIntegerNorm, Linear},
+        // Unsized base formats by type.
+        {0x1908, 0x8368, Px("a2b10g10r10"), UnsignedIntegerNorm, Linear},
+        {0x1908, 0x8D61, Px("r16g16b16a16"), SignedFloat, Linear},
+        {0x1907, 0x8C3B, Px("b10g11r11"), UnsignedFloat, Linear},
+        {0x190A, 0x1402, Px("l16a16"), SignedShortNorm, Linear},
+        {0x80E1, 0x1401, Px("b8g8r8a8"), UnsignedByteNorm, Linear},
+        {0x8C42, 0x1405, Px("r32g32b32a32"), UnsignedIntegerNorm, sRGB},
+        {0x84F9, 0x84FA, Px("d24s8"), UnsignedIntegerNorm, Linear},
+    };
+    for (const ReadExpectation& c : cases)
+    {
+        PixelType pixelType;
+        uint32_t channelType = 0, colourSpace = 0;
+        ASSERT_TRUE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, c.value, 0, c.type)) << std::hex << c.value;
+        EXPECT_EQ(pixelType.PixelTypeID, c.pixelType) << std::hex << c.value;
+        EXPECT_EQ(channelType, c.channelType) << std::hex << c.value;
+        EXPECT_EQ(colourSpace, c.colourSpace) << std::hex << c.value;
+    }
+}
+
+TEST(GraphicsAPIFormatDirectX, WritesAndReadsTheStandardNumbers)
+{
+    struct Case
+    {
+        uint64_t pixelType;
+        uint32_t channelType;
+        uint32_t value;
+    };
+    const Case d3d[] = {
+        {KELTCI_2bpp_RGB, UnsignedByteNorm, 0x3243544B}, // 'KTC2'
+        {DXT1, SignedFloat, 0x31545844},                 // 'DXT1' for any channel type
+        {RGBG8888, UnsignedByteNorm, 0x47424752},        // 'RGBG'
+        {Px("a8"), UnsignedByteNorm, 28},
+        {Px("l16"), UnsignedShortNorm, 81},
+        {Px("r16"), SignedFloat, 111},
+        {Px("a8r8g8b8"), UnsignedIntegerNorm, 21},
+        {Px("x8r8g8b8"), UnsignedIntegerNorm, 22},
+        {Px("r8g8b8"), UnsignedIntegerNorm, 20},
+        {Px("a8l8"), UnsignedIntegerNorm, 51},
+        {Px("g16r16"), UnsignedIntegerNorm, 34},
+        {Px("a16b16g16r16"), UnsignedIntegerNorm, 36},
+        {Px("x4r4g4b4"), UnsignedShortNorm, 30},
+        {Px("r16g16"), SignedFloat, 112},        // D3DFMT_G16R16F: red in the low half
+        {Px("r32g32"), SignedFloat, 115},        // D3DFMT_G32R32F
+        {Px("r32g32b32a32"), SignedFloat, 116},  // D3DFMT_A32B32G32R32F
+        {Px("g8r8"), SignedIntegerNorm, 60},     // D3DFMT_V8U8
+    };
+    for (const Case& c : d3d)
+    {
+        uint32_t value = 0;
+        EXPECT_TRUE(GetD3DFormat(c.pixelType, c.channelType, 0, value)) << std::hex << c.pixelType;
+        EXPECT_EQ(value, c.value) << std::hex << c.pixelType;
+    }
+    const Case dxgi[] = {
+        {DXT1, UnsignedByteNorm, 71},
+        {DXT1, UnsignedIntegerNorm, 71},
+        {VorlunePixelFormatBC4, SignedByteNorm, 81},
+        {VorlunePixelFormatBC5, UnsignedByteNorm, 83},
+        {Px("a2b10g10r10"), UnsignedIntegerNorm, 24}, // DXGI_FORMAT_R10G10B10A2_UNORM
+        {Px("a2b10g10r10"), UnsignedInteger, 25},
+        {Px("b10g11r11"), UnsignedFloat, 26},
+        {Px("b10g11r11"), SignedFloat, 26},
+        {Px("r5g6b5"), UnsignedShortNorm, 85},
+        {Px("a4r4g4b4"), UnsignedShortNorm, 115},
+        {Px("r8g8b8a8"), UnsignedByteNorm, 28},
+    };
+    for (const Case& c : dxgi)
+    {
+        uint32_t value = 0;
+        EXPECT_TRUE(GetDXGIFormat(c.pixelType, c.channelType, Linear, value)) << std::hex << c.pixelType;
+        EXPECT_EQ(value, c.value) << std::hex << c.pixelType;
+    }
+    uint32_t value = 0;
+    EXPECT_TRUE(GetDXGIFormat(Px("r8g8b8a8"), UnsignedByteNorm, sRGB, value));
+    EXPECT_EQ(value, 29u);
+    EXPECT_TRUE(GetDXGIFormat(DXT5, UnsignedByteNorm, sRGB, value));
+    EXPECT_EQ(value, 78u);
+
+    const ReadExpectation reads[] = {
+        {0x32545844, 0, DXT2, UnsignedByteNorm, Linear},
+        {0x3243544B, 0, KELTCI_2bpp_RGBA, UnsignedByteNorm, Linear},
+        {30, 0, Px("x4r4g4b4"), UnsignedIntegerNorm, Linear},    // D3DFMT_X4R4G4B4: no alpha
+        {112, 0, Px("r16g16"), SignedFloat, Linear},
+        {115, 0, Px("r32g32"), SignedFloat, Linear},
+        {113, 0, Px("r16g16b16a16"), SignedFloat, Linear},
+        {116, 0, Px("r32g32b32a32"), SignedFloat, Linear},
+        {32, 0, Px("a8b8g8r8"), UnsignedIntegerNorm, Linear},
+        {110, 0, Px("a16b16g16r16"), SignedIntegerNorm, Linear},
+    };
+    for (const ReadExpectation& c : reads)
+    {
+        PixelType pixelType;
+        uint32_t channelType = 0, colourSpace = 7;
+        bool preMultiplied = true;
+        ASSERT_TRUE(GetFormatFromD3D(pixelType, channelType, colourSpace, preMultiplied, c.value)) << c.value;
+        EXPECT_EQ(pixelType.PixelTypeID, c.pixelType) << c.value;
+        EXPECT_EQ(channelType, c.channelType) << c.value;
+        EXPECT_EQ(colourSpace, c.colourSpace) << c.value;
+        EXPECT_EQ(preMultiplied, c.pixelType == DXT2) << c.value;
+    }
+    const ReadExpectation dxgiReads[] = {
+        {29, 0, Px("r8g8b8a8"), UnsignedByteNorm, sRGB},
+        {24, 0, Px("a2b10g10r10"), UnsignedIntegerNorm, Linear},
+        {26, 0, Px("b10g11r11"), UnsignedFloat, Linear},
+        {71, 0, DXT1, UnsignedIntegerNorm, Linear},
+        {99, 0, VorlunePixelFormatBC7, UnsignedIntegerNorm, sRGB},
+        {96, 0, VorlunePixelFormatBC6, SignedFloat, Linear},
+        {67, 0, SharedExponentR9G9B9E5, SignedFloat, Linear},
+    };
+    for (const ReadExpectation& c : dxgiReads)
+    {
+        PixelType pixelType;
+        uint32_t channelType = 0, colourSpace = 0;
+        ASSERT_TRUE(GetFormatFromDXGI(pixelType, channelType, colourSpace, c.value)) << c.value;
+        EXPECT_EQ(pixelType.PixelTypeID, c.pixelType) << c.value;
+        EXPECT_EQ(channelType, c.channelType) << c.value;
+        EXPECT_EQ(colourSpace, c.colourSpace) << c.value;
+    }
+}
+
+TEST(GraphicsAPIFormatVulkan, WritesAndReadsTheStandardNumbers)
+{
+    struct Case
+    {
+        uint64_t pixelType;
+        uint32_t channelType;
+        uint32_t colourSpace;
+        uint32_t value;
+    };
+    const Case writes[] = {
+        {ASTC_6x6, SignedFloat, Linear, 1000066004},
+        {ASTC_6x6, SignedFloat, sRGB, 166},           // VK_FORMAT_ASTC_6x6_SRGB_BLOCK
+        {ASTC_6x6, UnsignedByteNorm, Linear, 165},
+        {KELTCI_2bpp_RGB, UnsignedByteNorm, Linear, 1000054000},
+        {KELTCII_4bpp, UnsignedByteNorm, sRGB, 1000054007},
+        {Px("r8g8b8a8"), UnsignedByte, sRGB, 41},      // VK_FORMAT_R8G8B8A8_UINT
+        {Px("r8g8b8a8"), UnsignedByteNorm, sRGB, 43},  // VK_FORMAT_R8G8B8A8_SRGB
+        {Px("r8"), UnsignedByteNorm, sRGB, 9},         // VK_FORMAT_R8_UNORM: no sRGB form written
+        {Px("b8g8r8a8"), UnsignedByteNorm, sRGB, 50},  // VK_FORMAT_B8G8R8A8_SRGB
+        {Px("b8g8r8a8"), SignedByte, Linear, 49},      // VK_FORMAT_B8G8R8A8_SINT
+        {Px("b10g11r11"), SignedFloat, Linear, 122},
+        {Px("r5g6b5"), UnsignedShortNorm, Linear, 4},
+        {VorlunePixelFormatBC5, SignedInteger, Linear, 142},
+        {DXT4, UnsignedByteNorm, sRGB, 138},           // as BC3
+        {SharedExponentR9G9B9E5, UnsignedByteNorm, Linear, 123},
+    };
+    for (const Case& c : writes)
+    {
+        uint32_t value = 0;
+        EXPECT_TRUE(GetVulkanFormat(c.pixelType, c.channelType, c.colourSpace, value)) << std::hex << c.pixelType;
+        EXPECT_EQ(value, c.value) << std::hex << c.pixelType;
+    }
+    const ReadExpectation reads[] = {
+        {1000054000, 0, KELTCI_2bpp_RGBA, UnsignedByteNorm, Linear},
+        {131, 0, DXT1, UnsignedByteNorm, Linear},                  // BC1 without alpha
+        {143, 0, VorlunePixelFormatBC6, UnsignedFloat, Linear},
+        {121, 0, Px("r64g64b64a64"), SignedFloat, Linear},
+        {25, 0, Px("r8g8b8"), UnsignedByteNorm, Linear},           // R8G8B8_USCALED: byte lanes
+        {51, 0, Px("a8b8g8r8"), UnsignedIntegerNorm, Linear},      // A8B8G8R8_UNORM_PACK32
+        {57, 0, Px("a8b8g8r8"), UnsignedIntegerNorm, sRGB},
+        {1000156008, 0, Px("g10x6r10x6"), UnsignedShortNorm, Linear}, // R10X6G10X6: red in the first word
+        {125, 0, Px("x8d24"), UnsignedByteNorm, Linear},
+        {64, 0, Px("a2b10g10r10"), UnsignedIntegerNorm, Linear},
+    };
+    for (const ReadExpectation& c : reads)
+    {
+        PixelType pixelType;
+        uint32_t channelType = 0, colourSpace = 0;
+        ASSERT_TRUE(GetFormatFromVulkan(pixelType, channelType, colourSpace, c.value)) << c.value;
+        EXPECT_EQ(pixelType.PixelTypeID, c.pixelType) << c.value;
+        EXPECT_EQ(channelType, c.channelType) << c.value;
+        EXPECT_EQ(colourSpace, c.colourSpace) << c.value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures write nothing.
+
+TEST(GraphicsAPIFormatFailure, UnmappedInputsLeaveEveryOutputUntouched)
+{
+    constexpr uint32_t Mark = 0xDEADBEEF;
+    const uint64_t unmapped[] = {VorlunePixelFormatBC7, UYVY, BASISU_ETC1S, RGBM, KELTCII_HDR_8bpp,
+                                 NumCompressedPixelFormats, 60, Px("r8g8b8a8") + 1};
+    for (uint64_t id : unmapped)
+    {
+        uint32_t out[5] = {Mark, Mark, Mark, Mark, Mark};
+        EXPECT_FALSE(GetOpenGLFormat(id, UnsignedByteNorm, Linear, out[0], out[1], out[2], out[3], out[4])) << id;
+        EXPECT_FALSE(GetVulkanFormat(id, UnsignedByteNorm, Linear, out[0])) << id;
+        EXPECT_FALSE(GetDXGIFormat(id, UnsignedByteNorm, Linear, out[1])) << id;
+        for (uint32_t v : out)
+            EXPECT_EQ(v, Mark) << id;
+    }
+    uint32_t value = Mark;
+    // Wrong channel types for a mapped layout.
+    EXPECT_FALSE(GetD3DFormat(Px("a8r8g8b8"), UnsignedByteNorm, 0, value)); // byte lanes are A, R, G, B
+    EXPECT_FALSE(GetD3DFormat(Px("r8g8b8a8"), UnsignedByteNorm, 0, value));
+    EXPECT_FALSE(GetDXGIFormat(Px("r10g10b10a2"), UnsignedIntegerNorm, Linear, value)); // red in the high bits
+    EXPECT_FALSE(GetDXGIFormat(DXT2, UnsignedIntegerNorm, Linear, value));
+    EXPECT_FALSE(GetVulkanFormat(Px("b8g8r8a8"), UnsignedIntegerNorm, Linear, value));
+    EXPECT_FALSE(GetVulkanFormat(ETC1, UnsignedByteNorm, Linear, value));
+    EXPECT_EQ(value, Mark);
+
+    const PixelType keptType(Px("r16g16"));
+    PixelType pixelType = keptType;
+    uint32_t channelType = Mark, colourSpace = Mark;
+    bool preMultiplied = true;
+    EXPECT_FALSE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, 0x8C42, 0, 0x1406)); // SRGB_ALPHA + FLOAT
+    EXPECT_FALSE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, 0x8CAD, 0, 0));     // DEPTH32F_STENCIL8
+    EXPECT_FALSE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, 0x12345, 0, 0));
+    EXPECT_FALSE(GetFormatFromD3D(pixelType, channelType, colourSpace, preMultiplied, 0x4C4C4C4C));
+    EXPECT_FALSE(GetFormatFromDXGI(pixelType, channelType, colourSpace, 95)); // BC6H_UF16
+    EXPECT_FALSE(GetFormatFromDXGI(pixelType, channelType, colourSpace, 1)); // a typeless format
+    EXPECT_FALSE(GetFormatFromVulkan(pixelType, channelType, colourSpace, 187)); // ASTC 3D and beyond
+    EXPECT_FALSE(GetFormatFromVulkan(pixelType, channelType, colourSpace, 0));
+    EXPECT_EQ(pixelType, keptType);
+    EXPECT_EQ(channelType, Mark);
+    EXPECT_EQ(colourSpace, Mark);
+    EXPECT_TRUE(preMultiplied);
+}
+
 } // namespace
