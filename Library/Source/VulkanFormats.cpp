@@ -18,31 +18,32 @@ constexpr SpaceMatch Lin = SpaceMatch::Linear;
 constexpr SpaceMatch SRGB = SpaceMatch::SRGB;
 
 // The seven forms of a whole-byte format, in VkFormat order: UNORM, SNORM,
-// USCALED, SSCALED, UINT, SINT, SRGB. srgbUse is Map where sRGB data is written
-// as the SRGB form and ReadAs where the UNORM form serves every colour space.
-#define VORLUNE_VK_BYTE_FORMATS(name, pixelType, srgbUse)                                                       \
-    Map(pixelType, UnsignedByteNorm, VK::name##_UNORM, srgbUse == ReadAs ? SpaceMatch::Any : Lin),              \
-        Map(pixelType, SignedByteNorm, VK::name##_SNORM), ReadAs(pixelType, UnsignedByteNorm, VK::name##_USCALED), \
-        ReadAs(pixelType, SignedByteNorm, VK::name##_SSCALED), Map(pixelType, UnsignedByte, VK::name##_UINT),   \
-        Map(pixelType, SignedByte, VK::name##_SINT), srgbUse(pixelType, UnsignedByteNorm, VK::name##_SRGB, SRGB)
+// USCALED, SSCALED, UINT, SINT, SRGB. use is Map for formats that are written
+// and ReadAs for those only read; srgbUse is Map where sRGB data is written as
+// the SRGB form and ReadAs where the UNORM form serves every colour space.
+#define VORLUNE_VK_BYTE_FORMATS(name, pixelType, use, srgbUse)                                                   \
+    use(pixelType, UnsignedByteNorm, VK::name##_UNORM, srgbUse == ReadAs ? SpaceMatch::Any : Lin),               \
+        use(pixelType, SignedByteNorm, VK::name##_SNORM, SpaceMatch::Any),                                       \
+        ReadAs(pixelType, UnsignedByteNorm, VK::name##_USCALED), ReadAs(pixelType, SignedByteNorm, VK::name##_SSCALED), \
+        use(pixelType, UnsignedByte, VK::name##_UINT, SpaceMatch::Any),                                          \
+        use(pixelType, SignedByte, VK::name##_SINT, SpaceMatch::Any),                                            \
+        srgbUse(pixelType, UnsignedByteNorm, VK::name##_SRGB, SRGB)
 
 // The seven forms of a 16-bit format: UNORM, SNORM, USCALED, SSCALED, UINT,
 // SINT, SFLOAT.
-#define VORLUNE_VK_SHORT_FORMATS(name, pixelType)                                                                  \
-    Map(pixelType, UnsignedShortNorm, VK::name##_UNORM), Map(pixelType, SignedShortNorm, VK::name##_SNORM),         \
+#define VORLUNE_VK_SHORT_FORMATS(name, pixelType, use)                                                              \
+    use(pixelType, UnsignedShortNorm, VK::name##_UNORM, SpaceMatch::Any),                                          \
+        use(pixelType, SignedShortNorm, VK::name##_SNORM, SpaceMatch::Any),                                        \
         ReadAs(pixelType, UnsignedShortNorm, VK::name##_USCALED),                                                  \
-        ReadAs(pixelType, SignedShortNorm, VK::name##_SSCALED), Map(pixelType, UnsignedShort, VK::name##_UINT),    \
-        Map(pixelType, SignedShort, VK::name##_SINT), Map(pixelType, SignedFloat, VK::name##_SFLOAT)
+        ReadAs(pixelType, SignedShortNorm, VK::name##_SSCALED),                                                    \
+        use(pixelType, UnsignedShort, VK::name##_UINT, SpaceMatch::Any),                                           \
+        use(pixelType, SignedShort, VK::name##_SINT, SpaceMatch::Any),                                             \
+        use(pixelType, SignedFloat, VK::name##_SFLOAT, SpaceMatch::Any)
 
 // The three forms of a 32-bit format: UINT, SINT, SFLOAT.
 #define VORLUNE_VK_INT_FORMATS(name, pixelType, use)                                                       \
     use(pixelType, UnsignedInteger, VK::name##_UINT), use(pixelType, SignedInteger, VK::name##_SINT), \
         use(pixelType, SignedFloat, VK::name##_SFLOAT)
-
-constexpr APIFormatRow ReadAsAny(uint64_t pixelType, uint32_t type, uint32_t api)
-{
-    return ReadAs(pixelType, type, api);
-}
 
 constexpr ChannelTypeSet NotFloat = AnyType & ~Types({SignedFloat});
 
@@ -104,22 +105,22 @@ constexpr APIFormatRow VulkanRows[] = {
 #undef VORLUNE_VK_ASTC
 
     // Uncompressed formats, written and read.
-    VORLUNE_VK_BYTE_FORMATS(R8, Px("r8"), ReadAs),
-    VORLUNE_VK_SHORT_FORMATS(R16, Px("r16")),
+    VORLUNE_VK_BYTE_FORMATS(R8, Px("r8"), Map, ReadAs),
+    VORLUNE_VK_SHORT_FORMATS(R16, Px("r16"), Map),
     VORLUNE_VK_INT_FORMATS(R32, Px("r32"), Map),
-    VORLUNE_VK_BYTE_FORMATS(R8G8, Px("r8g8"), ReadAs),
-    VORLUNE_VK_SHORT_FORMATS(R16G16, Px("r16g16")),
+    VORLUNE_VK_BYTE_FORMATS(R8G8, Px("r8g8"), Map, ReadAs),
+    VORLUNE_VK_SHORT_FORMATS(R16G16, Px("r16g16"), Map),
     VORLUNE_VK_INT_FORMATS(R32G32, Px("r32g32"), Map),
     MapTypes(Px("b10g11r11"), AnyType, UnsignedFloat, VK::B10G11R11_UFLOAT_PACK32),
     MapTypes(Px("r5g6b5"), AnyType, UnsignedShortNorm, VK::R5G6B5_UNORM_PACK16),
-    VORLUNE_VK_BYTE_FORMATS(R8G8B8, Px("r8g8b8"), Map),
+    VORLUNE_VK_BYTE_FORMATS(R8G8B8, Px("r8g8b8"), Map, Map),
     VORLUNE_VK_INT_FORMATS(R32G32B32, Px("r32g32b32"), Map),
     MapTypes(Px("a1r5g5b5"), AnyType, UnsignedShortNorm, VK::A1R5G5B5_UNORM_PACK16),
-    VORLUNE_VK_BYTE_FORMATS(B8G8R8A8, Px("b8g8r8a8"), Map),
+    VORLUNE_VK_BYTE_FORMATS(B8G8R8A8, Px("b8g8r8a8"), Map, Map),
     MapTypes(Px("r5g5b5a1"), AnyType, UnsignedShortNorm, VK::R5G5B5A1_UNORM_PACK16),
     MapTypes(Px("r4g4b4a4"), AnyType, UnsignedShortNorm, VK::R4G4B4A4_UNORM_PACK16),
-    VORLUNE_VK_BYTE_FORMATS(R8G8B8A8, Px("r8g8b8a8"), Map),
-    VORLUNE_VK_SHORT_FORMATS(R16G16B16A16, Px("r16g16b16a16")),
+    VORLUNE_VK_BYTE_FORMATS(R8G8B8A8, Px("r8g8b8a8"), Map, Map),
+    VORLUNE_VK_SHORT_FORMATS(R16G16B16A16, Px("r16g16b16a16"), Map),
     VORLUNE_VK_INT_FORMATS(R32G32B32A32, Px("r32g32b32a32"), Map),
 
     // Read only: depth and stencil, 64-bit channels, reduced precision and the
@@ -131,10 +132,10 @@ constexpr APIFormatRow VulkanRows[] = {
     ReadAs(Px("d24s8"), UnsignedByteNorm, VK::D24_UNORM_S8_UINT),
     ReadAs(Px("d32s8x24"), SignedFloat, VK::D32_SFLOAT_S8_UINT),
     ReadAs(Px("x8d24"), UnsignedByteNorm, VK::X8_D24_UNORM_PACK32),
-    VORLUNE_VK_INT_FORMATS(R64, Px("r64"), ReadAsAny),
-    VORLUNE_VK_INT_FORMATS(R64G64, Px("r64g64"), ReadAsAny),
-    VORLUNE_VK_INT_FORMATS(R64G64B64, Px("r64g64b64"), ReadAsAny),
-    VORLUNE_VK_INT_FORMATS(R64G64B64A64, Px("r64g64b64a64"), ReadAsAny),
+    VORLUNE_VK_INT_FORMATS(R64, Px("r64"), ReadAs),
+    VORLUNE_VK_INT_FORMATS(R64G64, Px("r64g64"), ReadAs),
+    VORLUNE_VK_INT_FORMATS(R64G64B64, Px("r64g64b64"), ReadAs),
+    VORLUNE_VK_INT_FORMATS(R64G64B64A64, Px("r64g64b64a64"), ReadAs),
     ReadAs(Px("r4g4"), UnsignedByteNorm, VK::R4G4_UNORM_PACK8),
     ReadAs(Px("r10x6"), UnsignedShortNorm, VK::R10X6_UNORM_PACK16),
     ReadAs(Px("r12x4"), UnsignedShortNorm, VK::R12X4_UNORM_PACK16),
@@ -144,20 +145,8 @@ constexpr APIFormatRow VulkanRows[] = {
     ReadAs(Px("b5g6r5"), UnsignedShortNorm, VK::B5G6R5_UNORM_PACK16),
     ReadAs(Px("b4g4r4a4"), UnsignedShortNorm, VK::B4G4R4A4_UNORM_PACK16),
     ReadAs(Px("b5g5r5a1"), UnsignedShortNorm, VK::B5G5R5A1_UNORM_PACK16),
-    ReadAs(Px("b8g8r8"), UnsignedByteNorm, VK::B8G8R8_UNORM),
-    ReadAs(Px("b8g8r8"), SignedByteNorm, VK::B8G8R8_SNORM),
-    ReadAs(Px("b8g8r8"), UnsignedByteNorm, VK::B8G8R8_USCALED),
-    ReadAs(Px("b8g8r8"), SignedByteNorm, VK::B8G8R8_SSCALED),
-    ReadAs(Px("b8g8r8"), UnsignedByte, VK::B8G8R8_UINT),
-    ReadAs(Px("b8g8r8"), SignedByte, VK::B8G8R8_SINT),
-    ReadAs(Px("b8g8r8"), UnsignedByteNorm, VK::B8G8R8_SRGB, SRGB),
-    ReadAs(Px("r16g16b16"), UnsignedShortNorm, VK::R16G16B16_UNORM),
-    ReadAs(Px("r16g16b16"), SignedShortNorm, VK::R16G16B16_SNORM),
-    ReadAs(Px("r16g16b16"), UnsignedShortNorm, VK::R16G16B16_USCALED),
-    ReadAs(Px("r16g16b16"), SignedShortNorm, VK::R16G16B16_SSCALED),
-    ReadAs(Px("r16g16b16"), UnsignedShort, VK::R16G16B16_UINT),
-    ReadAs(Px("r16g16b16"), SignedShort, VK::R16G16B16_SINT),
-    ReadAs(Px("r16g16b16"), SignedFloat, VK::R16G16B16_SFLOAT),
+    VORLUNE_VK_BYTE_FORMATS(B8G8R8, Px("b8g8r8"), ReadAs, ReadAs),
+    VORLUNE_VK_SHORT_FORMATS(R16G16B16, Px("r16g16b16"), ReadAs),
     // Packed 32-bit words: alpha in the top byte, so the integer channel types.
     ReadAs(Px("a8b8g8r8"), UnsignedIntegerNorm, VK::A8B8G8R8_UNORM_PACK32),
     ReadAs(Px("a8b8g8r8"), SignedIntegerNorm, VK::A8B8G8R8_SNORM_PACK32),
