@@ -55,42 +55,20 @@ ChannelValue ChannelHelper::ComputeLuminance(Helper& helper)
 }
 
 template <class Helper>
+ChannelValue ChannelHelper::ChannelValueOf(Helper& helper, const ChannelSource& source)
+{
+    switch (source.how)
+    {
+    case ChannelSource::Read: return helper.Helper::ReadChannel(source.id);
+    case ChannelSource::Luminance: return ComputeLuminance(helper);
+    default: return source.constant;
+    }
+}
+
+template <class Helper>
 ChannelValue ChannelHelper::ChannelValueOf(Helper& helper, uint32_t id)
 {
-    const PixelFormatDescriptor& d = *static_cast<ChannelHelper&>(helper).descriptor;
-    if (d.GetChannel(id) != nullptr)
-        return helper.Helper::ReadChannel(id);
-    switch (id)
-    {
-    case ChannelRed:
-    case ChannelGreen:
-    case ChannelBlue:
-    case ChannelSecondGreen:
-        if (id == ChannelSecondGreen && d.GetChannel(ChannelGreen) != nullptr)
-            return helper.Helper::ReadChannel(ChannelGreen);
-        for (uint32_t grey : {ChannelLuminance, ChannelIntensity, ChannelDepth, ChannelStencil})
-            if (d.GetChannel(grey) != nullptr)
-                return helper.Helper::ReadChannel(grey);
-        return helper.Helper::ReadChannel(id);
-    case ChannelAlpha:
-        if (d.GetChannel(ChannelUnspecified) != nullptr)
-            return helper.Helper::ReadChannel(ChannelUnspecified);
-        return ChannelValue::Unsigned(255, 8);
-    case ChannelLuminance:
-    case ChannelIntensity:
-    {
-        const uint32_t other = id == ChannelLuminance ? ChannelIntensity : ChannelLuminance;
-        if (d.GetChannel(other) != nullptr)
-            return helper.Helper::ReadChannel(other);
-        return ComputeLuminance(helper);
-    }
-    case ChannelUnspecified:
-        if (d.GetChannel(ChannelAlpha) != nullptr)
-            return helper.Helper::ReadChannel(ChannelAlpha);
-        return ChannelValue::Unsigned(0, 8);
-    default:
-        return ChannelValue::Unsigned(0, 8);
-    }
+    return ChannelValueOf(helper, ResolveChannelSource(*static_cast<ChannelHelper&>(helper).descriptor, id));
 }
 
 inline bool IsColourChannel(uint32_t id)
@@ -104,12 +82,15 @@ void ChannelHelper::ConvertFrom(Source& source, uint32_t count)
     const uint32_t fromSpace = source.GetDescriptor().colourSpace;
     const uint32_t toSpace = descriptor->colourSpace;
     const bool convertColour = fromSpace != toSpace;
+    ChannelSource sources[NumChannelIds];
+    for (uint32_t i = 0; i < channelIdCount; ++i)
+        sources[i] = ResolveChannelSource(source.GetDescriptor(), channelIds[i]);
     for (uint32_t n = 0; n < count; ++n)
     {
         for (uint32_t i = 0; i < channelIdCount; ++i)
         {
             const uint32_t id = channelIds[i];
-            ChannelValue value = ChannelValueOf(source, id);
+            ChannelValue value = ChannelValueOf(source, sources[i]);
             if (convertColour && IsColourChannel(id))
                 value = ConvertColourSpace(value, fromSpace, toSpace);
             WriteChannel(*descriptor->channels[id], value);

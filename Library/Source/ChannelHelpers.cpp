@@ -45,28 +45,6 @@ void StoreLane(uint8_t* texel, uint64_t index, uint32_t bits, uint32_t value)
         StoreWord(texel + index * (bits / 8), bits / 8, value);
 }
 
-// The raw bits of a channel: its lane, or its field of the texel word.
-uint32_t LoadRaw(const ChannelDescriptor& c, const uint8_t* texel, uint32_t bitsPerTexel)
-{
-    if (c.lane)
-        return LoadLane(texel, c.laneOrMask, c.bitWidth);
-    return uint32_t((LoadWord(texel, bitsPerTexel / 8) & c.laneOrMask) >> c.shift);
-}
-
-void StoreRaw(const ChannelDescriptor& c, uint8_t* texel, uint32_t bitsPerTexel, uint32_t raw)
-{
-    if (c.lane)
-    {
-        StoreLane(texel, c.laneOrMask, c.bitWidth, raw);
-        return;
-    }
-    const uint32_t bytes = bitsPerTexel / 8;
-    if (!IsPackedWordSize(bytes))
-        return;
-    const uint64_t word = LoadWord(texel, bytes);
-    StoreWord(texel, bytes, (word & ~c.laneOrMask) | ((uint64_t(raw) << c.shift) & c.laneOrMask));
-}
-
 int32_t SignExtend(uint32_t raw, uint32_t bits)
 {
     const uint32_t unused = 32 - bits;
@@ -79,15 +57,6 @@ double RoundHalfAway(double x)
     return x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5);
 }
 } // namespace
-
-uint32_t SaturateToUnsigned(double value, uint32_t maxValue)
-{
-    if (!(value > 0.0)) // also NaN
-        return 0;
-    if (value >= double(maxValue))
-        return maxValue;
-    return uint32_t(value);
-}
 
 uint32_t GetChannelIdFromLetter(uint8_t letter)
 {
@@ -104,6 +73,30 @@ uint32_t GetChannelIdFromLetter(uint8_t letter)
     case 'x': return ChannelUnspecified;
     default: return ChannelNone;
     }
+}
+
+uint32_t LoadChannelRaw(const ChannelDescriptor& c, const uint8_t* texel, uint32_t bitsPerTexel)
+{
+    if (c.lane)
+        return LoadLane(texel, c.laneOrMask, c.bitWidth);
+    const uint32_t bytes = bitsPerTexel / 8;
+    if (!IsPackedWordSize(bytes))
+        return 0;
+    return uint32_t((LoadWord(texel, bytes) & c.laneOrMask) >> c.shift);
+}
+
+void StoreChannelRaw(const ChannelDescriptor& c, uint8_t* texel, uint32_t bitsPerTexel, uint32_t raw)
+{
+    if (c.lane)
+    {
+        StoreLane(texel, c.laneOrMask, c.bitWidth, raw);
+        return;
+    }
+    const uint32_t bytes = bitsPerTexel / 8;
+    if (!IsPackedWordSize(bytes))
+        return;
+    const uint64_t word = LoadWord(texel, bytes);
+    StoreWord(texel, bytes, (word & ~c.laneOrMask) | ((uint64_t(raw) << c.shift) & c.laneOrMask));
 }
 
 // ChannelValue ----------------------------------------------------------------
@@ -127,13 +120,7 @@ uint32_t ChannelValue::GetUnsigned(uint32_t targetBits) const
     case KindSigned:
         return Rescale(uint32_t(std::max(AsSigned(), 0)), targetBits);
     case KindFloat:
-    {
-        const float f = AsFloat();
-        if (std::isnan(f) || targetBits == 0)
-            return 0;
-        const uint32_t top = MaxOfBits(targetBits);
-        return SaturateToUnsigned(double(std::clamp(f, 0.0f, 1.0f)) * double(top) + 0.5, top);
-    }
+        return targetBits == 0 ? 0 : UnitFloatToUnsigned(AsFloat(), MaxOfBits(targetBits));
     default:
         return 0;
     }
@@ -193,18 +180,12 @@ ChannelValue ConvertColourSpace(const ChannelValue& value, uint32_t fromSpace, u
 
 // Descriptor --------------------------------------------------------------------
 
-ChannelValue PixelFormatDescriptor::DecodeChannel(uint32_t id, const uint8_t* texel) const
+ChannelValue ChannelValueFromRaw(const ChannelDescriptor& c, uint32_t raw)
 {
-    const ChannelDescriptor* c = GetChannel(id);
-    if (c == nullptr || uint32_t(c->variableType) > UnsignedFloat)
-        return {};
-    const uint32_t type = uint32_t(c->variableType);
-    const uint32_t width = c->bitWidth;
-    if (!c->lane && !IsPackedWordSize(bitsPerTexel / 8u))
-        return {};
+    const uint32_t type = uint32_t(c.variableType);
+    const uint32_t width = c.bitWidth;
     if (type <= SignedInteger)
     {
-        const uint32_t raw = LoadRaw(*c, texel, bitsPerTexel);
         if ((type & 1) == 0)
             return ChannelValue::Unsigned(raw, width);
         if (width < 2)
@@ -213,21 +194,69 @@ ChannelValue PixelFormatDescriptor::DecodeChannel(uint32_t id, const uint8_t* te
     }
     if (type == SignedFloat)
     {
-        if (c->lane && width == 16)
-            return ChannelValue::Float(HalfToFloat(uint16_t(LoadRaw(*c, texel, bitsPerTexel))), 15);
-        if (c->lane && width == 32)
-            return ChannelValue::Float(std::bit_cast<float>(LoadRaw(*c, texel, bitsPerTexel)), 31);
+        if (c.lane && width == 16)
+            return ChannelValue::Float(HalfToFloat(uint16_t(raw)), 15);
+        if (c.lane && width == 32)
+            return ChannelValue::Float(std::bit_cast<float>(raw), 31);
         return {};
     }
-    // UnsignedFloat: 10- and 11-bit fields of a packed word, 16-bit lanes
-    // (the sign bit ignored) and 32-bit float lanes.
-    if (!c->lane && (width == 10 || width == 11))
-        return ChannelValue::Float(UnsignedSmallFloatToFloat(LoadRaw(*c, texel, bitsPerTexel), width - 5), width);
-    if (c->lane && width == 16)
-        return ChannelValue::Float(UnsignedSmallFloatToFloat(LoadRaw(*c, texel, bitsPerTexel) & 0x7FFF, 10), 16);
-    if (c->lane && width == 32)
-        return ChannelValue::Float(std::bit_cast<float>(LoadRaw(*c, texel, bitsPerTexel)), 31);
+    if (type == UnsignedFloat)
+    {
+        // 10- and 11-bit fields of a packed word, 16-bit lanes (the sign bit
+        // ignored) and 32-bit float lanes.
+        if (!c.lane && (width == 10 || width == 11))
+            return ChannelValue::Float(UnsignedSmallFloatToFloat(raw, width - 5), width);
+        if (c.lane && width == 16)
+            return ChannelValue::Float(UnsignedSmallFloatToFloat(raw & 0x7FFF, 10), 16);
+        if (c.lane && width == 32)
+            return ChannelValue::Float(std::bit_cast<float>(raw), 31);
+    }
     return {};
+}
+
+ChannelValue PixelFormatDescriptor::DecodeChannel(uint32_t id, const uint8_t* texel) const
+{
+    const ChannelDescriptor* c = GetChannel(id);
+    if (c == nullptr)
+        return {};
+    return ChannelValueFromRaw(*c, LoadChannelRaw(*c, texel, bitsPerTexel));
+}
+
+ChannelSource ResolveChannelSource(const PixelFormatDescriptor& d, uint32_t id)
+{
+    const auto read = [](uint32_t from) { return ChannelSource{ChannelSource::Read, from, {}}; };
+    const auto constant = [](uint32_t value) { return ChannelSource{ChannelSource::Constant, ChannelNone, ChannelValue::Unsigned(value, 8)}; };
+    if (d.GetChannel(id) != nullptr)
+        return read(id);
+    switch (id)
+    {
+    case ChannelSecondGreen:
+        if (d.GetChannel(ChannelGreen) != nullptr)
+            return read(ChannelGreen);
+        [[fallthrough]];
+    case ChannelRed:
+    case ChannelGreen:
+    case ChannelBlue:
+        for (uint32_t grey : {ChannelLuminance, ChannelIntensity, ChannelDepth, ChannelStencil})
+            if (d.GetChannel(grey) != nullptr)
+                return read(grey);
+        // The special formats compute colour from channels of their own.
+        return read(id);
+    case ChannelAlpha:
+        return d.GetChannel(ChannelUnspecified) != nullptr ? read(ChannelUnspecified) : constant(255);
+    case ChannelLuminance:
+    case ChannelIntensity:
+    {
+        const uint32_t other = id == ChannelLuminance ? ChannelIntensity : ChannelLuminance;
+        if (d.GetChannel(other) != nullptr)
+            return read(other);
+        return {ChannelSource::Luminance, id, {}};
+    }
+    case ChannelUnspecified:
+        return d.GetChannel(ChannelAlpha) != nullptr ? read(ChannelAlpha) : constant(0);
+    default:
+        return constant(0);
+    }
 }
 
 uint32_t GetTexelGroupSize(uint64_t pixelFormat)
@@ -270,16 +299,11 @@ void ChannelHelper::ConvertTexels(ChannelHelper& source, uint32_t count)
     Visit(source, [&](auto& s) { ConvertFrom(s, count); });
 }
 
-void ChannelHelper::WriteUnsignedChannel(const ChannelDescriptor& channel, const ChannelValue& value)
+namespace
 {
-    StoreRaw(channel, texel, descriptor->bitsPerTexel, value.GetUnsigned(channel.bitWidth));
-}
-
-void ChannelHelper::WriteSignedChannel(const ChannelDescriptor& channel, const ChannelValue& value)
+// Two's complement bits of a value written to a signed channel of `width` bits.
+uint32_t EncodeSigned(uint32_t width, const ChannelValue& value)
 {
-    const uint32_t width = channel.bitWidth;
-    if (width < 2)
-        return;
     const uint32_t m = width - 1;
     const double positiveTop = double(MaxOfBits(m)); // 2^m - 1
     const double negativeTop = positiveTop + 1.0;    // 2^m
@@ -316,48 +340,80 @@ void ChannelHelper::WriteSignedChannel(const ChannelDescriptor& channel, const C
     default:
         break;
     }
-    StoreRaw(channel, texel, descriptor->bitsPerTexel, uint32_t(s) & MaxOfBits(width));
+    return uint32_t(s) & MaxOfBits(width);
 }
 
-void ChannelHelper::WritePackedFloatChannel(const ChannelDescriptor& channel, const ChannelValue& value)
+// Bits of an unsigned float channel (10, 11, 16 or 32 bits wide).
+bool EncodeUnsignedFloat(uint32_t width, const ChannelValue& value, uint32_t& raw)
 {
-    switch (channel.bitWidth)
+    switch (width)
     {
     case 10:
     case 11:
     case 16:
-        StoreRaw(channel, texel, descriptor->bitsPerTexel,
-                 FloatToUnsignedSmallFloat(value.GetNormalised(), channel.bitWidth == 16 ? 10u : channel.bitWidth - 5u));
-        break;
+        raw = FloatToUnsignedSmallFloat(value.GetNormalised(), width == 16 ? 10u : width - 5u);
+        return true;
     case 32:
-        StoreRaw(channel, texel, descriptor->bitsPerTexel, std::bit_cast<uint32_t>(value.GetNonNegativeFloat()));
-        break;
+        raw = std::bit_cast<uint32_t>(value.GetNonNegativeFloat());
+        return true;
     default:
-        break;
+        return false;
     }
+}
+} // namespace
+
+bool EncodeChannelValue(const ChannelDescriptor& channel, const ChannelValue& value, uint32_t& raw)
+{
+    const uint32_t type = uint32_t(channel.variableType);
+    const uint32_t width = channel.bitWidth;
+    if (type <= SignedInteger)
+    {
+        if ((type & 1) == 0)
+        {
+            raw = value.GetUnsigned(width);
+            return true;
+        }
+        if (width < 2)
+            return false;
+        raw = EncodeSigned(width, value);
+        return true;
+    }
+    if (type == SignedFloat)
+    {
+        if (width == 16)
+            raw = FloatToHalf(value.GetNormalised());
+        else if (width == 32)
+            raw = std::bit_cast<uint32_t>(value.GetNormalised());
+        return width == 16 || width == 32;
+    }
+    if (type == UnsignedFloat)
+        return EncodeUnsignedFloat(width, value, raw);
+    return false;
+}
+
+void ChannelHelper::WriteUnsignedChannel(const ChannelDescriptor& channel, const ChannelValue& value)
+{
+    StoreChannelRaw(channel, texel, descriptor->bitsPerTexel, value.GetUnsigned(channel.bitWidth));
+}
+
+void ChannelHelper::WriteSignedChannel(const ChannelDescriptor& channel, const ChannelValue& value)
+{
+    if (channel.bitWidth >= 2)
+        StoreChannelRaw(channel, texel, descriptor->bitsPerTexel, EncodeSigned(channel.bitWidth, value));
+}
+
+void ChannelHelper::WritePackedFloatChannel(const ChannelDescriptor& channel, const ChannelValue& value)
+{
+    uint32_t raw = 0;
+    if (EncodeUnsignedFloat(channel.bitWidth, value, raw))
+        StoreChannelRaw(channel, texel, descriptor->bitsPerTexel, raw);
 }
 
 void ChannelHelper::WriteChannel(const ChannelDescriptor& channel, const ChannelValue& value)
 {
-    const uint32_t type = uint32_t(channel.variableType);
-    if (type > UnsignedFloat)
-        return;
-    if (type <= SignedInteger)
-    {
-        if ((type & 1) == 0)
-            WriteUnsignedChannel(channel, value);
-        else
-            WriteSignedChannel(channel, value);
-    }
-    else if (type == SignedFloat)
-    {
-        if (channel.bitWidth == 16)
-            StoreRaw(channel, texel, descriptor->bitsPerTexel, FloatToHalf(value.GetNormalised()));
-        else if (channel.bitWidth == 32)
-            StoreRaw(channel, texel, descriptor->bitsPerTexel, std::bit_cast<uint32_t>(value.GetNormalised()));
-    }
-    else
-        WritePackedFloatChannel(channel, value);
+    uint32_t raw = 0;
+    if (EncodeChannelValue(channel, value, raw))
+        StoreChannelRaw(channel, texel, descriptor->bitsPerTexel, raw);
 }
 
 std::unique_ptr<ChannelHelper> CreateChannelHelper(const PixelFormatDescriptor* descriptor, uint8_t* texel)

@@ -115,6 +115,36 @@ struct PixelFormatDescriptor
     const ChannelDescriptor* GetChannel(uint32_t id) const { return id < NumChannelIds ? channels[id].get() : nullptr; }
 };
 
+// Raw bits of a channel of a texel (its lane, or its field of the texel word)
+// and back. Packed words of other sizes than 1, 2, 3, 4 or 8 bytes read as 0
+// and are not written.
+uint32_t LoadChannelRaw(const ChannelDescriptor& channel, const uint8_t* texel, uint32_t bitsPerTexel);
+void StoreChannelRaw(const ChannelDescriptor& channel, uint8_t* texel, uint32_t bitsPerTexel, uint32_t raw);
+// The value a channel's raw bits stand for, by its type and width; kind 0
+// for a type and width the helpers cannot read.
+ChannelValue ChannelValueFromRaw(const ChannelDescriptor& channel, uint32_t raw);
+// The raw bits that code a value in a channel, by its type and width; false
+// when the type and width cannot be written.
+bool EncodeChannelValue(const ChannelDescriptor& channel, const ChannelValue& value, uint32_t& raw);
+
+// Where GetChannelValue of a source takes a channel from: the helper's
+// ReadChannel of some id, a constant, or the luminance of red, green and blue.
+struct ChannelSource
+{
+    enum How : uint8_t
+    {
+        Read,
+        Constant,
+        Luminance
+    };
+    How how = Constant;
+    uint32_t id = ChannelNone;
+    ChannelValue constant;
+};
+// The defaults for channels a layout lacks: alpha opaque, red, green and blue
+// from a grey channel, luminance computed from colour, and so on.
+ChannelSource ResolveChannelSource(const PixelFormatDescriptor& descriptor, uint32_t id);
+
 // Bytes a run of `count` texels of a layout occupies, whole texel groups of the
 // pair and one-bit formats included.
 uint64_t GetRunBytes(const PixelFormatDescriptor& descriptor, uint64_t count);
@@ -183,6 +213,8 @@ public:
     // GetChannelValue over a helper of known class, with direct calls.
     template <class Helper>
     static ChannelValue ChannelValueOf(Helper& helper, uint32_t id);
+    template <class Helper>
+    static ChannelValue ChannelValueOf(Helper& helper, const ChannelSource& source);
 
 protected:
     ChannelHelper(const PixelFormatDescriptor* descriptor, uint8_t* texel, Kind kind);
@@ -225,7 +257,23 @@ ChannelValue ConvertColourSpace(const ChannelValue& value, uint32_t fromSpace, u
 
 // Float to an unsigned integer by truncation, clamped to [0, maxValue]; NaN
 // gives 0. Every float-to-integer conversion of the helpers goes through it.
-uint32_t SaturateToUnsigned(double value, uint32_t maxValue);
+inline uint32_t SaturateToUnsigned(double value, uint32_t maxValue)
+{
+    if (!(value > 0.0)) // also NaN
+        return 0;
+    if (value >= double(maxValue))
+        return maxValue;
+    return uint32_t(value);
+}
+
+// A float clamped to [0, 1] as an unsigned integer of maximum `top`, rounded
+// to nearest; NaN gives 0.
+inline uint32_t UnitFloatToUnsigned(float value, uint32_t top)
+{
+    if (!(value > 0.0f))
+        return 0;
+    return SaturateToUnsigned(double(value < 1.0f ? value : 1.0f) * double(top) + 0.5, top);
+}
 
 // 2^bits - 1 as a 32-bit number (32 bits give 4294967295).
 constexpr uint32_t MaxOfBits(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
