@@ -12,37 +12,17 @@ namespace keltexture
 
 namespace
 {
-// Little-endian words of 1, 2, 3, 4 or 8 bytes.
-uint64_t LoadWord(const uint8_t* p, uint32_t bytes)
-{
-    uint64_t word = 0;
-    for (uint32_t i = 0; i < bytes; ++i)
-        word |= uint64_t(p[i]) << (8 * i);
-    return word;
-}
-
-void StoreWord(uint8_t* p, uint32_t bytes, uint64_t word)
-{
-    for (uint32_t i = 0; i < bytes; ++i)
-        p[i] = uint8_t(word >> (8 * i));
-}
-
-bool IsPackedWordSize(uint32_t bytes)
-{
-    return bytes == 1 || bytes == 2 || bytes == 3 || bytes == 4 || bytes == 8;
-}
-
 // Element `index` of the texel seen as an array of `bits`-bit elements.
 uint32_t LoadLane(const uint8_t* texel, uint64_t index, uint32_t bits)
 {
     const uint32_t bytes = bits / 8;
-    return uint32_t(LoadWord(texel + index * bytes, bytes));
+    return uint32_t(LoadLittleEndian(texel + index * bytes, bytes));
 }
 
 void StoreLane(uint8_t* texel, uint64_t index, uint32_t bits, uint32_t value)
 {
     if (bits == 8 || bits == 16 || bits == 32)
-        StoreWord(texel + index * (bits / 8), bits / 8, value);
+        StoreLittleEndian(texel + index * (bits / 8), bits / 8, value);
 }
 
 int32_t SignExtend(uint32_t raw, uint32_t bits)
@@ -82,7 +62,7 @@ uint32_t LoadChannelRaw(const ChannelDescriptor& c, const uint8_t* texel, uint32
     const uint32_t bytes = bitsPerTexel / 8;
     if (!IsPackedWordSize(bytes))
         return 0;
-    return uint32_t((LoadWord(texel, bytes) & c.laneOrMask) >> c.shift);
+    return uint32_t((LoadLittleEndian(texel, bytes) & c.laneOrMask) >> c.shift);
 }
 
 void StoreChannelRaw(const ChannelDescriptor& c, uint8_t* texel, uint32_t bitsPerTexel, uint32_t raw)
@@ -95,8 +75,8 @@ void StoreChannelRaw(const ChannelDescriptor& c, uint8_t* texel, uint32_t bitsPe
     const uint32_t bytes = bitsPerTexel / 8;
     if (!IsPackedWordSize(bytes))
         return;
-    const uint64_t word = LoadWord(texel, bytes);
-    StoreWord(texel, bytes, (word & ~c.laneOrMask) | ((uint64_t(raw) << c.shift) & c.laneOrMask));
+    const uint64_t word = LoadLittleEndian(texel, bytes);
+    StoreLittleEndian(texel, bytes, (word & ~c.laneOrMask) | ((uint64_t(raw) << c.shift) & c.laneOrMask));
 }
 
 // ChannelValue ----------------------------------------------------------------

@@ -115,6 +115,27 @@ struct PixelFormatDescriptor
     const ChannelDescriptor* GetChannel(uint32_t id) const { return id < NumChannelIds ? channels[id].get() : nullptr; }
 };
 
+// Little-endian words of 1 to 8 bytes, as packed texels are stored.
+inline uint64_t LoadLittleEndian(const uint8_t* p, uint32_t bytes)
+{
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        word |= uint64_t(p[i]) << (8 * i);
+    return word;
+}
+
+inline void StoreLittleEndian(uint8_t* p, uint32_t bytes, uint64_t word)
+{
+    for (uint32_t i = 0; i < bytes; ++i)
+        p[i] = uint8_t(word >> (8 * i));
+}
+
+// The packed texel sizes the helpers load and store: 1, 2, 3, 4 or 8 bytes.
+inline bool IsPackedWordSize(uint32_t bytes)
+{
+    return bytes == 1 || bytes == 2 || bytes == 3 || bytes == 4 || bytes == 8;
+}
+
 // Raw bits of a channel of a texel (its lane, or its field of the texel word)
 // and back. Packed words of other sizes than 1, 2, 3, 4 or 8 bytes read as 0
 // and are not written.

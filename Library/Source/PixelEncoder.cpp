@@ -217,6 +217,7 @@ CPixelEncoder::CPixelEncoder(const TextureHeader& sourceHeader, const Transcoder
 void CPixelEncoder::ParseFormat(const TextureHeader& header, bool isSource)
 {
     PixelFormatDescriptor& d = isSource ? source : destination;
+    plan.reset();
     d = PixelFormatDescriptor();
     if (!isSource)
         destinationTexture.reset();
@@ -270,6 +271,8 @@ void CPixelEncoder::ParseFormat(const TextureHeader& header, bool isSource)
     if (isSource)
     {
         d.metaData = &header.metaData;
+        uint64_t bytes = 0;
+        sourceTexelCount = header.GetDataSize64(bytes) ? bytes * 8 / s.bitsPerTexel : 0;
         return;
     }
     // A failed description elsewhere makes the texture useless: skip its buffer.
@@ -283,6 +286,8 @@ void CPixelEncoder::ParseFormat(const TextureHeader& header, bool isSource)
     }
     destinationTexture = std::make_unique<CKELTexture>(layoutHeader);
     d.metaData = &destinationTexture->metaData;
+    if (source.pixelFormat != NumCompressedPixelFormats)
+        plan = ConversionPlan::Create(source, destination, sourceTexelCount);
 }
 
 uint32_t CPixelEncoder::GetRunAlignment() const
@@ -299,6 +304,14 @@ void CPixelEncoder::EncodeTexels(const uint8_t* sourceTexels, uint8_t* destinati
     while (count > 0)
     {
         const uint64_t n = std::min(count, MaxPiece);
+        if (plan)
+        {
+            plan->Convert(sourceTexels, destinationTexels, uint32_t(n));
+            sourceTexels += GetRunBytes(source, n);
+            destinationTexels += GetRunBytes(destination, n);
+            count -= n;
+            continue;
+        }
         // The source helper only reads through its pointer.
         const auto sourceHelper = CreateChannelHelper(&source, const_cast<uint8_t*>(sourceTexels));
         const auto destinationHelper = CreateChannelHelper(&destination, destinationTexels);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChannelHelpers.h"
+#include "ConversionPlan.h"
 #include "Texture.h"
 #include "TranscoderOptions.h"
 
@@ -44,7 +45,8 @@ public:
 
     // Fills the source or destination descriptor from a header. The source
     // descriptor refers to the header's meta data, which must outlive the
-    // encoder; for the destination the texture is made here.
+    // encoder; for the destination the texture is made here, and the
+    // conversion between the two layouts is prepared.
     void ParseFormat(const TextureHeader& header, bool isSource);
 
     // Converts `count` texels from `source` to `destination`. Both addresses
@@ -72,6 +74,11 @@ private:
     PixelFormatDescriptor destination;
     uint32_t flags = 0;
     std::unique_ptr<CKELTexture> destinationTexture;
+    // Texels of the source texture: what decides whether wide tables pay.
+    uint64_t sourceTexelCount = 0;
+    // The precomputed conversion between two plain layouts; null when the
+    // helpers convert (special formats) or a description failed.
+    std::unique_ptr<ConversionPlan> plan;
 };
 
 } // namespace keltexture

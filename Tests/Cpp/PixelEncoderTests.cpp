@@ -1,5 +1,6 @@
 #include "ConversionTestSupport.h"
 
+#include <cmath>
 #include <thread>
 
 using namespace keltexture;
@@ -165,5 +166,65 @@ TEST(PixelEncoder, RunsOnSeveralThreadsMatchOneRun)
         for (std::thread& thread : threads)
             thread.join();
         EXPECT_EQ(whole, parts) << target;
+    }
+}
+
+TEST(PixelEncoder, PrecomputedConversionsMatchTheHelpers)
+{
+    // Plain layouts are converted through precomputed tables and loops; the
+    // channel helpers must give the very same bytes for every pair.
+    const Layout layouts[] = {
+        Typed(RGBA8, UnsignedByteNorm),
+        Typed(RGBA8, UnsignedByteNorm, sRGB),
+        Typed(RGB8, SignedByteNorm),
+        Typed(RGBA16, UnsignedShortNorm),
+        Typed(PixelType('r', 'g', 0, 0, 16, 16, 0, 0), SignedShort),
+        Typed(RGBA16, SignedFloat),
+        Typed(PixelType('r', 'g', 'b', 0, 16, 16, 16, 0), UnsignedFloat),
+        Typed(RGBA32, SignedFloat),
+        Typed(RGB32, UnsignedFloat, sRGB),
+        Typed(PixelType('r', 'g', 0, 0, 32, 32, 0, 0), SignedIntegerNorm),
+        Typed(RGB565, UnsignedShortNorm),
+        Typed(PixelType('r', 'g', 'b', 'a', 10, 10, 10, 2), UnsignedIntegerNorm),
+        Typed(PixelType('r', 'g', 'b', 0, 11, 11, 10, 0), UnsignedFloat),
+        Typed(PixelType('a', 'b', 'g', 'r', 4, 4, 4, 4), SignedByteNorm),
+        Typed(PixelType('r', 'g', 0, 0, 12, 12, 0, 0), UnsignedShortNorm),
+        Typed(L8, UnsignedByteNorm),
+        Typed(PixelType('l', 'a', 0, 0, 16, 16, 0, 0), UnsignedShortNorm, sRGB),
+        Typed(PixelType('i', 0, 0, 0, 32, 0, 0, 0), UnsignedInteger),
+        Typed(PixelType('d', 's', 0, 0, 24, 8, 0, 0), UnsignedIntegerNorm),
+        {PixelType('d', 's', 0, 0, 24, 8, 0, 0), {UnsignedIntegerNorm, UnsignedByte, 0, 0}},
+        Typed(PixelType('x', 'r', 0, 0, 8, 8, 0, 0), UnsignedByte),
+    };
+    constexpr uint32_t Texels = 3000;
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Layout& from : layouts)
+    {
+        // A large texture, so that tables over 16-bit channels are used too.
+        TextureHeader header = MakeHeader(from, 1024);
+        header.height = 512;
+        for (const Layout& to : layouts)
+        {
+            CPixelEncoder encoder(header, MakeOptions(to));
+            ASSERT_EQ(encoder.GetFlags(), 0u);
+            std::vector<uint8_t> source(encoder.GetSourceRunBytes(Texels));
+            for (uint8_t& b : source)
+                b = uint8_t(next() >> 24);
+            if (from.format == RGBA32)
+            {
+                // Floats of interest: out of range, negative, NaN, infinite.
+                const float specials[] = {-1.5f, 2.0f, 0.5f, NAN, INFINITY, -INFINITY, 1e-30f, 0.999f};
+                for (size_t i = 0; i < source.size() / 4; i += 3)
+                    std::memcpy(source.data() + 4 * i, &specials[next() % 8], 4);
+            }
+            std::vector<uint8_t> planned(encoder.GetDestinationRunBytes(Texels)), helped(planned.size());
+            encoder.EncodeTexels(source.data(), planned.data(), Texels);
+            const auto sourceHelper = CreateChannelHelper(&encoder.GetSourceDescriptor(), source.data());
+            const auto destinationHelper = CreateChannelHelper(&encoder.GetDestinationDescriptor(), helped.data());
+            destinationHelper->ConvertTexels(*sourceHelper, Texels);
+            ASSERT_EQ(planned, helped) << std::hex << from.format.PixelTypeID << " to " << to.format.PixelTypeID
+                                       << std::dec << " (colour spaces " << from.colourSpace << ", " << to.colourSpace << ")";
+        }
     }
 }
