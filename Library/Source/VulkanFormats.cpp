@@ -19,10 +19,11 @@ constexpr SpaceMatch SRGB = SpaceMatch::SRGB;
 
 // The seven forms of a whole-byte format, in VkFormat order: UNORM, SNORM,
 // USCALED, SSCALED, UINT, SINT, SRGB. use is Map for formats that are written
-// and ReadAs for those only read; srgbUse is Map where sRGB data is written as
-// the SRGB form and ReadAs where the UNORM form serves every colour space.
-#define VORLUNE_VK_BYTE_FORMATS(name, pixelType, use, srgbUse)                                                   \
-    use(pixelType, UnsignedByteNorm, VK::name##_UNORM, srgbUse == ReadAs ? SpaceMatch::Any : Lin),               \
+// and ReadAs for those only read. srgbUse is Map where sRGB data is written as
+// the SRGB form (UNORM then serves the linear space, unormSpace Lin) and ReadAs
+// where the UNORM form serves every colour space (unormSpace SpaceMatch::Any).
+#define VORLUNE_VK_BYTE_FORMATS(name, pixelType, use, srgbUse, unormSpace)                                       \
+    use(pixelType, UnsignedByteNorm, VK::name##_UNORM, unormSpace),                                              \
         use(pixelType, SignedByteNorm, VK::name##_SNORM, SpaceMatch::Any),                                       \
         ReadAs(pixelType, UnsignedByteNorm, VK::name##_USCALED), ReadAs(pixelType, SignedByteNorm, VK::name##_SSCALED), \
         use(pixelType, UnsignedByte, VK::name##_UINT, SpaceMatch::Any),                                          \
@@ -105,21 +106,21 @@ constexpr APIFormatRow VulkanRows[] = {
 #undef VORLUNE_VK_ASTC
 
     // Uncompressed formats, written and read.
-    VORLUNE_VK_BYTE_FORMATS(R8, Px("r8"), Map, ReadAs),
+    VORLUNE_VK_BYTE_FORMATS(R8, Px("r8"), Map, ReadAs, SpaceMatch::Any),
     VORLUNE_VK_SHORT_FORMATS(R16, Px("r16"), Map),
     VORLUNE_VK_INT_FORMATS(R32, Px("r32"), Map),
-    VORLUNE_VK_BYTE_FORMATS(R8G8, Px("r8g8"), Map, ReadAs),
+    VORLUNE_VK_BYTE_FORMATS(R8G8, Px("r8g8"), Map, ReadAs, SpaceMatch::Any),
     VORLUNE_VK_SHORT_FORMATS(R16G16, Px("r16g16"), Map),
     VORLUNE_VK_INT_FORMATS(R32G32, Px("r32g32"), Map),
     MapTypes(Px("b10g11r11"), AnyType, UnsignedFloat, VK::B10G11R11_UFLOAT_PACK32),
     MapTypes(Px("r5g6b5"), AnyType, UnsignedShortNorm, VK::R5G6B5_UNORM_PACK16),
-    VORLUNE_VK_BYTE_FORMATS(R8G8B8, Px("r8g8b8"), Map, Map),
+    VORLUNE_VK_BYTE_FORMATS(R8G8B8, Px("r8g8b8"), Map, Map, Lin),
     VORLUNE_VK_INT_FORMATS(R32G32B32, Px("r32g32b32"), Map),
     MapTypes(Px("a1r5g5b5"), AnyType, UnsignedShortNorm, VK::A1R5G5B5_UNORM_PACK16),
-    VORLUNE_VK_BYTE_FORMATS(B8G8R8A8, Px("b8g8r8a8"), Map, Map),
+    VORLUNE_VK_BYTE_FORMATS(B8G8R8A8, Px("b8g8r8a8"), Map, Map, Lin),
     MapTypes(Px("r5g5b5a1"), AnyType, UnsignedShortNorm, VK::R5G5B5A1_UNORM_PACK16),
     MapTypes(Px("r4g4b4a4"), AnyType, UnsignedShortNorm, VK::R4G4B4A4_UNORM_PACK16),
-    VORLUNE_VK_BYTE_FORMATS(R8G8B8A8, Px("r8g8b8a8"), Map, Map),
+    VORLUNE_VK_BYTE_FORMATS(R8G8B8A8, Px("r8g8b8a8"), Map, Map, Lin),
     VORLUNE_VK_SHORT_FORMATS(R16G16B16A16, Px("r16g16b16a16"), Map),
     VORLUNE_VK_INT_FORMATS(R32G32B32A32, Px("r32g32b32a32"), Map),
 
@@ -145,7 +146,7 @@ constexpr APIFormatRow VulkanRows[] = {
     ReadAs(Px("b5g6r5"), UnsignedShortNorm, VK::B5G6R5_UNORM_PACK16),
     ReadAs(Px("b4g4r4a4"), UnsignedShortNorm, VK::B4G4R4A4_UNORM_PACK16),
     ReadAs(Px("b5g5r5a1"), UnsignedShortNorm, VK::B5G5R5A1_UNORM_PACK16),
-    VORLUNE_VK_BYTE_FORMATS(B8G8R8, Px("b8g8r8"), ReadAs, ReadAs),
+    VORLUNE_VK_BYTE_FORMATS(B8G8R8, Px("b8g8r8"), ReadAs, ReadAs, SpaceMatch::Any),
     VORLUNE_VK_SHORT_FORMATS(R16G16B16, Px("r16g16b16"), ReadAs),
     // Packed 32-bit words: alpha in the top byte, so the integer channel types.
     ReadAs(Px("a8b8g8r8"), UnsignedIntegerNorm, VK::A8B8G8R8_UNORM_PACK32),
