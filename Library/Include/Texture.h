@@ -102,6 +102,26 @@ public:
     // point for work that replaces buffers rather than writing into them.
     CKELTexture ShareData() const;
 
+    // Container writers. Each builds the whole file into `bytes` and returns
+    // false (bytes unspecified) for a texture the format cannot hold.
+    // KTX 1.1: every level, member and face, rows of uncompressed formats
+    // padded to 4 bytes.
+    bool WriteKTX1File(std::vector<uint8_t>& bytes) const;
+    // DDS: bit masks or a four-character code where Direct3D 9 has the
+    // format, otherwise (and for arrays) the DXGI extension header.
+    bool WriteDDSFile(std::vector<uint8_t>& bytes) const;
+    // ASTC file: level 0 of the first member and face of an ASTC texture.
+    bool WriteASTCFile(std::vector<uint8_t>& bytes) const;
+    // C source defining `arrayName` (made a valid C identifier) as the bytes
+    // of the version-3 container file of this texture.
+    bool WriteCHeaderFile(std::vector<uint8_t>& bytes, const std::string& arrayName) const;
+
+    // Fills the allocated buffer from the image data of a KTX file, which
+    // starts at `bytes` and has `length` bytes; `fileArrayElements` is the
+    // array count as the file states it (0 for a non-array texture). False
+    // when the data ends early.
+    bool ReadKTXImageData(const uint8_t* bytes, uint64_t length, uint32_t fileArrayElements, bool isKTX2);
+
     // Allocates `size` zero-filled bytes; throws std::bad_alloc on failure.
     static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size);
 

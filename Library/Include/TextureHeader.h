@@ -126,6 +126,16 @@ public:
     void SetBorder(uint32_t x, uint32_t y, uint32_t z);
     // Range scale of RGBM/RGBD data: the MaxRange block, 1.0 when absent.
     float GetMaxRange() const;
+
+    // KTX key/value data (KTX 1.1 and 2.0). Reading walks `byteCount` bytes
+    // of pairs (the caller makes sure they exist) and applies the keys the
+    // library knows: the orientation (reset to Right, Down, In first), an
+    // incomplete cube map's face order, and the format keys while the pixel
+    // format is still unset. A pair that runs past the end stops the walk.
+    void ReadKTXKeyValueData(const uint8_t* bytes, uint64_t byteCount);
+    // Appends one whole pair, padded to 4 bytes: which 0 is "KTXorientation",
+    // which 1 "KTXwriter" (KTX 2.0 only; KTX 1.1 gets an empty pair).
+    void BuildKTXKeyValue(uint32_t which, std::vector<uint8_t>& bytes, bool isKTX2) const;
 };
 
 // Bytes of one KELTC HDR surface of one level; 0 outside formats 55 to 58.

@@ -1,0 +1,32 @@
+// Readers of the KTX, DDS and ASTC containers, and the pieces the KTX 1.1
+// and KTX 2.0 code share. Every reader parses a whole file image held in
+// memory into a freshly made texture and never looks past `length`; when it
+// returns false the texture is to be discarded.
+#pragma once
+
+#include "Texture.h"
+
+#include <cstdint>
+#include <string>
+
+namespace keltexture
+{
+
+// The 12-byte file identifiers of the two KTX versions.
+constexpr uint8_t KTX11Identifier[12] = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t KTX20Identifier[12] = {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t KTXEndianness = 0x04030201;
+
+// Zero bytes that take `size` up to the next multiple of 4.
+constexpr uint32_t PaddingTo4(uint64_t size) { return uint32_t((4 - size % 4) % 4); }
+
+// KTX 1.1 or 2.0, told apart by the identifier.
+bool ReadKTXFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
+bool ReadDDSFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
+bool ReadASTCFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
+
+// `name` made a valid C identifier: every byte but letters, digits and '_'
+// becomes '_', a leading digit, an empty name or a keyword gets a prefix.
+std::string MakeCIdentifier(const std::string& name);
+
+} // namespace keltexture
