@@ -56,11 +56,8 @@ bool ReadASTCFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     loaded.depth = LoadU24(head + 13);
     loaded.numMipMaps = loaded.numArrayMembers = loaded.numFaces = 1;
 
-    uint64_t dataSize = 0;
-    if (!loaded.IsValid() || !loaded.GetDataSize64(dataSize) || dataSize == 0 || dataSize > reader.Remaining())
-        return false;
-    loaded = CKELTexture(loaded, reader.Take(dataSize), dataSize);
-    if (loaded.IsEmpty())
+    if (!AllocateFileTextureData(loaded, reader.Remaining()) ||
+        !reader.ReadBytes(loaded.GetData(), loaded.GetBufferSize()))
         return false;
     texture = std::move(loaded);
     return true;

@@ -20,6 +20,13 @@ constexpr uint32_t KTXEndianness = 0x04030201;
 // Zero bytes that take `size` up to the next multiple of 4.
 constexpr uint32_t PaddingTo4(uint64_t size) { return uint32_t((4 - size % 4) % 4); }
 
+// Gives a texture read from a file its zero-filled buffer, once the header
+// describes a texture the library can hold (every dimension at least 1, a MIP
+// count within the chain, less than 4 GiB of data) whose data fits in the
+// `available` bytes the file still holds. False, before any allocation,
+// otherwise.
+bool AllocateFileTextureData(CKELTexture& texture, uint64_t available);
+
 // KTX 1.1 or 2.0, told apart by the identifier.
 bool ReadKTXFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
 bool ReadDDSFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);

@@ -199,7 +199,8 @@ bool ReadDDSFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     CKELTexture loaded;
     loaded.height = LoadU32(head + 8);
     loaded.width = LoadU32(head + 12);
-    loaded.depth = (flags & DDSD_DEPTH) != 0 ? LoadU32(head + 20) : 1;
+    // A depth of 0 is taken as 1, like a missing depth.
+    loaded.depth = (flags & DDSD_DEPTH) != 0 ? std::max<uint32_t>(1, LoadU32(head + 20)) : 1;
     // Some writers set the flag with a count of 0, meaning the one level.
     loaded.numMipMaps = (flags & DDSD_MIPMAPCOUNT) != 0 ? std::max<uint32_t>(1, LoadU32(head + 24)) : 1;
     loaded.numArrayMembers = 1;
@@ -233,12 +234,8 @@ bool ReadDDSFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     else if (!ReadD3D9Format(pixelFormat, loaded))
         return false;
 
-    // Sizes are checked against the bytes the file still holds before the
-    // buffer is allocated.
-    uint64_t dataSize = 0;
-    if (!loaded.IsValid() || !loaded.GetDataSize64(dataSize) || dataSize == 0 || dataSize > reader.Remaining())
+    if (!AllocateFileTextureData(loaded, reader.Remaining()))
         return false;
-    loaded.SetDataBuffer(CKELTexture::AllocateBuffer(dataSize), dataSize);
     if (!ForEachDDSSurface(loaded, [&](uint32_t level, uint32_t member, uint32_t face) {
             uint8_t* target = loaded.GetDataPointer(level, member, face, 0);
             return target != nullptr && reader.ReadBytes(target, loaded.GetDataSize(int32_t(level), false, false));

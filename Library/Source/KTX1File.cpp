@@ -117,12 +117,8 @@ bool ReadKTX11(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         return false;
     loaded.ReadKTXKeyValueData(keyValues, keyValueBytes);
 
-    // The data size is checked against what the file still holds before
-    // anything is allocated; MIP counts beyond the chain are refused.
-    uint64_t dataSize = 0;
-    if (!loaded.IsValid() || !loaded.GetDataSize64(dataSize) || dataSize == 0 || dataSize > reader.Remaining())
+    if (!AllocateFileTextureData(loaded, reader.Remaining()))
         return false;
-    loaded.SetDataBuffer(CKELTexture::AllocateBuffer(dataSize), dataSize);
     if (!loaded.ReadKTXImageData(bytes + reader.Position(), reader.Remaining(), fileArrayElements, false))
         return false;
     texture = std::move(loaded);

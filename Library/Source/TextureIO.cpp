@@ -1,6 +1,7 @@
 // Loading and saving by file extension. Every reader parses a whole file
 // image held in memory and every writer builds the whole file in memory; the
 // file system is touched only by ReadWholeFile and SaveFileAtomically.
+#include "ContainerFormats.h"
 #include "FileIO.h"
 #include "ImageFile.h"
 #include "Texture.h"
@@ -40,18 +41,42 @@ bool WriteKEL(const CKELTexture& texture, const std::string&, std::vector<uint8_
     return texture.WriteKELFile(bytes);
 }
 
+bool WriteKTX1(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
+{
+    return texture.WriteKTX1File(bytes);
+}
+
+bool WriteDDS(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
+{
+    return texture.WriteDDSFile(bytes);
+}
+
+bool WriteASTC(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
+{
+    return texture.WriteASTCFile(bytes);
+}
+
+// The array is named after the file: its name without folders, cut before
+// its first full stop.
+bool WriteCHeader(const CKELTexture& texture, const std::string& path, std::vector<uint8_t>& bytes)
+{
+    const std::string name = GetFileName(path);
+    return texture.WriteCHeaderFile(bytes, name.substr(0, name.find('.')));
+}
+
 // Readers by lower-cased extension. Extensions listed without a reader name
 // container formats the library cannot read: their files are refused, not
 // handed to the image decoder. Every unlisted extension goes to the decoder.
 constexpr ReaderEntry Readers[] = {
-    {"kel", ReadKEL}, {"ktx", nullptr}, {"ktx2", nullptr}, {"astc", nullptr}, {"basis", nullptr}, {"dds", nullptr},
+    {"kel", ReadKEL}, {"ktx", ReadKTXFile}, {"ktx2", ReadKTXFile}, {"astc", ReadASTCFile}, {"basis", nullptr},
+    {"dds", ReadDDSFile},
 };
 
 // Writers by lower-cased extension; listed without a writer: cannot be saved.
 // Every unlisted extension saves the version-3 container with ".kel" appended.
 constexpr WriterEntry Writers[] = {
-    {"kel", WriteKEL}, {"ktx", nullptr}, {"ktx2", nullptr}, {"astc", nullptr},
-    {"basis", nullptr}, {"dds", nullptr}, {"h", nullptr},
+    {"kel", WriteKEL}, {"ktx", WriteKTX1}, {"ktx2", nullptr}, {"astc", WriteASTC},
+    {"basis", nullptr}, {"dds", WriteDDS}, {"h", WriteCHeader},
 };
 
 template <class Entry, size_t N>

@@ -92,20 +92,40 @@ TEST(FileDispatch, FormatsWithoutAWriterOrReaderFailCleanly)
 {
     TempFolder folder;
     const CKELTexture texture = SmallTexture(1);
-    for (const char* name : {"t.ktx", "t.KTX2", "t.astc", "t.dds", "t.basis", "t.h"})
+    // No writer (KTX 2.0, .basis), or a writer that cannot hold the format
+    // (an ASTC file of RGBA8 texels).
+    for (const char* name : {"t.KTX2", "t.astc", "t.basis"})
     {
         EXPECT_FALSE(texture.SaveToFile(folder.File(name))) << name;
         EXPECT_FALSE(std::filesystem::exists(folder.File(name))) << name;
     }
     EXPECT_TRUE(folder.List().empty());
 
-    // A valid container under a reader-less extension is not misread.
+    // A valid container under another container's extension is not misread.
     ASSERT_TRUE(texture.SaveToFile(folder.File("t.kel")));
     for (const char* name : {"t.ktx", "t.ktx2", "t.astc", "t.dds", "t.BASIS"})
     {
         std::filesystem::copy_file(folder.File("t.kel"), folder.File(name));
         EXPECT_TRUE(CKELTexture(folder.File(name)).IsEmpty()) << name;
     }
+}
+
+TEST(FileDispatch, ContainerFormatsRoundTripThroughFiles)
+{
+    TempFolder folder;
+    const CKELTexture texture = SmallTexture(4);
+    for (const char* name : {"t.ktx", "t.KTX", "t.dds"})
+    {
+        ASSERT_TRUE(texture.SaveToFile(folder.File(name))) << name;
+        EXPECT_TRUE(SameTexture(CKELTexture(folder.File(name)), texture)) << name;
+    }
+    CKELTexture astc(TextureHeader(PixelType(ASTC_4x4), 4, 8));
+    astc.GetData()[5] = 0x55;
+    ASSERT_TRUE(astc.SaveToFile(folder.File("t.astc")));
+    EXPECT_TRUE(SameTexture(CKELTexture(folder.File("t.astc")), astc));
+    ASSERT_TRUE(texture.SaveToFile(folder.File("t.h")));
+    const std::vector<uint8_t> header = ReadFileBytes(folder.File("t.h"));
+    EXPECT_NE(std::string(header.begin(), header.end()).find("A8BIT t[] = {"), std::string::npos);
 }
 
 TEST(FileDispatch, LoadPicksTheReaderByExtensionNotContent)
