@@ -28,9 +28,7 @@ ByteBuilder& ASTCHeader(ByteBuilder& b, uint8_t bx, uint8_t by, uint8_t bz, uint
 
 std::vector<uint8_t> WriteASTC(const CKELTexture& texture)
 {
-    std::vector<uint8_t> bytes;
-    EXPECT_TRUE(texture.WriteASTCFile(bytes));
-    return bytes;
+    return testsupport::WrittenFile(texture, &CKELTexture::WriteASTCFile);
 }
 
 bool Read(CKELTexture& texture, const std::vector<uint8_t>& bytes)

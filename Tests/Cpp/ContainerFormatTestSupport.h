@@ -39,6 +39,25 @@ inline void ExpectSameTexture(const keltexture::CKELTexture& actual, const kelte
     EXPECT_EQ(std::memcmp(actual.GetData(), expected.GetData(), size_t(actual.GetBufferSize())), 0);
 }
 
+// The file a container writer builds (a member of CKELTexture); the writer
+// must succeed.
+template <class Writer>
+std::vector<uint8_t> WrittenFile(const keltexture::CKELTexture& texture, Writer write)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE((texture.*write)(bytes));
+    return bytes;
+}
+
+// The texture a container reader makes of a file; the reader must succeed.
+template <class Reader>
+keltexture::CKELTexture ReadFile(Reader read, const std::vector<uint8_t>& bytes)
+{
+    keltexture::CKELTexture texture;
+    EXPECT_TRUE(read(texture, bytes.data(), bytes.size()));
+    return texture;
+}
+
 inline uint32_t ReadU32At(const std::vector<uint8_t>& bytes, size_t offset)
 {
     return uint32_t(bytes.at(offset)) | uint32_t(bytes.at(offset + 1)) << 8 | uint32_t(bytes.at(offset + 2)) << 16 |

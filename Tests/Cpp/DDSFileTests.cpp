@@ -47,17 +47,10 @@ ByteBuilder& DDSHeader(ByteBuilder& b, uint32_t flags, uint32_t height, uint32_t
 
 std::vector<uint8_t> WriteDDS(const CKELTexture& texture)
 {
-    std::vector<uint8_t> bytes;
-    EXPECT_TRUE(texture.WriteDDSFile(bytes));
-    return bytes;
+    return testsupport::WrittenFile(texture, &CKELTexture::WriteDDSFile);
 }
 
-CKELTexture ReadDDS(const std::vector<uint8_t>& bytes)
-{
-    CKELTexture texture;
-    EXPECT_TRUE(ReadDDSFile(texture, bytes.data(), bytes.size()));
-    return texture;
-}
+CKELTexture ReadDDS(const std::vector<uint8_t>& bytes) { return testsupport::ReadFile(ReadDDSFile, bytes); }
 
 bool Refused(const std::vector<uint8_t>& bytes)
 {

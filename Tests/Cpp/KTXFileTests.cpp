@@ -54,17 +54,10 @@ ByteBuilder& Pair(ByteBuilder& b, const std::string& keyAndValue)
 
 std::vector<uint8_t> WriteKTX(const CKELTexture& texture)
 {
-    std::vector<uint8_t> bytes;
-    EXPECT_TRUE(texture.WriteKTX1File(bytes));
-    return bytes;
+    return testsupport::WrittenFile(texture, &CKELTexture::WriteKTX1File);
 }
 
-CKELTexture ReadKTX(const std::vector<uint8_t>& bytes)
-{
-    CKELTexture texture;
-    EXPECT_TRUE(ReadKTXFile(texture, bytes.data(), bytes.size()));
-    return texture;
-}
+CKELTexture ReadKTX(const std::vector<uint8_t>& bytes) { return testsupport::ReadFile(ReadKTXFile, bytes); }
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 } // namespace
