@@ -98,6 +98,12 @@ public:
     // block codec's layout); 0 on success, else the encoder's error flags.
     uint32_t TranscodeUncompressed(const TranscoderOptions& options);
 
+    // Writes one 2D surface as a PNG (also for a path without extension),
+    // JPEG, BMP, TGA or Radiance HDR image, converting a copy to 8-bit sRGB
+    // RGB(A) or float RGB first when needed. Atomic; false on any failure.
+    bool SaveSurfaceToImageFile(const std::string& filePath, uint32_t mipLevel = 0, uint32_t arrayMember = 0,
+                                uint32_t face = 0, uint32_t zSlice = 0) const;
+
     // The same header and the same buffer (shared, not copied): a starting
     // point for work that replaces buffers rather than writing into them.
     CKELTexture ShareData() const;
