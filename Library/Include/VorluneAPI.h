@@ -276,6 +276,18 @@ void AddPaddingMetaData(TextureHandle texture, uint32_t padding);
 bool SaveToFile(TextureHandle texture, const char* filePath);
 // A legacy (version-2) container for the given VorluneLegacyApi.
 bool SaveToLegacyFile(TextureHandle texture, const char* filePath, uint32_t api);
+// One 2D surface as a PNG (also without extension), JPEG, BMP, TGA or HDR image.
+bool SaveSurfaceToImageFile(TextureHandle texture, const char* filePath, uint32_t mipLevel, uint32_t arrayMember,
+                            uint32_t face, uint32_t zSlice);
+
+// ---------------------------------------------------------------------------
+// Textures: operations
+
+// Converts the texture to the record's format, channel types and colour space
+// (decoding and encoding block formats as needed). A record whose
+// sizeOfStruct is neither 44 nor 48 is refused; a 44-byte record means
+// maxThreads 0. On failure the texture is unchanged.
+bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options);
 
 #ifdef __cplusplus
 } // extern "C"

@@ -281,3 +281,37 @@ TEST(Transcode, EncodesBlockTargetsAndRefusesMissingEncoders)
     ASSERT_TRUE(astc.Transcode(Target(StandardPixelTypeRGBA8)));
     EXPECT_EQ(astc.GetBufferSize(), 256u);
 }
+
+#include "VorluneAPI.h"
+
+TEST(Transcode, CStyleEntryTakesBothRecordSizes)
+{
+    TextureHeaderParams params;
+    SetDefaultTextureHeaderParams(&params);
+    TextureHeaderHandle header = CreateTextureHeader(&params);
+    SetTextureWidth(header, 4);
+    SetTextureHeight(header, 4);
+    TextureHandle texture = CreateTexture(header, nullptr, 0);
+    ASSERT_NE(texture, nullptr);
+
+    PackedTranscoderOptions record{};
+    record.pixelFormat = 0x0005060500626772ull; // r5g6b5
+    record.maxRange = 1.0f;
+    for (uint32_t size : {40u, 52u, 0u})
+    {
+        record.sizeOfStruct = size;
+        EXPECT_FALSE(Transcode(texture, &record)) << size;
+        EXPECT_EQ(GetTexturePixelFormat(GetTextureHeader(texture)), 0x0808080861626772ull);
+    }
+    EXPECT_FALSE(Transcode(texture, nullptr));
+    record.sizeOfStruct = 44;
+    EXPECT_TRUE(Transcode(texture, &record));
+    EXPECT_EQ(GetTexturePixelFormat(GetTextureHeader(texture)), 0x0005060500626772ull);
+    record.sizeOfStruct = 48;
+    record.pixelFormat = 0x0808080861626772ull;
+    record.maxThreads = 1;
+    EXPECT_TRUE(Transcode(texture, &record));
+    EXPECT_EQ(GetTexturePixelFormat(GetTextureHeader(texture)), 0x0808080861626772ull);
+    DestroyTexture(texture);
+    DestroyTextureHeader(header);
+}

@@ -1,0 +1,22 @@
+// The C-style API entries that forward to the texture operations.
+#include "APIHandles.h"
+#include "VorluneAPI.h"
+
+#include <string>
+
+using namespace keltexture;
+
+bool SaveSurfaceToImageFile(TextureHandle texture, const char* filePath, uint32_t mipLevel, uint32_t arrayMember,
+                            uint32_t face, uint32_t zSlice)
+{
+    const CKELTexture* matching = ToMatchingTexture(texture);
+    return matching != nullptr && filePath != nullptr &&
+           matching->SaveSurfaceToImageFile(std::string(filePath), mipLevel, arrayMember, face, zSlice);
+}
+
+bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options)
+{
+    CKELTexture* matching = ToMatchingTexture(texture);
+    TranscoderOptions core;
+    return matching != nullptr && UnpackTranscoderOptions(options, core) && matching->Transcode(core);
+}
