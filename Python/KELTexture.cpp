@@ -73,6 +73,15 @@ KELTexture FromHeaderAndData(const KELTextureHeader& header, const InArray<uint8
     return KELTexture(CreateTexture(h, textureData.data(), length));
 }
 
+KELTexture FromContainerImage(const InArray<uint8_t>& rawData)
+{
+    const uint64_t length = ElementCount(rawData);
+    const TextureHandle texture = CreateTextureFromData(rawData.data(), length);
+    if (!texture && GetContainerImageSize(rawData.data(), length) > length)
+        throw std::invalid_argument("'rawData' holds fewer bytes than the container it starts");
+    return KELTexture(texture);
+}
+
 } // namespace
 
 void RegisterTexture(py::module_& m)
@@ -91,6 +100,17 @@ void RegisterTexture(py::module_& m)
         .def(py::init(&FromHeaderAndData),
              "Creates a new texture based on a KELTextureHeader and copies the supplied texture data.",
              py::arg("header"), py::arg("textureData"))
+        .def(py::init(&FromContainerImage),
+             "Creates a new texture from raw data that includes a header structure,\n"
+             "meta data and texture data as laid out in a file.\n"
+             "This functionality is primarily for user defined file loading.\n"
+             "Header may be any version of the KEL file format.",
+             py::arg("rawData"))
+        .def(py::init([](const std::string& filePath) { return T(CreateTextureFromFile(CheckedPath(filePath))); }),
+             "Creates a new texture from a file.\n"
+             "Accepted file formats are: KEL, KTX, KTX2, ASTC, DDS, BASIS,\n"
+             "PNG, JPEG, BMP, TGA, GIF, HDR, PSD, PPM, PGM and PIC",
+             py::arg("filePath"))
         .def(py::init<const T&>(), "Creates a copy of the supplied texture.", py::arg("rhsTexture"))
         .def("__str__", [](const T&) { return className; })
         .def("__repr__", [](const T& self) { return self.Describe(className); })
@@ -110,7 +130,31 @@ void RegisterTexture(py::module_& m)
             "For example setting padding = 8 will align the start of the texture data to an 8 byte boundary.\n"
             "NB: This should be called immediately before saving as the value is worked out\n"
             "based on the current meta data size.",
-            py::arg("padding"));
+            py::arg("padding"))
+        .def(
+            "SaveToFile",
+            [](const T& self, const std::string& filePath) {
+                const TextureHandle texture = self.GetTextureHandle();
+                return texture && SaveToFile(texture, CheckedPath(filePath));
+            },
+            "Saves the texture to a given file path. File type will be determined by the extension present in the "
+            "string.\n"
+            "Valid extensions are: KEL, KTX, KTX2, ASTC, DDS, BASIS and h.\n"
+            "If no extension is present the KEL format will be selected.\n"
+            "Unsupported formats will result in failure.\n"
+            "ASTC files only support ASTC texture formats.\n"
+            "BASIS files only support Basis Universal texture formats.",
+            py::arg("filePath"))
+        .def(
+            "SaveToFile",
+            [](const T& self, const std::string& filePath, VorluneLegacyApi api) {
+                const TextureHandle texture = self.GetTextureHandle();
+                return texture && SaveToLegacyFile(texture, CheckedPath(filePath), uint32_t(api));
+            },
+            "Saves the texture to a file, stripping any extensions specified and appending.kel.\n"
+            "This function is for legacy support only and saves out to KEL Version 2 file.\n"
+            "The target api must be specified in order to save to this format.",
+            py::arg("filePath"), py::arg("api"));
 }
 
 } // namespace vorlune

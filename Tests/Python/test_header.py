@@ -204,7 +204,7 @@ def test_texture_atlas():
 def test_empty_object_neutral_answers():
     # A failed load leaves an object without a handle; its header methods
     # answer neutral values and its setters change nothing.
-    e = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 65536, 65536))  # 16 GiB: refused
+    e = vp.KELTexture("/nonexistent/file.kel")
     assert repr(e) == ("(vorlune::KELTexture -> w: 0, h: 0, d: 0, pixel format: 59, mip levels: 0, "
                        "array members: 0, faces: 0)")
     neutral = {

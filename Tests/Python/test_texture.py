@@ -60,10 +60,12 @@ def test_view_outlives_the_texture():
     view[0] = 1
 
 
-def test_texture_whose_header_no_longer_matches_its_data():
+def test_texture_whose_header_no_longer_matches_its_data(tmp_path):
     t = rgba_texture()
     t.SetTextureWidth(400)  # the buffer is not resized by header setters
     assert t.GetTextureData().size == 0
+    assert t.SaveToFile(str(tmp_path / "mismatch.kel")) is False
+    assert not list(tmp_path.iterdir())
 
 
 def test_constructor_from_header_and_data():
@@ -133,3 +135,117 @@ def test_empty_texture_neutral_answers():
     assert e.AddPaddingMetaData(16) is None
     assert vp.KELTexture(e).GetTexturePixelFormat() == 59
     assert vp.KELTexture(e, np.zeros(4, np.uint8)).GetTexturePixelFormat() == 59
+
+
+
+def test_writing_through_a_view_changes_what_is_saved(tmp_path):
+    t = rgba_texture(mips=1)
+    t.GetTextureData()[:] = np.arange(64, dtype=np.uint8)
+    path = tmp_path / "view.kel"
+    assert t.SaveToFile(str(path)) is True
+    fields, raw = read_container(path)
+    assert fields[0] == 0x034C454B and fields[2] == RGBA8888 and fields[5:8] == (4, 4, 1)
+    assert raw[HEADER.size + fields[-1]:] == bytes(range(64))
+
+
+def test_container_bytes_and_file_paths(tmp_path):
+    t = rgba_texture(mips=2)
+    t.GetTextureData()[:] = np.arange(80, dtype=np.uint8)
+    t.SetTextureCubeMapOrder("XxYyZz")
+    path = tmp_path / "container.kel"
+    assert t.SaveToFile(str(path))
+    raw = np.fromfile(path, dtype=np.uint8)
+    loaded = [vp.KELTexture(raw), vp.KELTexture(rawData=list(raw)), vp.KELTexture(str(path)),
+              vp.KELTexture(bytes(path)), vp.KELTexture(filePath=str(path))]
+    for copy in loaded:
+        assert repr(copy) == repr(t)
+        assert np.array_equal(copy.GetTextureData(), t.GetTextureData())
+        assert bytes(copy.GetMetaDataBlock(vp.MetaData.CubeMapOrder)) == b"XxYyZz"
+
+
+def test_short_or_broken_container_bytes(tmp_path):
+    t = rgba_texture(mips=1)
+    path = tmp_path / "short.kel"
+    assert t.SaveToFile(str(path))
+    raw = np.fromfile(path, dtype=np.uint8)
+    for cut in (0, 10, 52, raw.size - 1):
+        with pytest.raises(ValueError):
+            vp.KELTexture(raw[:cut].copy())
+    # An image of the right size whose first word names no container.
+    junk = raw.copy()
+    junk[:4] = 0
+    assert vp.KELTexture(junk).GetTexturePixelFormat() == 59
+
+
+def test_paths_with_nul_are_refused(tmp_path):
+    t = rgba_texture()
+    for path in (str(tmp_path / "a.kel") + "\0.png", (str(tmp_path / "a.kel") + "\0.png").encode()):
+        with pytest.raises(ValueError):
+            t.SaveToFile(path)
+        with pytest.raises(ValueError):
+            t.SaveToFile(path, vp.LegacyApi.OGL)
+        with pytest.raises(ValueError):
+            vp.KELTexture(path)
+    assert not (tmp_path / "a.kel").exists()
+
+
+def test_save_dispatch_and_legacy(tmp_path):
+    t = rgba_texture(mips=1)
+    t.GetTextureData()[:] = 3
+    plain = tmp_path / "plain"
+    assert t.SaveToFile(str(plain))
+    assert (tmp_path / "plain.kel").exists()  # no extension: a version-3 container with .kel appended
+    fields, _ = read_container(tmp_path / "plain.kel")
+    assert fields[0] == 0x034C454B
+
+    # A version-2 legacy container, written to the path as given.
+    legacy = tmp_path / "legacy.kel"
+    assert t.SaveToFile(str(legacy), vp.LegacyApi.OGL) is True
+    assert struct.unpack_from("<I", legacy.read_bytes())[0] == 52
+    old = vp.KELTexture(str(legacy))
+    assert repr(old) == repr(t) and set(old.GetTextureData().tolist()) == {3}
+    assert t.SaveToFile(filePath=str(tmp_path / "mgl.kel"), api=vp.LegacyApi.MGL) is False  # no MGL numbers
+    with pytest.raises(TypeError):
+        t.SaveToFile(str(legacy), 4)  # the api is a LegacyApi member, not a plain int
+
+
+def test_failed_load_neutral_answers(tmp_path):
+    e = vp.KELTexture(str(tmp_path / "missing.png"))
+    assert str(e) == "vorlune::KELTexture"
+    assert repr(e) == ("(vorlune::KELTexture -> w: 0, h: 0, d: 0, pixel format: 59, mip levels: 0, "
+                       "array members: 0, faces: 0)")
+    data = e.GetTextureData()
+    assert data.size == 0 and data.dtype == np.uint8
+    assert e.GetTextureDataSize() == 0
+    assert e.SaveToFile(str(tmp_path / "out.kel")) is False
+    assert e.SaveToFile(str(tmp_path / "out.kel"), vp.LegacyApi.OGL) is False
+    assert e.AddPaddingMetaData(16) is None
+    assert not list(tmp_path.iterdir())
+
+
+
+# Pillow mode, NumPy shape of the pixels, pixel format the library gives.
+IMAGES = [
+    ("RGBA", (5, 7, 4), RGBA8888),
+    ("RGB", (5, 7, 3), 0x0008080800626772),
+    ("LA", (5, 7, 2), 0x0000080800006772),
+    ("L", (5, 7), 0x0000000800000072),
+]
+
+
+@pytest.mark.parametrize("mode, shape, pixel_format", IMAGES, ids=[m for m, *_ in IMAGES])
+def test_images_load_as_written_by_pillow(tmp_path, mode, shape, pixel_format):
+    Image = pytest.importorskip("PIL.Image")
+    pixels = np.random.default_rng(7).integers(0, 256, size=shape, dtype=np.uint8)
+    path = tmp_path / "image.png"
+    Image.fromarray(pixels, mode).save(path)
+    t = vp.KELTexture(str(path))
+    assert (t.GetTextureWidth(0), t.GetTextureHeight(0), t.GetTexturePixelFormat()) == (7, 5, pixel_format)
+    assert t.GetTextureChannelType() == vp.VariableType.UnsignedByte
+    assert t.GetColourSpace() == vp.ColourSpace.sRGB
+    assert np.array_equal(t.GetTextureData(), pixels.reshape(-1))
+    # And through the version-3 container and back, data and all.
+    assert t.SaveToFile(str(tmp_path / "image.kel"))
+    back = vp.KELTexture(str(tmp_path / "image.kel"))
+    assert repr(back) == repr(t) and np.array_equal(back.GetTextureData(), t.GetTextureData())
+    assert back.GetColourSpace() == vp.ColourSpace.sRGB
