@@ -124,19 +124,6 @@ def test_padding_aligns_the_data_start():
     assert t.GetTextureMetaDataSize() == before
 
 
-def test_empty_texture_neutral_answers():
-    e = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 65536, 65536))  # 16 GiB: refused
-    assert str(e) == "vorlune::KELTexture"
-    assert repr(e) == ("(vorlune::KELTexture -> w: 0, h: 0, d: 0, pixel format: 59, mip levels: 0, "
-                       "array members: 0, faces: 0)")
-    data = e.GetTextureData()
-    assert data.size == 0 and data.dtype == np.uint8
-    assert e.GetTextureDataSize() == 0
-    assert e.AddPaddingMetaData(16) is None
-    assert vp.KELTexture(e).GetTexturePixelFormat() == 59
-    assert vp.KELTexture(e, np.zeros(4, np.uint8)).GetTexturePixelFormat() == 59
-
-
 
 def test_writing_through_a_view_changes_what_is_saved(tmp_path):
     t = rgba_texture(mips=1)
@@ -209,20 +196,6 @@ def test_save_dispatch_and_legacy(tmp_path):
         t.SaveToFile(str(legacy), 4)  # the api is a LegacyApi member, not a plain int
 
 
-def test_failed_load_neutral_answers(tmp_path):
-    e = vp.KELTexture(str(tmp_path / "missing.png"))
-    assert str(e) == "vorlune::KELTexture"
-    assert repr(e) == ("(vorlune::KELTexture -> w: 0, h: 0, d: 0, pixel format: 59, mip levels: 0, "
-                       "array members: 0, faces: 0)")
-    data = e.GetTextureData()
-    assert data.size == 0 and data.dtype == np.uint8
-    assert e.GetTextureDataSize() == 0
-    assert e.SaveToFile(str(tmp_path / "out.kel")) is False
-    assert e.SaveToFile(str(tmp_path / "out.kel"), vp.LegacyApi.OGL) is False
-    assert e.AddPaddingMetaData(16) is None
-    assert not list(tmp_path.iterdir())
-
-
 
 # Pillow mode, NumPy shape of the pixels, pixel format the library gives.
 IMAGES = [
@@ -249,3 +222,29 @@ def test_images_load_as_written_by_pillow(tmp_path, mode, shape, pixel_format):
     back = vp.KELTexture(str(tmp_path / "image.kel"))
     assert repr(back) == repr(t) and np.array_equal(back.GetTextureData(), t.GetTextureData())
     assert back.GetColourSpace() == vp.ColourSpace.sRGB
+
+
+# Ways a texture ends up empty: a file that cannot be loaded, bytes that hold
+# no container, a header the library cannot hold (16 GiB).
+EMPTY_TEXTURES = {
+    "missing file": lambda tmp: vp.KELTexture(str(tmp / "missing.png")),
+    "not a container": lambda tmp: vp.KELTexture(np.full(200, 0x5A, np.uint8)),
+    "huge header": lambda tmp: vp.KELTexture(vp.KELTextureHeader(RGBA8888, 65536, 65536)),
+}
+
+
+@pytest.mark.parametrize("make", EMPTY_TEXTURES.values(), ids=EMPTY_TEXTURES.keys())
+def test_empty_texture_neutral_answers(tmp_path, make):
+    e = make(tmp_path)
+    assert str(e) == "vorlune::KELTexture"
+    assert repr(e) == ("(vorlune::KELTexture -> w: 0, h: 0, d: 0, pixel format: 59, mip levels: 0, "
+                       "array members: 0, faces: 0)")
+    data = e.GetTextureData()
+    assert data.size == 0 and data.dtype == np.uint8
+    assert e.GetTextureDataSize() == 0
+    assert e.SaveToFile(str(tmp_path / "out.kel")) is False
+    assert e.SaveToFile(str(tmp_path / "out.kel"), vp.LegacyApi.OGL) is False
+    assert e.AddPaddingMetaData(16) is None
+    assert not list(tmp_path.iterdir())
+    assert vp.KELTexture(e).GetTexturePixelFormat() == 59
+    assert vp.KELTexture(e, np.zeros(4, np.uint8)).GetTexturePixelFormat() == 59
