@@ -80,6 +80,8 @@ bool CKELTexture::WriteCHeaderFile(std::vector<uint8_t>& bytes, const std::strin
     if (!WriteKELFile(container))
         return false;
 
+    // Five characters per byte, a newline per 32 bytes, and the fixed text.
+    bytes.reserve(container.size() * 5 + container.size() / 32 + 512);
     HexText text(bytes);
     text.Write("/********************************************************** \n"
                " * Vorlune\n"

@@ -190,6 +190,7 @@ bool CKELTexture::WriteKTX1File(std::vector<uint8_t>& bytes) const
     BuildKTXKeyValue(0, keyValues, false);
 
     ByteWriter writer(bytes);
+    writer.Reserve(KTX11HeaderSize + keyValues.size() + GetBufferSize());
     writer.WriteBytes(KTX11Identifier, sizeof(KTX11Identifier));
     writer.WriteU32(KTXEndianness);
     writer.WriteU32(type);
