@@ -19,54 +19,79 @@ float ToSpace(float value, uint32_t fromSpace, uint32_t toSpace)
     return toSpace == sRGB ? LinearToSRGB(value) : SRGBToLinearSingle(value);
 }
 
-// A source colour channel as a non-negative float in the destination's
-// colour space; NaN becomes 0 so that no later step meets it.
-template <class Source>
-float ReadColourFloat(Source& source, uint32_t id, uint32_t fromSpace, uint32_t toSpace)
-{
-    const float f = ToSpace(ChannelHelper::ChannelValueOf(source, id).GetNonNegativeFloat(), fromSpace, toSpace);
-    return f >= 0.0f ? f : 0.0f;
-}
-
-// A source colour channel as 8 bits, converted between colour spaces first
-// when they differ.
-template <class Source>
-uint32_t ReadColourByte(Source& source, uint32_t id, uint32_t fromSpace, uint32_t toSpace)
-{
-    const ChannelValue value = ChannelHelper::ChannelValueOf(source, id);
-    if (fromSpace == toSpace)
-        return value.GetUnsigned(8);
-    return ChannelValue::Float(ToSpace(value.GetNonNegativeFloat(), fromSpace, toSpace), 32).GetUnsigned(8);
-}
-
 struct Colour8
 {
     uint32_t r, g, b;
 };
 
+// Reads red, green and blue of the current source texel, converted from the
+// source's colour space to `toSpace`; where each comes from is worked out
+// once per run.
 template <class Source>
-Colour8 ReadColour8(Source& source, uint32_t fromSpace, uint32_t toSpace)
+class ColourReader
 {
-    return {ReadColourByte(source, ChannelRed, fromSpace, toSpace),
-            ReadColourByte(source, ChannelGreen, fromSpace, toSpace),
-            ReadColourByte(source, ChannelBlue, fromSpace, toSpace)};
-}
+public:
+    ColourReader(Source& source, uint32_t toSpace)
+        : source(source), fromSpace(source.GetDescriptor().colourSpace), toSpace(toSpace)
+    {
+        const PixelFormatDescriptor& d = source.GetDescriptor();
+        for (int c = 0; c < 3; ++c)
+            channels[c] = ResolveChannelSource(d, Colours[c]);
+    }
+
+    // Non-negative floats; NaN becomes 0 so that no later step meets it.
+    void ReadFloats(float out[3])
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            const float f = ToSpace(Value(c).GetNonNegativeFloat(), fromSpace, toSpace);
+            out[c] = f >= 0.0f ? f : 0.0f;
+        }
+    }
+
+    // 8-bit values, each converted as a float first when the spaces differ.
+    Colour8 ReadBytes()
+    {
+        uint32_t bytes[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            const ChannelValue value = Value(c);
+            bytes[c] = fromSpace == toSpace
+                           ? value.GetUnsigned(8)
+                           : ChannelValue::Float(ToSpace(value.GetNonNegativeFloat(), fromSpace, toSpace), 32).GetUnsigned(8);
+        }
+        return {bytes[0], bytes[1], bytes[2]};
+    }
+
+    void Next() { source.Source::NextTexel(); }
+
+private:
+    static constexpr uint32_t Colours[3] = {ChannelRed, ChannelGreen, ChannelBlue};
+
+    ChannelValue Value(int c) { return ChannelHelper::ChannelValueOf(source, channels[c]); }
+
+    Source& source;
+    uint32_t fromSpace;
+    uint32_t toSpace;
+    ChannelSource channels[3];
+};
 
 // Calls write(first, second) with the 8-bit colours of each texel pair of a
 // run; a last odd texel stands for both texels of its pair, so the source is
 // read for exactly `count` texels.
 template <class Source, class Write>
-void ForEachPair(Source& source, uint32_t count, uint32_t fromSpace, uint32_t toSpace, Write&& write)
+void ForEachPair(Source& source, uint32_t count, uint32_t toSpace, Write&& write)
 {
+    ColourReader<Source> reader(source, toSpace);
     for (uint32_t n = 0; n < count; n += 2)
     {
-        const Colour8 first = ReadColour8(source, fromSpace, toSpace);
-        source.Source::NextTexel();
+        const Colour8 first = reader.ReadBytes();
+        reader.Next();
         Colour8 second = first;
         if (n + 1 < count)
         {
-            second = ReadColour8(source, fromSpace, toSpace);
-            source.Source::NextTexel();
+            second = reader.ReadBytes();
+            reader.Next();
         }
         write(first, second);
     }
@@ -109,9 +134,7 @@ ChannelHelper_YUV::ChannelHelper_YUV(const PixelFormatDescriptor* d, uint8_t* t)
 template <class Source>
 void ChannelHelper_YUV::ConvertFrom(Source& source, uint32_t count)
 {
-    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
-    const uint32_t toSpace = descriptor->colourSpace;
-    ForEachPair(source, count, fromSpace, toSpace, [&](const Colour8& first, const Colour8& second) {
+    ForEachPair(source, count, descriptor->colourSpace, [&](const Colour8& first, const Colour8& second) {
         const auto luma = [](const Colour8& c) {
             return SaturateToUnsigned(0.299f * float(c.r) + 0.587f * float(c.g) + 0.114f * float(c.b), 255);
         };
@@ -151,11 +174,9 @@ ChannelHelper_RGBG::ChannelHelper_RGBG(const PixelFormatDescriptor* d, uint8_t* 
 template <class Source>
 void ChannelHelper_RGBG::ConvertFrom(Source& source, uint32_t count)
 {
-    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
-    const uint32_t toSpace = descriptor->colourSpace;
     // The second texel gives only its green, which is what the second-green
     // channel of any source reads as.
-    ForEachPair(source, count, fromSpace, toSpace, [&](const Colour8& first, const Colour8& second) {
+    ForEachPair(source, count, descriptor->colourSpace, [&](const Colour8& first, const Colour8& second) {
         PutChannel(ChannelRed, first.r, 8);
         PutChannel(ChannelGreen, first.g, 8);
         PutChannel(ChannelBlue, first.b, 8);
@@ -184,6 +205,8 @@ void ChannelHelper_1bppBW::ConvertFrom(Source& source, uint32_t count)
 {
     // White when the 8-bit red, green and blue sum to more than half of 3 x 255.
     constexpr uint32_t Threshold = 382;
+    // No colour-space conversion: the threshold applies to the stored values.
+    ColourReader<Source> reader(source, source.GetDescriptor().colourSpace);
     uint32_t bit = 0;
     for (uint32_t n = 0; n < count; n += 8)
     {
@@ -192,11 +215,9 @@ void ChannelHelper_1bppBW::ConvertFrom(Source& source, uint32_t count)
         {
             if (n + k < count) // texels past the run repeat the last one
             {
-                const uint32_t sum = ChannelValueOf(source, ChannelRed).GetUnsigned(8) +
-                                     ChannelValueOf(source, ChannelGreen).GetUnsigned(8) +
-                                     ChannelValueOf(source, ChannelBlue).GetUnsigned(8);
-                bit = sum > Threshold ? 1 : 0;
-                source.Source::NextTexel();
+                const Colour8 c = reader.ReadBytes();
+                bit = c.r + c.g + c.b > Threshold ? 1 : 0;
+                reader.Next();
             }
             byte |= bit << k;
         }
@@ -232,19 +253,15 @@ void ChannelHelper_SharedExponentR9G9B9E5::ConvertFrom(Source& source, uint32_t 
     constexpr int32_t MantissaScaleBias = 24;
     constexpr uint32_t MaxExponent = 31;
     constexpr uint32_t MaxMantissa = 511;
+    // An sRGB source is linearised whatever the destination's colour space.
     const uint32_t fromSpace = source.GetDescriptor().colourSpace;
+    ColourReader<Source> reader(source, fromSpace == sRGB ? uint32_t(Linear) : fromSpace);
     for (uint32_t n = 0; n < count; ++n)
     {
         float c[3];
-        static constexpr uint32_t Ids[3] = {ChannelRed, ChannelGreen, ChannelBlue};
-        for (int i = 0; i < 3; ++i)
-        {
-            float f = ChannelValueOf(source, Ids[i]).GetNonNegativeFloat();
-            if (fromSpace == sRGB)
-                f = SRGBToLinearSingle(f);
-            // NaN cannot be stored: 0. Infinity and large values saturate.
-            c[i] = f >= 0.0f ? std::min(f, MaxValue) : 0.0f;
-        }
+        reader.ReadFloats(c);
+        for (float& f : c) // NaN is already 0; infinity and large values saturate
+            f = std::min(f, MaxValue);
         const float m = Max3(c[0], c[1], c[2]);
         const uint32_t biased = (std::bit_cast<uint32_t>(m) >> 23) & 0xFF;
         // max(-16, floor(log2 m)) + 16, from the float's exponent bits.
@@ -262,7 +279,7 @@ void ChannelHelper_SharedExponentR9G9B9E5::ConvertFrom(Source& source, uint32_t 
         PutChannel(ChannelGreen, mantissa[1], 9);
         PutChannel(ChannelBlue, mantissa[2], 9);
         PutChannel(ChannelSharedScale, exponent, 5);
-        source.Source::NextTexel();
+        reader.Next();
         NextTexel();
     }
 }
@@ -293,20 +310,21 @@ ChannelHelper_RGBM::ChannelHelper_RGBM(const PixelFormatDescriptor* d, uint8_t* 
 template <class Source>
 void ChannelHelper_RGBM::ConvertFrom(Source& source, uint32_t count)
 {
-    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
-    const uint32_t toSpace = descriptor->colourSpace;
+    ColourReader<Source> reader(source, descriptor->colourSpace);
     for (uint32_t n = 0; n < count; ++n)
     {
-        const float r = ReadColourFloat(source, ChannelRed, fromSpace, toSpace) / maxRange;
-        const float g = ReadColourFloat(source, ChannelGreen, fromSpace, toSpace) / maxRange;
-        const float b = ReadColourFloat(source, ChannelBlue, fromSpace, toSpace) / maxRange;
+        float c[3];
+        reader.ReadFloats(c);
+        const float r = c[0] / maxRange;
+        const float g = c[1] / maxRange;
+        const float b = c[2] / maxRange;
         const float m = std::max(1e-6f, Max3(r, g, b));
         const float M = std::ceil(std::min(m, 1.0f) * 255.0f) / 255.0f;
         PutChannel(ChannelRed, SaturateToUnsigned(r / M * 255.0f, 255), 8);
         PutChannel(ChannelGreen, SaturateToUnsigned(g / M * 255.0f, 255), 8);
         PutChannel(ChannelBlue, SaturateToUnsigned(b / M * 255.0f, 255), 8);
         PutChannel(ChannelSharedScale, SaturateToUnsigned(M * 255.0f, 255), 8);
-        source.Source::NextTexel();
+        reader.Next();
         texel += 4;
     }
 }
@@ -328,14 +346,13 @@ ChannelHelper_RGBD::ChannelHelper_RGBD(const PixelFormatDescriptor* d, uint8_t* 
 template <class Source>
 void ChannelHelper_RGBD::ConvertFrom(Source& source, uint32_t count)
 {
-    const uint32_t fromSpace = source.GetDescriptor().colourSpace;
-    const uint32_t toSpace = descriptor->colourSpace;
+    ColourReader<Source> reader(source, descriptor->colourSpace);
     const float channelScale = 255.0f / maxRange;
     for (uint32_t n = 0; n < count; ++n)
     {
-        const float r = ReadColourFloat(source, ChannelRed, fromSpace, toSpace);
-        const float g = ReadColourFloat(source, ChannelGreen, fromSpace, toSpace);
-        const float b = ReadColourFloat(source, ChannelBlue, fromSpace, toSpace);
+        float c[3];
+        reader.ReadFloats(c);
+        const float r = c[0], g = c[1], b = c[2];
         const float m = std::max(1e-6f, Max3(r, g, b));
         float divisor = maxRange / m;
         if (!(divisor >= 1.0f)) // also NaN
@@ -345,7 +362,7 @@ void ChannelHelper_RGBD::ConvertFrom(Source& source, uint32_t count)
         PutChannel(ChannelGreen, SaturateToUnsigned(D * channelScale * g * 255.0f, 255), 8);
         PutChannel(ChannelBlue, SaturateToUnsigned(D * channelScale * b * 255.0f, 255), 8);
         PutChannel(ChannelSharedScale, SaturateToUnsigned(D * 255.0f, 255), 8);
-        source.Source::NextTexel();
+        reader.Next();
         texel += 4;
     }
 }
