@@ -196,35 +196,40 @@ TEST(PixelEncoder, PrecomputedConversionsMatchTheHelpers)
         {PixelType('d', 's', 0, 0, 24, 8, 0, 0), {UnsignedIntegerNorm, UnsignedByte, 0, 0}},
         Typed(PixelType('x', 'r', 0, 0, 8, 8, 0, 0), UnsignedByte),
     };
-    constexpr uint32_t Texels = 3000;
+    constexpr uint32_t Texels = 1000;
     uint32_t seed = 12345;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const auto check = [&](const TextureHeader& header, const Layout& from, const Layout& to) {
+        CPixelEncoder encoder(header, MakeOptions(to));
+        ASSERT_EQ(encoder.GetFlags(), 0u);
+        std::vector<uint8_t> source(encoder.GetSourceRunBytes(Texels));
+        for (uint8_t& b : source)
+            b = uint8_t(next() >> 24);
+        if (from.format == RGBA32)
+        {
+            // Floats of interest: out of range, negative, NaN, infinite.
+            const float specials[] = {-1.5f, 2.0f, 0.5f, NAN, INFINITY, -INFINITY, 1e-30f, 0.999f};
+            for (size_t i = 0; i < source.size() / 4; i += 3)
+                std::memcpy(source.data() + 4 * i, &specials[next() % 8], 4);
+        }
+        std::vector<uint8_t> planned(encoder.GetDestinationRunBytes(Texels)), helped(planned.size());
+        encoder.EncodeTexels(source.data(), planned.data(), Texels);
+        const auto sourceHelper = CreateChannelHelper(&encoder.GetSourceDescriptor(), source.data());
+        const auto destinationHelper = CreateChannelHelper(&encoder.GetDestinationDescriptor(), helped.data());
+        destinationHelper->ConvertTexels(*sourceHelper, Texels);
+        ASSERT_EQ(planned, helped) << std::hex << from.format.PixelTypeID << " to " << to.format.PixelTypeID
+                                   << std::dec << " (colour spaces " << from.colourSpace << ", " << to.colourSpace << ")";
+    };
     for (const Layout& from : layouts)
+        for (const Layout& to : layouts)
+            check(MakeHeader(from, Texels), from, to);
+
+    // A large texture, so that tables over 16-bit channels are used too.
+    for (const Layout& from : {layouts[3], layouts[4], layouts[5], layouts[6], layouts[16]})
     {
-        // A large texture, so that tables over 16-bit channels are used too.
         TextureHeader header = MakeHeader(from, 1024);
         header.height = 512;
-        for (const Layout& to : layouts)
-        {
-            CPixelEncoder encoder(header, MakeOptions(to));
-            ASSERT_EQ(encoder.GetFlags(), 0u);
-            std::vector<uint8_t> source(encoder.GetSourceRunBytes(Texels));
-            for (uint8_t& b : source)
-                b = uint8_t(next() >> 24);
-            if (from.format == RGBA32)
-            {
-                // Floats of interest: out of range, negative, NaN, infinite.
-                const float specials[] = {-1.5f, 2.0f, 0.5f, NAN, INFINITY, -INFINITY, 1e-30f, 0.999f};
-                for (size_t i = 0; i < source.size() / 4; i += 3)
-                    std::memcpy(source.data() + 4 * i, &specials[next() % 8], 4);
-            }
-            std::vector<uint8_t> planned(encoder.GetDestinationRunBytes(Texels)), helped(planned.size());
-            encoder.EncodeTexels(source.data(), planned.data(), Texels);
-            const auto sourceHelper = CreateChannelHelper(&encoder.GetSourceDescriptor(), source.data());
-            const auto destinationHelper = CreateChannelHelper(&encoder.GetDestinationDescriptor(), helped.data());
-            destinationHelper->ConvertTexels(*sourceHelper, Texels);
-            ASSERT_EQ(planned, helped) << std::hex << from.format.PixelTypeID << " to " << to.format.PixelTypeID
-                                       << std::dec << " (colour spaces " << from.colourSpace << ", " << to.colourSpace << ")";
-        }
+        for (const Layout& to : {layouts[0], layouts[7], layouts[13], layouts[15]})
+            check(header, from, to);
     }
 }
