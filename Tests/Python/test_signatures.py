@@ -1,0 +1,139 @@
+"""Argument names, defaults and docstrings that scripts rely on (keyword
+calls, help text), read from the signatures the module shows."""
+import re
+
+import pytest
+
+import VorlunePy as vp
+
+
+def split_top_level(text):
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        depth += c in "[(" and 1 or (c in "])" and -1 or 0)
+        if c == "," and depth == 0:
+            parts.append(text[start:i].strip())
+            start = i + 1
+    parts.append(text[start:].strip())
+    return [p for p in parts if p]
+
+
+def overloads(func, name):
+    """[(arguments, docstring)] per overload; arguments as "name" or "name=default"."""
+    doc = func.__doc__
+    found = []
+    pattern = re.compile(r"^(?:\d+\. )?%s\(([^\n]*)\) -> [^\n]*\n\n(.*?)(?=\n\n\d+\. %s\(|\Z)" % (name, name),
+                         re.M | re.S)
+    for match in pattern.finditer(doc):
+        args = []
+        for part in split_top_level(match.group(1)):
+            arg_name = part.split(":")[0].strip()
+            if arg_name == "self":
+                continue
+            default = part.split(" = ", 1)[1] if " = " in part else None
+            args.append(arg_name if default is None else f"{arg_name}={default}")
+        found.append((args, match.group(2).rstrip("\n")))
+    return found
+
+
+MODULE_FUNCTIONS = [
+    ("GetFormatBitsPerPixel", [["u64PixelFormat"]],
+     ["Returns the number of bits per pixel for the specified pixel format."]),
+    ("GetFormatMinimumDimensions", [["u64PixelFormat"]],
+     ["Returns the minimum dimensions for a given pixel format as a tuple [x,y,z]."]),
+    ("CreatePixelFormatID", [["channel"]] * 4,
+     ["Creates a 1 channel 64 bit pixel format ID from a tuple of [VorluneChannelName, channel width].\n"
+      "The channel width should be in the range 1 -> 32"] +
+     [f"Creates a {n} channel 64 bit pixel format ID from tuples of [VorluneChannelName, channel width].\n"
+      "The channel width should be in the range 1 -> 32" for n in (2, 3, 4)]),
+    ("TextureDataOffset", [["x", "y", "width"], ["x", "y", "z", "width", "height"]],
+     ["Calculates the offset value into texture data. (2D)", "Calculates the offset value into texture data. (3D)"]),
+    ("PixelFormatHasPackedData", [["pixelFormat", "type"]],
+     ["Returns true if the supplied pixel format is a packed type, such as RGB565."]),
+    ("PixelFormatIsCompressedType", [["pixelFormat"]],
+     ["Return true if the supplied pixel format is a compressed format"]),
+]
+
+
+@pytest.mark.parametrize("name, args, docs", MODULE_FUNCTIONS, ids=[n for n, *_ in MODULE_FUNCTIONS])
+def test_module_function_signatures(name, args, docs):
+    found = overloads(getattr(vp, name), name)
+    assert [a for a, _ in found] == args
+    assert [d for _, d in found] == docs
+
+
+CONSTRUCTORS = [
+    (vp.KELTextureHeader, [
+        ([], "Creates a new texture header with default parameters."),
+        (["pixelFormat", "width", "height", "depth=1", "numMipMaps=1", "numArrayMembers=1", "numFaces=1",
+          "colourSpace=<ColourSpace.sRGB: 1>", "channelType=<VariableType.UnsignedByteNorm: 0>",
+          "preMultiplied=False"], "Creates a new texture header using the supplied parameters."),
+        (["rhsTextureHeader"], "Creates a new texture header from a KELTextureHeader"),
+    ]),
+    (vp.KELTexture, [
+        (["header"], "Creates a new texture based on a KELTextureHeader"),
+        (["header", "textureData"],
+         "Creates a new texture based on a KELTextureHeader and copies the supplied texture data."),
+        (["rawData"], "Creates a new texture from raw data that includes a header structure,\n"
+                      "meta data and texture data as laid out in a file.\n"
+                      "This functionality is primarily for user defined file loading.\n"
+                      "Header may be any version of the KEL file format."),
+        (["filePath"], "Creates a new texture from a file.\n"
+                       "Accepted file formats are: KEL, KTX, KTX2, ASTC, DDS, BASIS,\n"
+                       "PNG, JPEG, BMP, TGA, GIF, HDR, PSD, PPM, PGM and PIC"),
+        (["rhsTexture"], "Creates a copy of the supplied texture."),
+    ]),
+]
+
+
+@pytest.mark.parametrize("cls, expected", CONSTRUCTORS, ids=["KELTextureHeader", "KELTexture"])
+def test_constructor_signatures(cls, expected):
+    assert overloads(cls.__init__, "__init__") == expected
+
+
+# Methods whose arguments have names scripts use, with their defaults.
+METHOD_ARGUMENTS = {
+    "GetTextureWidth": ["mipLevel"], "GetTextureHeight": ["mipLevel"], "GetTextureDepth": ["mipLevel"],
+    "GetTextureSize": ["mipLevel=-1", "allSurfaces=True", "allFaces=True"],
+    "GetTextureDataSize": ["mipLevel=-1", "allSurfaces=True", "allFaces=True"],
+    "SetTextureChannelType": ["channelType"], "SetTextureColourSpace": ["colourSpace"],
+    "SetTextureD3DFormat": ["d3dFormat"], "SetTextureDXGIFormat": ["dxgiFormat"],
+    "SetTextureOGLFormat": ["oglFormat"], "SetTextureOGLESFormat": ["oglesFormat"],
+    "SetTextureVulkanFormat": ["vulkanFormat"], "SetTexturePixelFormat": ["u64Format"],
+    "SetTextureWidth": ["width"], "SetTextureHeight": ["height"], "SetTextureDepth": ["depth"],
+    "SetTextureNumArrayMembers": ["numMembers"], "SetTextureNumMIPLevels": ["numMIPLevels"],
+    "SetTextureNumFaces": ["numFaces"], "SetTextureOrientation": ["orientation"],
+    "SetTextureIsFileCompressed": ["isFileCompressed"], "SetTextureIsPreMultiplied": ["isPreMultiplied"],
+    "SetTextureBumpMap": ["bumpScale", "bumpOrder"], "SetTextureAtlas": ["atlasData"],
+    "SetTextureCubeMapOrder": ["cubeMapOrder"],
+    "SetTextureBorder": ["borderWidth", "borderHeight", "borderDepth"],
+    "TextureHasMetaData": ["key", "devFOURCC=55330123"], "GetMetaDataBlock": ["key", "devFOURCC=55330123"],
+    "AddMetaData": ["data", "key", "devFOURCC=55330123"], "RemoveMetaData": ["key", "devFOURCC=55330123"],
+    "GetTextureData": ["MIPLevel=0", "arrayMember=0", "faceNumber=0", "ZSlice=0"],
+    "AddPaddingMetaData": ["padding"],
+}
+
+
+@pytest.mark.parametrize("name, args", METHOD_ARGUMENTS.items(), ids=METHOD_ARGUMENTS.keys())
+def test_method_arguments(name, args):
+    cls = vp.KELTexture if hasattr(vp.KELTexture, name) else vp.KELTextureHeader
+    if not hasattr(cls, name):
+        pytest.skip(f"{name} is not built yet")
+    assert [a for a, _ in overloads(getattr(cls, name), name)] == [args]
+
+
+def test_save_to_file_overloads():
+    found = overloads(vp.KELTexture.SaveToFile, "SaveToFile")
+    assert [a for a, _ in found] == [["filePath"], ["filePath", "api"]]
+    assert found[0][1].startswith("Saves the texture to a given file path. File type will be determined by the "
+                                  "extension present in the string.\nValid extensions are: KEL, KTX, KTX2, ASTC, "
+                                  "DDS, BASIS and h.\n")
+    assert found[1][1] == ("Saves the texture to a file, stripping any extensions specified and appending.kel.\n"
+                           "This function is for legacy support only and saves out to KEL Version 2 file.\n"
+                           "The target api must be specified in order to save to this format.")
+
+
+def test_every_header_method_is_inherited_by_texture():
+    header_methods = {n for n in vars(vp.KELTextureHeader) if not n.startswith("_")}
+    assert header_methods <= set(dir(vp.KELTexture))
+    assert len(header_methods) in (46, 56)  # 56 once the graphics-API format methods are in
