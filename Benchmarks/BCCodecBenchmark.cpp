@@ -5,6 +5,7 @@
 // of the decoded result over the channels the format keeps (RGB for BC1 and
 // BC3, R and G for BC5) and the image's megatexels per second. The scaling
 // benchmark codes one 2048 x 2048 mosaic on 1, 2, 4, ... pool threads.
+// Benchmarks/bc_table.py runs them all and prints the table.
 // nvcompress runs as a process; its own "time taken" figure is used.
 #include "BCCodec.h"
 
