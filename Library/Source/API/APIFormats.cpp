@@ -16,21 +16,24 @@ struct FormatFields
     PixelType pixelFormat;
     uint32_t channelType;
     uint32_t colourSpace;
+    bool preMultiplied;
 };
 
-FormatFields FieldsOf(const TextureHeader& header)
+// Runs `lookup` on copies of the header's fields and installs them only when
+// it succeeds. The channel type goes through SetChannelType, so a
+// PerChannelType block left from the old format cannot contradict the new one.
+template <typename Lookup>
+bool SetFormatFrom(TextureHeaderHandle handle, Lookup lookup)
 {
-    return {header.pixelFormat, header.channelType, header.colourSpace};
-}
-
-// Installs what a mapping produced. The channel type goes through
-// SetChannelType, so a PerChannelType block left from the old format
-// cannot contradict the new one.
-void Commit(TextureHeader& header, const FormatFields& fields)
-{
+    TextureHeader& header = *ToHeader(handle);
+    FormatFields fields{header.pixelFormat, header.channelType, header.colourSpace, header.IsPreMultiplied()};
+    if (!lookup(fields))
+        return false;
     header.pixelFormat = fields.pixelFormat;
     header.SetChannelType(fields.channelType);
     header.colourSpace = fields.colourSpace;
+    SetHeaderFlag(header, TextureHeader::FlagPremultiplied, fields.preMultiplied);
+    return true;
 }
 
 bool GetOpenGLRecord(TextureHeaderHandle handle, OpenGLFormatRecord* glFormat, bool baseInternalFormat)
@@ -83,45 +86,31 @@ uint32_t GetTextureDXGIFormat(TextureHeaderHandle handle)
                : 0;
 }
 
-bool SetTextureD3DFormat(TextureHeaderHandle handle, uint32_t d3dFormat)
+bool SetTextureD3DFormat(TextureHeaderHandle header, uint32_t d3dFormat)
 {
-    TextureHeader& header = *ToHeader(handle);
-    FormatFields fields = FieldsOf(header);
-    bool preMultiplied = header.IsPreMultiplied();
-    if (!GetFormatFromD3D(fields.pixelFormat, fields.channelType, fields.colourSpace, preMultiplied, d3dFormat))
-        return false;
-    Commit(header, fields);
-    SetHeaderFlag(header, TextureHeader::FlagPremultiplied, preMultiplied);
-    return true;
+    return SetFormatFrom(header, [&](FormatFields& f) {
+        return GetFormatFromD3D(f.pixelFormat, f.channelType, f.colourSpace, f.preMultiplied, d3dFormat);
+    });
 }
 
-bool SetTextureDXGIFormat(TextureHeaderHandle handle, uint32_t dxgiFormat)
+bool SetTextureDXGIFormat(TextureHeaderHandle header, uint32_t dxgiFormat)
 {
-    TextureHeader& header = *ToHeader(handle);
-    FormatFields fields = FieldsOf(header);
-    if (!GetFormatFromDXGI(fields.pixelFormat, fields.channelType, fields.colourSpace, dxgiFormat))
-        return false;
-    Commit(header, fields);
-    return true;
+    return SetFormatFrom(header, [&](FormatFields& f) {
+        return GetFormatFromDXGI(f.pixelFormat, f.channelType, f.colourSpace, dxgiFormat);
+    });
 }
 
-bool SetTextureOGLFormat(TextureHeaderHandle handle, OpenGLFormatRecord glFormat)
+bool SetTextureOGLFormat(TextureHeaderHandle header, OpenGLFormatRecord glFormat)
 {
-    TextureHeader& header = *ToHeader(handle);
-    FormatFields fields = FieldsOf(header);
-    if (!GetFormatFromOpenGL(fields.pixelFormat, fields.channelType, fields.colourSpace, glFormat.internalFormat,
-                             glFormat.format, glFormat.type))
-        return false;
-    Commit(header, fields);
-    return true;
+    return SetFormatFrom(header, [&](FormatFields& f) {
+        return GetFormatFromOpenGL(f.pixelFormat, f.channelType, f.colourSpace, glFormat.internalFormat,
+                                   glFormat.format, glFormat.type);
+    });
 }
 
-bool SetTextureVulkanFormat(TextureHeaderHandle handle, uint32_t vkFormat)
+bool SetTextureVulkanFormat(TextureHeaderHandle header, uint32_t vkFormat)
 {
-    TextureHeader& header = *ToHeader(handle);
-    FormatFields fields = FieldsOf(header);
-    if (!GetFormatFromVulkan(fields.pixelFormat, fields.channelType, fields.colourSpace, vkFormat))
-        return false;
-    Commit(header, fields);
-    return true;
+    return SetFormatFrom(header, [&](FormatFields& f) {
+        return GetFormatFromVulkan(f.pixelFormat, f.channelType, f.colourSpace, vkFormat);
+    });
 }
