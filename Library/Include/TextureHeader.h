@@ -92,6 +92,12 @@ public:
                        bool allFaces = true) const;
     // Depth slices of one surface stack over the first n levels.
     uint32_t CountDepthSlices(uint32_t n) const;
+    // Images of a Basis Universal texture: one per depth slice of every face
+    // of every array member at every MIP level.
+    uint64_t GetSurfaceCount() const
+    {
+        return uint64_t(numFaces) * numArrayMembers * CountDepthSlices(numMipMaps);
+    }
 
     // 1 + floor(log2(largest dimension)): the longest MIP chain of this shape.
     uint32_t GetMaxMipLevels() const;

@@ -33,7 +33,8 @@ struct BasisImageDescriptor
 };
 
 // The descriptors a global-data block holds, derived from its size less the
-// head and the codebook and table lengths; false when those do not fit.
+// head and the codebook, table and extended-data lengths (summed in 64 bits);
+// false when those do not fit.
 inline bool CountBasisImageDescriptors(const MetaDataBlock& block, uint64_t& count)
 {
     count = 0;
@@ -41,7 +42,7 @@ inline bool CountBasisImageDescriptors(const MetaDataBlock& block, uint64_t& cou
         return false;
     const uint8_t* head = block.data.data();
     uint64_t fixed = BasisGlobalDataHeadSize;
-    for (uint32_t offset = 4; offset < 16; offset += 4)
+    for (uint32_t offset = 4; offset <= 16; offset += 4)
         fixed += LoadU32(head + offset);
     if (fixed > block.data.size())
         return false;
@@ -61,6 +62,37 @@ inline BasisImageDescriptor GetBasisImageDescriptor(const MetaDataBlock& block, 
     d.alphaSliceByteOffset = LoadU32(bytes + 12);
     d.alphaSliceByteLength = LoadU32(bytes + 16);
     return d;
+}
+
+// Calls visit(level, member, face, slice, image) for every image of a
+// BASISU_ETC1S texture in image order (level, member, face, slice), with the
+// image's descriptor. False when the global-data block is missing or empty,
+// describes fewer images than the texture has, an image is longer than its
+// slice's share of the surface, or `visit` returns false.
+template <class Visit>
+bool ForEachETC1SImage(const TextureHeader& header, Visit visit)
+{
+    const MetaDataBlock* global = header.FindMetaDataBlock(VorluneFourCC, SupercompressionGlobalData);
+    uint64_t described = 0;
+    if (global == nullptr || global->data.empty() || !CountBasisImageDescriptors(*global, described))
+        return false;
+    uint64_t image = 0;
+    for (uint32_t level = 0; level < header.numMipMaps; ++level)
+    {
+        const uint32_t depth = header.GetDepth(level);
+        const uint64_t share = header.GetDataSize(int32_t(level), false, false) / depth;
+        for (uint32_t member = 0; member < header.numArrayMembers; ++member)
+            for (uint32_t face = 0; face < header.numFaces; ++face)
+                for (uint32_t slice = 0; slice < depth; ++slice, ++image)
+                {
+                    if (image >= described)
+                        return false;
+                    const BasisImageDescriptor descriptor = GetBasisImageDescriptor(*global, image);
+                    if (descriptor.GetStoredLength() > share || !visit(level, member, face, slice, descriptor))
+                        return false;
+                }
+    }
+    return true;
 }
 
 } // namespace keltexture

@@ -36,35 +36,6 @@ bool ForEachSurface(const TextureHeader& header, Visit visit)
     return true;
 }
 
-// ---- BASISU_ETC1S -----------------------------------------------------------
-
-// Calls visit(level, member, face, slice, share, length) for every image in
-// order, with the image's share of its surface and its stored length from
-// the global data. False when the block is missing or empty, describes fewer
-// images than the texture has, or an image is longer than its share.
-template <class Visit>
-bool ForEachETC1SImage(const TextureHeader& header, Visit visit)
-{
-    const MetaDataBlock* global = header.FindMetaDataBlock(VorluneFourCC, SupercompressionGlobalData);
-    uint64_t described = 0;
-    if (global == nullptr || global->data.empty() || !CountBasisImageDescriptors(*global, described))
-        return false;
-    uint64_t image = 0;
-    return ForEachSurface(header, [&](uint32_t level, uint32_t member, uint32_t face) {
-        const uint32_t depth = header.GetDepth(level);
-        const uint64_t share = header.GetDataSize(int32_t(level), false, false) / depth;
-        for (uint32_t slice = 0; slice < depth; ++slice, ++image)
-        {
-            if (image >= described)
-                return false;
-            const uint64_t length = GetBasisImageDescriptor(*global, image).GetStoredLength();
-            if (length > share || !visit(level, member, face, slice, length))
-                return false;
-        }
-        return true;
-    });
-}
-
 // ---- KELTC HDR --------------------------------------------------------------
 
 // Bytes of the base layer of one surface of a level: the surface size of the
@@ -132,8 +103,8 @@ bool ReadVersion3Data(ByteReader& reader, const TextureHeader& header, uint64_t 
     if (format == BASISU_ETC1S)
     {
         uint64_t stored = 0;
-        if (!ForEachETC1SImage(header, [&](uint32_t, uint32_t, uint32_t, uint32_t, uint64_t length) {
-                stored += length;
+        if (!ForEachETC1SImage(header, [&](uint32_t, uint32_t, uint32_t, uint32_t, const BasisImageDescriptor& image) {
+                stored += image.GetStoredLength();
                 return true;
             }) ||
             !reader.HasRemaining(stored))
@@ -141,7 +112,8 @@ bool ReadVersion3Data(ByteReader& reader, const TextureHeader& header, uint64_t 
         texture = CKELTexture(header);
         return !texture.IsEmpty() &&
                ForEachETC1SImage(header, [&](uint32_t level, uint32_t member, uint32_t face, uint32_t slice,
-                                             uint64_t length) {
+                                             const BasisImageDescriptor& image) {
+                   const uint64_t length = image.GetStoredLength();
                    const uint8_t* source = reader.Take(length);
                    uint8_t* target = texture.GetDataPointer(level, member, face, slice);
                    if (source == nullptr || target == nullptr)
@@ -287,8 +259,8 @@ bool CKELTexture::WriteKELFile(std::vector<uint8_t>& bytes) const
     if (format == BASISU_ETC1S)
     {
         sectionSize = 0;
-        if (!ForEachETC1SImage(*this, [&](uint32_t, uint32_t, uint32_t, uint32_t, uint64_t length) {
-                sectionSize += length;
+        if (!ForEachETC1SImage(*this, [&](uint32_t, uint32_t, uint32_t, uint32_t, const BasisImageDescriptor& image) {
+                sectionSize += image.GetStoredLength();
                 return true;
             }) ||
             sectionSize == 0)
@@ -315,11 +287,11 @@ bool CKELTexture::WriteKELFile(std::vector<uint8_t>& bytes) const
 
     if (format == BASISU_ETC1S)
         return ForEachETC1SImage(*this, [&](uint32_t level, uint32_t member, uint32_t face, uint32_t slice,
-                                            uint64_t length) {
+                                            const BasisImageDescriptor& image) {
             const uint8_t* source = GetDataPointer(level, member, face, slice);
             if (source == nullptr)
                 return false;
-            writer.WriteBytes(source, length);
+            writer.WriteBytes(source, image.GetStoredLength());
             return true;
         });
     if (IsKELTCHDRFormat(format))
