@@ -113,6 +113,11 @@ public:
     // KTX 1.1: every level, member and face, rows of uncompressed formats
     // padded to 4 bytes.
     bool WriteKTX1File(std::vector<uint8_t>& bytes) const;
+    // KTX 2.0: the VkFormat and its data-format descriptor; BASISU_UASTC as
+    // UASTC blocks, BASISU_ETC1S supercompressed with BasisLZ from its
+    // SupercompressionGlobalData block. Arrays of volumes and cube maps that
+    // are volumes or not square are refused, as the reader refuses them.
+    bool WriteKTX2File(std::vector<uint8_t>& bytes) const;
     // DDS: bit masks or a four-character code where Direct3D 9 has the
     // format, otherwise (and for arrays) the DXGI extension header.
     bool WriteDDSFile(std::vector<uint8_t>& bytes) const;
@@ -125,7 +130,8 @@ public:
     // Fills the allocated buffer from the image data of a KTX file, which
     // starts at `bytes` and has `length` bytes; `fileArrayElements` is the
     // array count as the file states it (0 for a non-array texture). False
-    // when the data ends early.
+    // when the data ends early, and for isKTX2: KTX 2.0 level data is placed
+    // by the KTX 2.0 reader from the file's level index.
     bool ReadKTXImageData(const uint8_t* bytes, uint64_t length, uint32_t fileArrayElements, bool isKTX2);
 
     // Allocates `size` zero-filled bytes; throws std::bad_alloc on failure.

@@ -29,6 +29,11 @@ bool AllocateFileTextureData(CKELTexture& texture, uint64_t available);
 
 // KTX 1.1 or 2.0, told apart by the identifier.
 bool ReadKTXFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
+// KTX 2.0 alone: Vulkan formats, UASTC, and ETC1S with BasisLZ supercompression.
+bool ReadKTX2File(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
+// The zero bytes that take `offset` to the next multiple of lcm(alignment, 4),
+// where KTX 2.0 level data starts.
+uint32_t GetKTXPadding(uint32_t alignment, uint64_t offset);
 bool ReadDDSFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
 bool ReadASTCFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
 

@@ -132,7 +132,8 @@ bool ReadKTXFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         return false;
     if (std::memcmp(bytes, KTX11Identifier, sizeof(KTX11Identifier)) == 0)
         return ReadKTX11(texture, bytes, length);
-    // KTX 2.0 files (KTX20Identifier) are not read yet.
+    if (std::memcmp(bytes, KTX20Identifier, sizeof(KTX20Identifier)) == 0)
+        return ReadKTX2File(texture, bytes, length);
     return false;
 }
 

@@ -168,8 +168,9 @@ uint32_t GetKTX2TypeSize(uint32_t vkFormat, PixelType pixelFormat)
 
 // ---- Reading ----------------------------------------------------------------
 
-// Checks the descriptor and key/value ranges and the header conditions, and
-// sets the shape of `texture`.
+// Checks the header conditions (a MIP count within the chain among them) and
+// that the descriptor and key/value data lie inside the file, and sets the
+// shape of `texture`.
 bool ReadKTX2Shape(const KTX2Header& h, uint64_t fileLength, CKELTexture& texture)
 {
     if (h.pixelWidth == 0 || (h.pixelHeight == 0 && h.pixelDepth != 0))
@@ -180,7 +181,8 @@ bool ReadKTX2Shape(const KTX2Header& h, uint64_t fileLength, CKELTexture& textur
     texture.numArrayMembers = std::max<uint32_t>(1, h.layerCount);
     texture.numFaces = std::max<uint32_t>(1, h.faceCount);
     texture.numMipMaps = std::max<uint32_t>(1, h.levelCount);
-    if (!IsStorableShape(texture.width, texture.height, texture.depth, texture.numArrayMembers, texture.numFaces))
+    if (!IsStorableShape(texture.width, texture.height, texture.depth, texture.numArrayMembers, texture.numFaces) ||
+        texture.numMipMaps > texture.GetMaxMipLevels())
         return false;
 
     // The descriptor runs up to the key/value data and holds at least the
@@ -287,10 +289,9 @@ bool ReadKTX2File(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         return false;
 
     ByteReader reader(bytes, length);
-    reader.Seek(KTX2HeaderSize);
-    std::vector<KTX2Level> levels(loaded.numMipMaps);
-    if (!reader.HasRemaining(uint64_t(loaded.numMipMaps) * KTX2LevelIndexEntrySize))
+    if (!reader.Seek(KTX2HeaderSize) || !reader.HasRemaining(uint64_t(loaded.numMipMaps) * KTX2LevelIndexEntrySize))
         return false;
+    std::vector<KTX2Level> levels(loaded.numMipMaps);
     for (KTX2Level& level : levels)
     {
         reader.ReadU64(level.byteOffset);

@@ -46,6 +46,11 @@ bool WriteKTX1(const CKELTexture& texture, const std::string&, std::vector<uint8
     return texture.WriteKTX1File(bytes);
 }
 
+bool WriteKTX2(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
+{
+    return texture.WriteKTX2File(bytes);
+}
+
 bool WriteDDS(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
 {
     return texture.WriteDDSFile(bytes);
@@ -75,7 +80,7 @@ constexpr ReaderEntry Readers[] = {
 // Writers by lower-cased extension; listed without a writer: cannot be saved.
 // Every unlisted extension saves the version-3 container with ".kel" appended.
 constexpr WriterEntry Writers[] = {
-    {"kel", WriteKEL}, {"ktx", WriteKTX1}, {"ktx2", nullptr}, {"astc", WriteASTC},
+    {"kel", WriteKEL}, {"ktx", WriteKTX1}, {"ktx2", WriteKTX2}, {"astc", WriteASTC},
     {"basis", nullptr}, {"dds", WriteDDS}, {"h", WriteCHeader},
 };
 

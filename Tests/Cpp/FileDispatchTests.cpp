@@ -92,9 +92,9 @@ TEST(FileDispatch, FormatsWithoutAWriterOrReaderFailCleanly)
 {
     TempFolder folder;
     const CKELTexture texture = SmallTexture(1);
-    // No writer (KTX 2.0, .basis), or a writer that cannot hold the format
-    // (an ASTC file of RGBA8 texels).
-    for (const char* name : {"t.KTX2", "t.astc", "t.basis"})
+    // No writer (.basis), or a writer that cannot hold the format (an ASTC
+    // file of RGBA8 texels).
+    for (const char* name : {"t.astc", "t.basis"})
     {
         EXPECT_FALSE(texture.SaveToFile(folder.File(name))) << name;
         EXPECT_FALSE(std::filesystem::exists(folder.File(name))) << name;
@@ -114,7 +114,7 @@ TEST(FileDispatch, ContainerFormatsRoundTripThroughFiles)
 {
     TempFolder folder;
     const CKELTexture texture = SmallTexture(4);
-    for (const char* name : {"t.ktx", "t.KTX", "t.dds"})
+    for (const char* name : {"t.ktx", "t.KTX", "t.ktx2", "t.dds"})
     {
         ASSERT_TRUE(texture.SaveToFile(folder.File(name))) << name;
         EXPECT_TRUE(SameTexture(CKELTexture(folder.File(name)), texture)) << name;
