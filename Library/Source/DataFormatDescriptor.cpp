@@ -104,6 +104,24 @@ DataFormatDescriptor CreateSharedExponentDFD()
     return descriptor;
 }
 
+// Limits of the numeric types whose limits do not depend on the bit length:
+// integers give 1 as the upper limit of the sample holding their lowest bit,
+// floats the range -1 (0 when unsigned) to 1.
+void GetFixedSampleLimits(DFDSuffix suffix, bool bottomSample, uint32_t& lower, uint32_t& upper)
+{
+    const bool isSigned = suffix == SSCALED || suffix == SINT || suffix == SFLOAT;
+    if (suffix == SFLOAT || suffix == UFLOAT)
+    {
+        lower = isSigned ? FloatBits(-1.0f) : FloatBits(0.0f);
+        upper = FloatBits(1.0f);
+    }
+    else
+    {
+        lower = isSigned ? 0xFFFFFFFFu : 0;
+        upper = bottomSample ? 1 : 0;
+    }
+}
+
 // Suffixes of the VkFormat runs, in VkFormat order.
 constexpr DFDSuffix ByteSuffixes[] = {UNORM, SNORM, USCALED, SSCALED, UINT, SINT, SRGB};
 constexpr DFDSuffix ShortSuffixes[] = {UNORM, SNORM, USCALED, SSCALED, UINT, SINT, SFLOAT};
@@ -188,33 +206,15 @@ void WriteDFDSample(DataFormatDescriptor& descriptor, uint32_t k, uint32_t chann
         channel = DFDChannelAlpha;
     uint32_t lower = 0;
     uint32_t upper = 0;
-    switch (suffix)
-    {
-    case UNORM:
-    case SRGB:
+    if (suffix == UNORM || suffix == SRGB)
         upper = AllOnes(bits);
-        break;
-    case SNORM:
+    else if (suffix == SNORM)
+    {
         upper = bits > 32 ? 0x7FFFFFFFu : AllOnes(topSample ? bits - 1 : bits);
         lower = bottomSample ? uint32_t(-upper) : ~upper;
-        break;
-    case USCALED:
-    case UINT:
-        upper = bottomSample ? 1 : 0;
-        break;
-    case SSCALED:
-    case SINT:
-        lower = 0xFFFFFFFFu;
-        upper = bottomSample ? 1 : 0;
-        break;
-    case SFLOAT:
-        lower = FloatBits(-1.0f);
-        upper = FloatBits(1.0f);
-        break;
-    case UFLOAT:
-        upper = FloatBits(1.0f);
-        break;
     }
+    else
+        GetFixedSampleLimits(suffix, bottomSample, lower, upper);
     SetSample(descriptor, k, SampleWord(SetChannelQualifiers(channel, suffix), bits, bitOffset), lower, upper);
 }
 
@@ -279,33 +279,16 @@ DataFormatDescriptor CreateCompressedDFD(DFDCompressionScheme scheme, uint32_t b
     descriptor[DFDWordBlockDimensions] = (blockWidth - 1) | (blockHeight - 1) << 8 | (blockDepth - 1) << 16;
     descriptor[DFDWordBytesPlane0] = row.bytes;
 
+    // Block samples span the whole 32-bit range of their numeric type.
     uint32_t lower = 0;
     uint32_t upper = 0xFFFFFFFFu;
-    switch (suffix)
+    if (suffix == SNORM)
     {
-    case SNORM:
         lower = 0x80000000u;
         upper = 0x7FFFFFFFu;
-        break;
-    case USCALED:
-    case UINT:
-        upper = 1;
-        break;
-    case SSCALED:
-    case SINT:
-        lower = 0xFFFFFFFFu;
-        upper = 1;
-        break;
-    case SFLOAT:
-        lower = FloatBits(-1.0f);
-        upper = FloatBits(1.0f);
-        break;
-    case UFLOAT:
-        upper = FloatBits(1.0f);
-        break;
-    default:
-        break;
     }
+    else if (suffix != UNORM && suffix != SRGB)
+        GetFixedSampleLimits(suffix, true, lower, upper);
     SetSample(descriptor, 0, SampleWord(SetChannelQualifiers(row.firstChannel, suffix), row.bits, 0), lower, upper);
     if (row.samples == 2)
         SetSample(descriptor, 1,
