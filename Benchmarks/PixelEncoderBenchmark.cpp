@@ -68,3 +68,8 @@ BENCHMARK_CAPTURE(EncodeRun, RGBA8_to_UYVY, RGBA8Side, Side{PixelType(UYVY), Uns
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeRun, RGBA8_to_R9G9B9E5, RGBA8Side, Side{PixelType(SharedExponentR9G9B9E5), UnsignedInteger})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeRun, UYVY_to_RGBA8, Side{PixelType(UYVY), UnsignedByte}, RGBA8Side)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeRun, RGBM_to_RGBA32F, Side{PixelType(RGBM), UnsignedByte}, RGBA32FSide)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeRun, RGBA8_to_L8, RGBA8Side, Side{PixelType('l', 0, 0, 0, 8, 0, 0, 0), UnsignedByteNorm})
+    ->Unit(benchmark::kMillisecond);

@@ -29,12 +29,10 @@ template <class Helper>
 ChannelValue ChannelHelper::ComputeLuminance(Helper& helper)
 {
     const PixelFormatDescriptor& d = *static_cast<ChannelHelper&>(helper).descriptor;
-    static constexpr uint32_t Colours[3] = {ChannelRed, ChannelGreen, ChannelBlue};
-    static constexpr double Weights[3] = {0.2126, 0.7152, 0.0722};
     bool present[3] = {};
     uint32_t bits = 0;
     for (int c = 0; c < 3; ++c)
-        if (const ChannelDescriptor* channel = d.GetChannel(Colours[c]))
+        if (const ChannelDescriptor* channel = d.GetChannel(LuminanceColours[c]))
         {
             present[c] = true;
             bits = std::max<uint32_t>(bits, channel->bitWidth);
@@ -50,7 +48,7 @@ ChannelValue ChannelHelper::ComputeLuminance(Helper& helper)
     double sum = 0.5;
     for (int c = 0; c < 3; ++c)
         if (present[c])
-            sum += Weights[c] * helper.Helper::ReadChannel(Colours[c]).GetUnsigned(bits);
+            sum += LuminanceWeights[c] * helper.Helper::ReadChannel(LuminanceColours[c]).GetUnsigned(bits);
     return ChannelValue::Unsigned(SaturateToUnsigned(sum, MaxOfBits(bits)), bits);
 }
 

@@ -162,6 +162,11 @@ struct ChannelSource
     uint32_t id = ChannelNone;
     ChannelValue constant;
 };
+// Luminance from red, green and blue: trunc(0.5 + wR R + wG G + wB B), the
+// terms added in this order, each colour at the widest colour's bit width.
+inline constexpr uint32_t LuminanceColours[3] = {ChannelRed, ChannelGreen, ChannelBlue};
+inline constexpr double LuminanceWeights[3] = {0.2126, 0.7152, 0.0722};
+
 // The defaults for channels a layout lacks: alpha opaque, red, green and blue
 // from a grey channel, luminance computed from colour, and so on.
 ChannelSource ResolveChannelSource(const PixelFormatDescriptor& descriptor, uint32_t id);

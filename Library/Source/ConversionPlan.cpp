@@ -16,6 +16,12 @@ constexpr uint32_t MaxTableBits = 16;
 constexpr uint32_t AlwaysTableBits = 8;
 constexpr uint64_t TexelsPerTableEntry = 4;
 
+// Whether a table over `bits`-bit indices pays for a texture of `texelCount` texels.
+bool TablePays(uint32_t bits, uint64_t texelCount)
+{
+    return bits <= AlwaysTableBits || (bits <= MaxTableBits && texelCount / TexelsPerTableEntry >= (uint64_t(1) << bits));
+}
+
 bool IsFloatLane(const ChannelDescriptor& c)
 {
     return c.lane && c.bitWidth == 32 && (c.variableType == SignedFloat || c.variableType == UnsignedFloat);
@@ -88,8 +94,20 @@ std::unique_ptr<ConversionPlan> ConversionPlan::Create(const PixelFormatDescript
 
         if (step.source.how == ChannelSource::Luminance)
         {
-            step.mode = Step::General;
-            plan->needsHelper = true;
+            if (PrepareLuminance(step, source, texelCount))
+            {
+                step.mode = Step::Luminance;
+                if (!finish(ChannelValue(), step.value)) // the value when no colour is present
+                    return nullptr;
+                for (uint32_t l = 0; l < step.table.size(); ++l)
+                    if (!finish(ChannelValue::Unsigned(l, step.luminanceBits), step.table[l]))
+                        return nullptr;
+            }
+            else
+            {
+                step.mode = Step::General;
+                plan->needsHelper = true;
+            }
         }
         else if (step.source.how == ChannelSource::Constant || source.GetChannel(step.source.id) == nullptr)
         {
@@ -103,8 +121,7 @@ std::unique_ptr<ConversionPlan> ConversionPlan::Create(const PixelFormatDescript
         {
             step.from = source.GetChannel(step.source.id);
             const uint32_t bits = step.from->bitWidth;
-            if (bits <= AlwaysTableBits ||
-                (bits <= MaxTableBits && texelCount / TexelsPerTableEntry >= (uint64_t(1) << bits)))
+            if (TablePays(bits, texelCount))
             {
                 step.mode = Step::Table;
                 step.table.resize(size_t(1) << bits);
@@ -124,6 +141,31 @@ std::unique_ptr<ConversionPlan> ConversionPlan::Create(const PixelFormatDescript
     }
     plan->PrepareFastSteps();
     return plan;
+}
+
+bool ConversionPlan::PrepareLuminance(Step& step, const PixelFormatDescriptor& source, uint64_t texelCount)
+{
+    uint32_t bits = 0;
+    for (int c = 0; c < 3; ++c)
+        if ((step.colours[c] = source.GetChannel(LuminanceColours[c])) != nullptr)
+        {
+            if (!TablePays(step.colours[c]->bitWidth, texelCount))
+                return false;
+            bits = std::max<uint32_t>(bits, step.colours[c]->bitWidth);
+        }
+    if (!TablePays(bits, texelCount))
+        return false;
+    step.luminanceBits = bits;
+    step.table.resize(bits == 0 ? 0 : size_t(1) << bits);
+    for (int c = 0; c < 3; ++c)
+        if (const ChannelDescriptor* from = step.colours[c])
+        {
+            // The same products the helpers form, so that the sums agree to the bit.
+            step.weighted[c].resize(size_t(1) << from->bitWidth);
+            for (uint32_t raw = 0; raw < step.weighted[c].size(); ++raw)
+                step.weighted[c][raw] = LuminanceWeights[c] * ChannelValueFromRaw(*from, raw).GetUnsigned(bits);
+        }
+    return true;
 }
 
 namespace
@@ -253,6 +295,20 @@ void ConversionPlan::ConvertGeneral(const uint8_t* source, uint8_t* destination,
             case Step::FloatToUnsigned:
                 raw = UnitFloatToUnsigned(std::bit_cast<float>(LoadFrom(*step.from, source, sourceWord)), step.value);
                 break;
+            case Step::Luminance:
+            {
+                if (step.luminanceBits == 0)
+                {
+                    raw = step.value;
+                    break;
+                }
+                double sum = 0.5;
+                for (int c = 0; c < 3; ++c)
+                    if (step.colours[c] != nullptr)
+                        sum += step.weighted[c][LoadFrom(*step.colours[c], source, sourceWord)];
+                raw = step.table[SaturateToUnsigned(sum, MaxOfBits(step.luminanceBits))];
+                break;
+            }
             case Step::Direct:
             case Step::General:
             {

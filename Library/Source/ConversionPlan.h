@@ -39,6 +39,7 @@ private:
             Table,           // table[raw bits of `from`]
             FloatToUnsigned, // a float lane to an unsigned integer of maximum `value`
             Direct,          // decode `from`, convert, encode
+            Luminance,       // weighted colour tables summed, then `table`
             General          // the helpers' evaluation of `source` (luminance)
         };
         Mode mode = Constant;
@@ -48,7 +49,14 @@ private:
         uint32_t value = 0;
         ChannelSource source;
         std::vector<uint32_t> table;
+        // Luminance: each present colour channel with its weighted values,
+        // and the bit width the colours are brought to.
+        const ChannelDescriptor* colours[3] = {};
+        std::vector<double> weighted[3];
+        uint32_t luminanceBits = 0;
     };
+
+    static bool PrepareLuminance(Step& step, const PixelFormatDescriptor& source, uint64_t texelCount);
 
     // The compact form of a Table, Constant or FloatToUnsigned step that the
     // fast loops read: where the source bits are, where the result goes.
