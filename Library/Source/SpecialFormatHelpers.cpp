@@ -97,10 +97,21 @@ void ForEachPair(Source& source, uint32_t count, uint32_t toSpace, Write&& write
     }
 }
 
-// A stored byte of a special layout; 0 when the layout lacks the channel.
+// The stored bits of a channel of a special layout; 0 when the layout lacks it.
 uint32_t StoredValue(const PixelFormatDescriptor& d, uint32_t id, const uint8_t* texel)
 {
-    return d.DecodeChannel(id, texel).value;
+    const ChannelDescriptor* c = d.GetChannel(id);
+    if (c == nullptr)
+        return 0;
+    if (c->lane && c->bitWidth == 8) // the byte layouts: read the byte itself
+        return texel[c->laneOrMask];
+    return LoadChannelRaw(*c, texel, d.bitsPerTexel);
+}
+
+// A stored byte as a fraction of 255, as ChannelValue::GetNonNegativeFloat gives it.
+float StoredByteAsFloat(const PixelFormatDescriptor& d, uint32_t id, const uint8_t* texel)
+{
+    return float(double(StoredValue(d, id, texel)) / 255.0);
 }
 
 float Max3(float a, float b, float c)
@@ -331,8 +342,8 @@ void ChannelHelper_RGBM::ConvertFrom(Source& source, uint32_t count)
 
 ChannelValue ChannelHelper_RGBM::ReadChannel(uint32_t id)
 {
-    const float M = descriptor->DecodeChannel(ChannelSharedScale, texel).GetNonNegativeFloat();
-    const float v = descriptor->DecodeChannel(id, texel).GetNonNegativeFloat();
+    const float M = StoredByteAsFloat(*descriptor, ChannelSharedScale, texel);
+    const float v = StoredByteAsFloat(*descriptor, id, texel);
     return ChannelValue::Float(M * maxRange * v, 32);
 }
 
@@ -369,10 +380,10 @@ void ChannelHelper_RGBD::ConvertFrom(Source& source, uint32_t count)
 
 ChannelValue ChannelHelper_RGBD::ReadChannel(uint32_t id)
 {
-    const float D = descriptor->DecodeChannel(ChannelSharedScale, texel).GetNonNegativeFloat();
+    const float D = StoredByteAsFloat(*descriptor, ChannelSharedScale, texel);
     if (D == 0.0f) // no encoder writes it; read as black rather than infinity
         return ChannelValue::Float(0.0f, 32);
-    const float v = descriptor->DecodeChannel(id, texel).GetNonNegativeFloat();
+    const float v = StoredByteAsFloat(*descriptor, id, texel);
     return ChannelValue::Float(maxRangeOver255 / D * v, 32);
 }
 

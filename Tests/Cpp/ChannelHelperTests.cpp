@@ -253,3 +253,27 @@ TEST(ChannelHelper, RunsConvertEveryTexel)
     for (size_t i = 0; i < rgba.size(); ++i)
         EXPECT_NEAR(back[i], rgba[i], 4) << i;
 }
+
+TEST(ChannelHelper, ChannelsOfUncodableTypeReadNothingAndWriteNothing)
+{
+    // Such layouts are refused when described; the helpers stay safe with them.
+    PixelFormatDescriptor d;
+    d.bitsPerTexel = 32;
+    d.channelCount = 2;
+    d.pixelFormat = PixelType('r', 'g', 0, 0, 24, 8, 0, 0).PixelTypeID;
+    auto red = std::make_unique<ChannelDescriptor>();
+    red->variableType = SignedFloat;
+    red->channelId = ChannelRed;
+    red->bitWidth = 24;
+    red->shift = 8;
+    red->laneOrMask = 0xFFFFFF00u;
+    d.channels[ChannelRed] = std::move(red);
+    uint8_t texel[4] = {1, 2, 3, 4};
+    const ChannelValue value = d.DecodeChannel(ChannelRed, texel);
+    EXPECT_EQ(value.kind, ChannelValue::KindNone);
+    EXPECT_EQ(value.value, 0u);
+    ChannelHelper helper(&d, texel);
+    helper.WriteChannel(*d.channels[ChannelRed], ChannelValue::Float(0.5f, 31));
+    EXPECT_EQ(texel[3], 4);
+    EXPECT_EQ(texel[1], 2);
+}
