@@ -95,6 +95,20 @@ py::list CharacterList(const std::array<char, N>& chars)
     return list;
 }
 
+py::tuple OpenGLTuple(bool (*fn)(TextureHeaderHandle, OpenGLFormatRecord*), const KELTextureHeader& self)
+{
+    OpenGLFormatRecord record{};
+    if (const TextureHeaderHandle h = self.GetHeaderHandle())
+        fn(h, &record);
+    return py::make_tuple(record.internalFormat, record.format, record.type);
+}
+
+bool SetOpenGL(const KELTextureHeader& self, const std::array<uint32_t, 3>& format)
+{
+    const TextureHeaderHandle h = self.GetHeaderHandle();
+    return h && SetTextureOGLFormat(h, OpenGLFormatRecord{format[0], format[1], format[2]});
+}
+
 py::tuple Triple(void (*fn)(TextureHeaderHandle, uint32_t*, uint32_t*, uint32_t*), const KELTextureHeader& self,
                  uint32_t neutral)
 {
@@ -235,6 +249,18 @@ void RegisterTextureHeader(py::module_& m)
             },
             "Gets the orientation of the texture along the X, Y and Z axes.")
         .def(
+            "GetTextureOpenGLFormat", [](const H& self) { return OpenGLTuple(GetTextureOpenGLFormat, self); },
+            "Gets the OpenGL (internal format, format, type) equivalent of the texture's format.")
+        .def(
+            "GetTextureOpenGLESFormat", [](const H& self) { return OpenGLTuple(GetTextureOpenGLESFormat, self); },
+            "Gets the OpenGL ES (internal format, format, type) equivalent of the texture's format.")
+        .def("GetTextureVulkanFormat", OnHeader(GetTextureVulkanFormat, 0u),
+             "Gets the Vulkan format equivalent of the texture's format, or 0 if there is none.")
+        .def("GetTextureD3DFormat", OnHeader(GetTextureD3DFormat, 0u),
+             "Gets the Direct3D format equivalent of the texture's format, or 0 if there is none.")
+        .def("GetTextureDXGIFormat", OnHeader(GetTextureDXGIFormat, 0u),
+             "Gets the DXGI format equivalent of the texture's format, or 0 if there is none.")
+        .def(
             "GetTextureFormatMinDims", [](const H& self) { return Triple(GetTextureFormatMinDims, self, 1); },
             "Gets the minimum dimensions (x, y, z) of the texture's pixel format.")
         .def("GetTextureMetaDataSize", OnHeader(GetTextureMetaDataSize, 0u),
@@ -307,6 +333,21 @@ void RegisterTextureHeader(py::module_& m)
                     SetTextureColourSpace(h, colourSpace);
             },
             "Sets the colour space of the texture.", py::arg("colourSpace"))
+        .def("SetTextureD3DFormat", OnHeader(SetTextureD3DFormat, false),
+             "Sets the pixel format, channel type and colour space from a Direct3D format.", py::arg("d3dFormat"))
+        .def("SetTextureDXGIFormat", OnHeader(SetTextureDXGIFormat, false),
+             "Sets the pixel format, channel type and colour space from a DXGI format.", py::arg("dxgiFormat"))
+        .def("SetTextureOGLFormat", SetOpenGL,
+             "Sets the pixel format, channel type and colour space from an OpenGL (internal format, format, "
+             "type).",
+             py::arg("oglFormat"))
+        .def("SetTextureOGLESFormat", SetOpenGL,
+             "Sets the pixel format, channel type and colour space from an OpenGL ES (internal format, format, "
+             "type).",
+             py::arg("oglesFormat"))
+        .def("SetTextureVulkanFormat", OnHeader(SetTextureVulkanFormat, false),
+             "Sets the pixel format, channel type and colour space from a Vulkan format.",
+             py::arg("vulkanFormat"))
         .def("SetTexturePixelFormat", OnHeader(SetTexturePixelFormat), "Sets the 64-bit pixel format ID.",
              py::arg("u64Format"))
         .def("SetTextureWidth", OnHeader(SetTextureWidth), "Sets the texture width.", py::arg("width"))

@@ -105,6 +105,9 @@ ROUND_TRIPS = [
     ("SetTextureBumpMap", (2.0, "xyz"), "GetTextureBumpMapOrder", (), ["x", "y", "z", "\0", "\0"]),
     ("SetTextureBumpMap", (0.5, b"xyzh"), "GetTextureBumpMapScale", (), 0.5),
     ("SetTextureBumpMap", (3, "xyz"), "GetTextureIsBumpMap", (), True),
+    ("SetTextureDXGIFormat", (28,), "GetTextureDXGIFormat", (), 28),  # R8G8B8A8_UNORM
+    ("SetTextureVulkanFormat", (37,), "GetTextureVulkanFormat", (), 37),  # VK_FORMAT_R8G8B8A8_UNORM
+    ("SetTextureOGLFormat", ((0x8058, 0x1908, 0x1401),), "GetTextureOpenGLFormat", (), (0x8058, 0x1908, 0x1401)),
 ]
 
 
@@ -130,6 +133,29 @@ def test_flags_are_independent():
     h.SetTextureIsPreMultiplied(True)
     h.SetTextureIsFileCompressed(False)
     assert (h.GetTextureIsFileCompressed(), h.GetTextureIsPreMultiplied()) == (False, True)
+
+
+def test_graphics_api_formats():
+    h = vp.KELTextureHeader()
+    assert h.GetTextureVulkanFormat() == 43  # VK_FORMAT_R8G8B8A8_SRGB
+    assert h.GetTextureDXGIFormat() == 29     # DXGI_FORMAT_R8G8B8A8_UNORM_SRGB
+    gl = h.GetTextureOpenGLFormat()
+    assert isinstance(gl, tuple) and len(gl) == 3
+    h2 = vp.KELTextureHeader()
+    assert h.SetTextureOGLESFormat(gl) == h2.SetTextureOGLFormat(gl)
+    assert repr(h) == repr(h2) and h.GetColourSpace() == h2.GetColourSpace()
+    # Unknown formats give False / 0 / zeros.
+    odd = vp.KELTextureHeader(0x0000000300000078, 4, 4)
+    assert odd.GetTextureVulkanFormat() == 0 and odd.GetTextureD3DFormat() == 0
+    assert odd.GetTextureOpenGLFormat() == (0, 0, 0)
+    assert h.SetTextureVulkanFormat(0x7FFFFFFF) is False
+    for bad in ([1, 2], [1, 2, 3, 4], 5):
+        with pytest.raises(TypeError):
+            h.SetTextureOGLFormat(bad)
+    with pytest.raises(TypeError):
+        h.SetTextureOrientation([vp.Left, vp.Up])
+    with pytest.raises(TypeError):
+        h.SetTextureOrientation([1, 2, 4])
 
 
 def test_format_properties():
@@ -209,7 +235,9 @@ def test_empty_object_neutral_answers():
                        "array members: 0, faces: 0)")
     neutral = {
         "GetTextureBitsPerPixel": 0, "GetTextureChannelCount": 0, "GetTextureChannelType": vp.Invalid,
-        "GetTextureOrientation": (vp.Right, vp.Down, vp.In), "GetTextureFormatMinDims": (1, 1, 1), "GetTextureMetaDataSize": 0,
+        "GetTextureOrientation": (vp.Right, vp.Down, vp.In), "GetTextureOpenGLFormat": (0, 0, 0),
+        "GetTextureOpenGLESFormat": (0, 0, 0), "GetTextureVulkanFormat": 0, "GetTextureD3DFormat": 0,
+        "GetTextureDXGIFormat": 0, "GetTextureFormatMinDims": (1, 1, 1), "GetTextureMetaDataSize": 0,
         "GetTextureIsPreMultiplied": False, "GetTextureIsFileCompressed": False, "GetTextureIsBumpMap": False,
         "GetTextureBumpMapScale": 0.0, "GetNumTextureAtlasMembers": 0, "GetTextureNumMipMapLevels": 0,
         "GetTextureNumFaces": 0, "GetTextureNumArrayMembers": 0, "GetTextureCubeMapOrder": ["\0"] * 7,
@@ -224,6 +252,10 @@ def test_empty_object_neutral_answers():
         assert getattr(e, name)(0) == 0
     assert e.GetTextureAtlasData().size == 0 and e.GetTextureAtlasData().dtype == np.float32
     assert e.GetMetaDataBlock(0).size == 0 and e.TextureHasMetaData(0) is False
+    for name, args in [("SetTextureD3DFormat", (21,)), ("SetTextureDXGIFormat", (28,)),
+                       ("SetTextureOGLFormat", ((0x8058, 0x1908, 0x1401),)),
+                       ("SetTextureOGLESFormat", ((0x8058, 0x1908, 0x1401),)), ("SetTextureVulkanFormat", (37,))]:
+        assert getattr(e, name)(*args) is False
     for name, args in [("SetTextureChannelType", (vp.SignedFloat,)), ("SetTextureColourSpace", (vp.sRGB,)),
                        ("SetTexturePixelFormat", (7,)), ("SetTextureWidth", (4,)), ("SetTextureHeight", (4,)),
                        ("SetTextureDepth", (4,)), ("SetTextureNumArrayMembers", (2,)),

@@ -116,9 +116,7 @@ METHOD_ARGUMENTS = {
 
 @pytest.mark.parametrize("name, args", METHOD_ARGUMENTS.items(), ids=METHOD_ARGUMENTS.keys())
 def test_method_arguments(name, args):
-    cls = vp.KELTexture if hasattr(vp.KELTexture, name) else vp.KELTextureHeader
-    if not hasattr(cls, name):
-        pytest.skip(f"{name} is not built yet")
+    cls = vp.KELTextureHeader if hasattr(vp.KELTextureHeader, name) else vp.KELTexture
     assert [a for a, _ in overloads(getattr(cls, name), name)] == [args]
 
 
@@ -133,7 +131,23 @@ def test_save_to_file_overloads():
                            "The target api must be specified in order to save to this format.")
 
 
-def test_every_header_method_is_inherited_by_texture():
-    header_methods = {n for n in vars(vp.KELTextureHeader) if not n.startswith("_")}
-    assert header_methods <= set(dir(vp.KELTexture))
-    assert len(header_methods) in (46, 56)  # 56 once the graphics-API format methods are in
+HEADER_METHODS = """
+GetTextureBitsPerPixel GetTextureChannelCount GetTextureChannelType GetColourSpace GetTextureWidth GetTextureHeight
+GetTextureDepth GetTextureSize GetTextureDataSize GetTextureOrientation GetTextureOpenGLFormat
+GetTextureOpenGLESFormat GetTextureVulkanFormat GetTextureD3DFormat GetTextureDXGIFormat GetTextureFormatMinDims
+GetTextureMetaDataSize GetTextureIsPreMultiplied GetTextureIsFileCompressed GetTextureIsBumpMap
+GetTextureBumpMapScale GetNumTextureAtlasMembers GetTextureAtlasData GetTextureNumMipMapLevels GetTextureNumFaces
+GetTextureNumArrayMembers GetTextureCubeMapOrder GetTextureBumpMapOrder GetTexturePixelFormat
+TextureHasPackedChannelData SetTextureChannelType SetTextureColourSpace SetTextureD3DFormat SetTextureDXGIFormat
+SetTextureOGLFormat SetTextureOGLESFormat SetTextureVulkanFormat SetTexturePixelFormat SetTextureWidth
+SetTextureHeight SetTextureDepth SetTextureNumArrayMembers SetTextureNumMIPLevels SetTextureNumFaces
+SetTextureOrientation SetTextureIsFileCompressed SetTextureIsPreMultiplied GetTextureBorder SetTextureBumpMap
+SetTextureAtlas SetTextureCubeMapOrder SetTextureBorder TextureHasMetaData GetMetaDataBlock AddMetaData
+RemoveMetaData""".split()
+
+
+def test_header_methods_in_registration_order():
+    assert [n for n in vars(vp.KELTextureHeader) if not n.startswith("_")] == HEADER_METHODS
+    assert set(HEADER_METHODS) <= set(dir(vp.KELTexture))
+    texture_methods = [n for n in vars(vp.KELTexture) if not n.startswith("_")]
+    assert texture_methods[:3] == ["GetTextureData", "AddPaddingMetaData", "SaveToFile"]
