@@ -330,13 +330,11 @@ bool ReadKTX2File(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     else if (h.supercompressionScheme == SupercompressionBasisLZ && h.sgdByteLength != 0)
     {
         loaded.ReadKTXKeyValueData(keyValues, h.kvdByteLength);
-        if (!RangeInside(h.sgdByteOffset, h.sgdByteLength, length) ||
-            !IsUsableGlobalData(bytes + h.sgdByteOffset, h.sgdByteLength, loaded.GetSurfaceCount()))
-            return false;
         loaded.pixelFormat = PixelType(BASISU_ETC1S);
         loaded.SetChannelType(UnsignedByte);
         loaded.colourSpace = ColourSpaceFromTransfer(dfd);
-        if (!HasStorableSize(loaded) ||
+        if (!HasStorableSize(loaded) || !RangeInside(h.sgdByteOffset, h.sgdByteLength, length) ||
+            !IsUsableGlobalData(bytes + h.sgdByteOffset, h.sgdByteLength, loaded.GetSurfaceCount()) ||
             !loaded.AddMetaData(MetaDataBlock(VorluneFourCC, SupercompressionGlobalData, bytes + h.sgdByteOffset,
                                               size_t(h.sgdByteLength))) ||
             !ReadBasisLZLevels(levels, bytes, length, loaded))
