@@ -1,6 +1,8 @@
 // Builders of KTX 2.0 data-format descriptors (layout in DataFormatDescriptor.h).
 #include "DataFormatDescriptor.h"
 
+#include "GraphicsAPIEnums.h"
+
 #include <bit>
 #include <cstddef>
 #include <iterator>
@@ -148,22 +150,9 @@ constexpr CompressedPair CompressedPairs[] = {
 constexpr uint8_t ASTCBlocks[][2] = {{4, 4}, {5, 4},  {5, 5},  {6, 5},   {6, 6},   {8, 5},   {8, 6},
                                      {8, 8}, {10, 5}, {10, 6}, {10, 8}, {10, 10}, {12, 10}, {12, 12}};
 
-// VkFormat numbers of the runs handled by ranges.
-constexpr uint32_t VkFirstByteFormat = 9;            // R8_UNORM
-constexpr uint32_t VkFirstPackedABGR8 = 51;          // A8B8G8R8_UNORM_PACK32
-constexpr uint32_t VkFirstPackedARGB10 = 58;         // A2R10G10B10_UNORM_PACK32
-constexpr uint32_t VkFirstPackedABGR10 = 64;         // A2B10G10R10_UNORM_PACK32
-constexpr uint32_t VkFirstShortFormat = 70;          // R16_UNORM
-constexpr uint32_t VkFirstWideFormat = 98;           // R32_UINT
-constexpr uint32_t VkB10G11R11 = 122;                // B10G11R11_UFLOAT_PACK32
-constexpr uint32_t VkE5B9G9R9 = 123;                 // E5B9G9R9_UFLOAT_PACK32
-constexpr uint32_t VkFirstDepthFormat = 124;         // D16_UNORM
-constexpr uint32_t VkFirstBlockFormat = 131;         // BC1_RGB_UNORM_BLOCK
-constexpr uint32_t VkFirstASTCFormat = 157;          // ASTC_4x4_UNORM_BLOCK
-constexpr uint32_t VkFirstKELTCFormat = 1000054000;  // KELTC1_2BPP_UNORM_BLOCK_ZYR
-constexpr uint32_t VkFirstASTCHDRFormat = 1000066000; // ASTC_4x4_SFLOAT_BLOCK
-constexpr uint32_t VkA4R4G4B4 = 1000340000;          // A4R4G4B4_UNORM_PACK16
-constexpr uint32_t VkA4B4G4R4 = 1000340001;          // A4B4G4R4_UNORM_PACK16
+// VkFormats the core API does not list yet (VK_EXT_4444_formats).
+constexpr uint32_t VkA4R4G4B4 = 1000340000; // A4R4G4B4_UNORM_PACK16
+constexpr uint32_t VkA4B4G4R4 = 1000340001; // A4B4G4R4_UNORM_PACK16
 
 // Depth bits, stencil bits and texel bytes of D16_UNORM to D32_SFLOAT_S8_UINT.
 constexpr uint8_t DepthStencilFormats[][3] = {{16, 0, 2}, {24, 0, 4}, {32, 0, 4}, {0, 8, 1},
@@ -300,72 +289,74 @@ DataFormatDescriptor CreateCompressedDFD(DFDCompressionScheme scheme, uint32_t b
 DataFormatDescriptor CreateDFDForVkFormat(uint32_t vkFormat)
 {
     const uint32_t vk = vkFormat;
+    // Channel ids of the packed formats from the lowest bit upwards.
     switch (vk)
     {
-    case 1: return Packed({1, 0}, {4, 4}, UNORM);                  // R4G4_UNORM_PACK8
-    case 2: return Packed({3, 2, 1, 0}, {4, 4, 4, 4}, UNORM);      // R4G4B4A4_UNORM_PACK16
-    case 3: return Packed({3, 0, 1, 2}, {4, 4, 4, 4}, UNORM);      // B4G4R4A4_UNORM_PACK16
-    case 4: return Packed({2, 1, 0}, {5, 6, 5}, UNORM);            // R5G6B5_UNORM_PACK16
-    case 5: return Packed({0, 1, 2}, {5, 6, 5}, UNORM);            // B5G6R5_UNORM_PACK16
-    case 6: return Packed({3, 2, 1, 0}, {1, 5, 5, 5}, UNORM);      // R5G5B5A1_UNORM_PACK16
-    case 7: return Packed({3, 0, 1, 2}, {1, 5, 5, 5}, UNORM);      // B5G5R5A1_UNORM_PACK16
-    case 8: return Packed({2, 1, 0, 3}, {5, 5, 5, 1}, UNORM);      // A1R5G5B5_UNORM_PACK16
-    case VkB10G11R11: return Packed({0, 1, 2}, {11, 11, 10}, UFLOAT);
-    case VkE5B9G9R9: return CreateSharedExponentDFD();
+    case VK::R4G4_UNORM_PACK8: return Packed({1, 0}, {4, 4}, UNORM);
+    case VK::R4G4B4A4_UNORM_PACK16: return Packed({3, 2, 1, 0}, {4, 4, 4, 4}, UNORM);
+    case VK::B4G4R4A4_UNORM_PACK16: return Packed({3, 0, 1, 2}, {4, 4, 4, 4}, UNORM);
+    case VK::R5G6B5_UNORM_PACK16: return Packed({2, 1, 0}, {5, 6, 5}, UNORM);
+    case VK::B5G6R5_UNORM_PACK16: return Packed({0, 1, 2}, {5, 6, 5}, UNORM);
+    case VK::R5G5B5A1_UNORM_PACK16: return Packed({3, 2, 1, 0}, {1, 5, 5, 5}, UNORM);
+    case VK::B5G5R5A1_UNORM_PACK16: return Packed({3, 0, 1, 2}, {1, 5, 5, 5}, UNORM);
+    case VK::A1R5G5B5_UNORM_PACK16: return Packed({2, 1, 0, 3}, {5, 5, 5, 1}, UNORM);
+    case VK::B10G11R11_UFLOAT_PACK32: return Packed({0, 1, 2}, {11, 11, 10}, UFLOAT);
+    case VK::E5B9G9R9_UFLOAT_PACK32: return CreateSharedExponentDFD();
     case VkA4R4G4B4: return Packed({2, 1, 0, 3}, {4, 4, 4, 4}, UNORM);
     case VkA4B4G4R4: return Packed({0, 1, 2, 3}, {4, 4, 4, 4}, UNORM);
     default: break;
     }
 
     // R8 to B8G8R8A8: runs of seven of 1, 2, 3, 3 (BGR), 4 and 4 (BGRA) bytes.
-    if (vk >= VkFirstByteFormat && vk < VkFirstPackedABGR8)
+    if (vk >= VK::R8_UNORM && vk < VK::A8B8G8R8_UNORM_PACK32)
     {
         constexpr uint32_t Channels[] = {1, 2, 3, 3, 4, 4};
-        const uint32_t run = (vk - VkFirstByteFormat) / 7;
-        return CreateUnpackedDFD(Channels[run], 1, run == 3 || run == 5, ByteSuffixes[(vk - VkFirstByteFormat) % 7]);
+        const uint32_t run = (vk - VK::R8_UNORM) / 7;
+        return CreateUnpackedDFD(Channels[run], 1, run == 3 || run == 5, ByteSuffixes[(vk - VK::R8_UNORM) % 7]);
     }
-    if (vk >= VkFirstPackedABGR8 && vk < VkFirstPackedARGB10)
-        return Packed({0, 1, 2, 3}, {8, 8, 8, 8}, ByteSuffixes[vk - VkFirstPackedABGR8]);
-    if (vk >= VkFirstPackedARGB10 && vk < VkFirstPackedABGR10)
-        return Packed({2, 1, 0, 3}, {10, 10, 10, 2}, ByteSuffixes[vk - VkFirstPackedARGB10]);
-    if (vk >= VkFirstPackedABGR10 && vk < VkFirstShortFormat)
-        return Packed({0, 1, 2, 3}, {10, 10, 10, 2}, ByteSuffixes[vk - VkFirstPackedABGR10]);
+    if (vk >= VK::A8B8G8R8_UNORM_PACK32 && vk < VK::A2R10G10B10_UNORM_PACK32)
+        return Packed({0, 1, 2, 3}, {8, 8, 8, 8}, ByteSuffixes[vk - VK::A8B8G8R8_UNORM_PACK32]);
+    if (vk >= VK::A2R10G10B10_UNORM_PACK32 && vk < VK::A2B10G10R10_UNORM_PACK32)
+        return Packed({2, 1, 0, 3}, {10, 10, 10, 2}, ByteSuffixes[vk - VK::A2R10G10B10_UNORM_PACK32]);
+    if (vk >= VK::A2B10G10R10_UNORM_PACK32 && vk < VK::R16_UNORM)
+        return Packed({0, 1, 2, 3}, {10, 10, 10, 2}, ByteSuffixes[vk - VK::A2B10G10R10_UNORM_PACK32]);
     // R16 to R16G16B16A16: runs of seven of 1 to 4 channels.
-    if (vk >= VkFirstShortFormat && vk < VkFirstWideFormat)
-        return CreateUnpackedDFD((vk - VkFirstShortFormat) / 7 + 1, 2, false,
-                                 ShortSuffixes[(vk - VkFirstShortFormat) % 7]);
+    if (vk >= VK::R16_UNORM && vk < VK::R32_UINT)
+        return CreateUnpackedDFD((vk - VK::R16_UNORM) / 7 + 1, 2, false,
+                                 ShortSuffixes[(vk - VK::R16_UNORM) % 7]);
     // R32 to R64G64B64A64: runs of three of 1 to 4 channels, 4 then 8 bytes.
-    if (vk >= VkFirstWideFormat && vk < VkB10G11R11)
+    if (vk >= VK::R32_UINT && vk < VK::B10G11R11_UFLOAT_PACK32)
     {
-        const uint32_t run = (vk - VkFirstWideFormat) / 3;
-        return CreateUnpackedDFD(run % 4 + 1, run < 4 ? 4 : 8, false, WideSuffixes[(vk - VkFirstWideFormat) % 3]);
+        const uint32_t run = (vk - VK::R32_UINT) / 3;
+        return CreateUnpackedDFD(run % 4 + 1, run < 4 ? 4 : 8, false, WideSuffixes[(vk - VK::R32_UINT) % 3]);
     }
-    if (vk >= VkFirstDepthFormat && vk < VkFirstBlockFormat)
+    if (vk >= VK::D16_UNORM && vk < VK::BC1_RGB_UNORM_BLOCK)
     {
-        const uint8_t* f = DepthStencilFormats[vk - VkFirstDepthFormat];
+        const uint8_t* f = DepthStencilFormats[vk - VK::D16_UNORM];
         return CreateDepthStencilDFD(f[0], f[1], f[2]);
     }
-    if (vk >= VkFirstBlockFormat && vk < VkFirstASTCFormat)
+    if (vk >= VK::BC1_RGB_UNORM_BLOCK && vk < VK::ASTC_4x4_UNORM_BLOCK)
     {
-        const CompressedPair& pair = CompressedPairs[(vk - VkFirstBlockFormat) / 2];
-        return CreateCompressedDFD(pair.scheme, 4, 4, 1, (vk - VkFirstBlockFormat) % 2 == 0 ? pair.first : pair.second);
+        const uint32_t k = vk - VK::BC1_RGB_UNORM_BLOCK;
+        const CompressedPair& pair = CompressedPairs[k / 2];
+        return CreateCompressedDFD(pair.scheme, 4, 4, 1, k % 2 == 0 ? pair.first : pair.second);
     }
-    if (vk >= VkFirstASTCFormat && vk < VkFirstASTCFormat + 2 * std::size(ASTCBlocks))
+    if (vk >= VK::ASTC_4x4_UNORM_BLOCK && vk < VK::ASTC_4x4_UNORM_BLOCK + 2 * std::size(ASTCBlocks))
     {
-        const uint8_t* block = ASTCBlocks[(vk - VkFirstASTCFormat) / 2];
+        const uint8_t* block = ASTCBlocks[(vk - VK::ASTC_4x4_UNORM_BLOCK) / 2];
         return CreateCompressedDFD(DFDCompressionScheme::ASTC, block[0], block[1], 1,
-                                   (vk - VkFirstASTCFormat) % 2 == 0 ? UNORM : SRGB);
+                                   (vk - VK::ASTC_4x4_UNORM_BLOCK) % 2 == 0 ? UNORM : SRGB);
     }
-    if (vk >= VkFirstASTCHDRFormat && vk < VkFirstASTCHDRFormat + std::size(ASTCBlocks))
+    if (vk >= VK::ASTC_4x4_SFLOAT_BLOCK_EXT && vk < VK::ASTC_4x4_SFLOAT_BLOCK_EXT + std::size(ASTCBlocks))
     {
-        const uint8_t* block = ASTCBlocks[vk - VkFirstASTCHDRFormat];
+        const uint8_t* block = ASTCBlocks[vk - VK::ASTC_4x4_SFLOAT_BLOCK_EXT];
         return CreateCompressedDFD(DFDCompressionScheme::ASTC, block[0], block[1], 1, SFLOAT);
     }
     // KELTCI 8 x 4 (2 bpp), KELTCI 4 x 4, KELTCII 8 x 4, KELTCII 4 x 4;
     // UNORM, then the same four in SRGB.
-    if (vk >= VkFirstKELTCFormat && vk < VkFirstKELTCFormat + 8)
+    if (vk >= VK::KELTC1_2BPP_UNORM_BLOCK_ZYR && vk < VK::KELTC1_2BPP_UNORM_BLOCK_ZYR + 8)
     {
-        const uint32_t k = vk - VkFirstKELTCFormat;
+        const uint32_t k = vk - VK::KELTC1_2BPP_UNORM_BLOCK_ZYR;
         return CreateCompressedDFD(k % 4 < 2 ? DFDCompressionScheme::KELTCI : DFDCompressionScheme::KELTCII,
                                    k % 2 == 0 ? 8 : 4, 4, 1, k < 4 ? UNORM : SRGB);
     }

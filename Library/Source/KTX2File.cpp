@@ -14,6 +14,7 @@
 #include "ByteWriter.h"
 #include "ContainerFormats.h"
 #include "DataFormatDescriptor.h"
+#include "GraphicsAPIEnums.h"
 #include "GraphicsAPIFormats.h"
 #include "Utilities.h"
 
@@ -123,15 +124,22 @@ uint32_t ColourSpaceFromTransfer(const uint8_t* dfd)
     return dfd[DFDTransferByte] == DFDTransferSRGB ? uint32_t(sRGB) : uint32_t(Linear);
 }
 
-// Alignment of the level data of a block format by VkFormat (16 or 8 bytes),
-// 0 for the other formats. VkFormat 0 marks the Basis Universal formats.
+// Alignment of the level data of a block format by VkFormat (16 or 8 bytes:
+// the bytes of one block), 0 for the other formats. VkFormat 0 marks the
+// Basis Universal formats, whose blocks have 16 bytes.
 uint32_t GetKTX2BlockAlignment(uint32_t vkFormat)
 {
     const auto in = [vkFormat](uint32_t first, uint32_t last) { return vkFormat >= first && vkFormat <= last; };
-    if (vkFormat == 0 || in(135, 138) || in(141, 146) || in(151, 152) || in(155, 184) ||
-        in(1000066000, 1000066013))
+    if (vkFormat == VK::UNDEFINED || in(VK::BC2_UNORM_BLOCK, VK::BC3_SRGB_BLOCK) ||
+        in(VK::BC5_UNORM_BLOCK, VK::BC7_SRGB_BLOCK) ||
+        in(VK::ETC2_R8G8B8A8_UNORM_BLOCK, VK::ETC2_R8G8B8A8_SRGB_BLOCK) ||
+        in(VK::EAC_R11G11_UNORM_BLOCK, VK::ASTC_12x12_SRGB_BLOCK) ||
+        in(VK::ASTC_4x4_SFLOAT_BLOCK_EXT, VK::ASTC_12x12_SFLOAT_BLOCK_EXT))
         return 16;
-    if (in(131, 134) || in(139, 140) || in(147, 150) || in(153, 154) || in(1000054000, 1000054007))
+    if (in(VK::BC1_RGB_UNORM_BLOCK, VK::BC1_RGBA_SRGB_BLOCK) || in(VK::BC4_UNORM_BLOCK, VK::BC4_SNORM_BLOCK) ||
+        in(VK::ETC2_R8G8B8_UNORM_BLOCK, VK::ETC2_R8G8B8A1_SRGB_BLOCK) ||
+        in(VK::EAC_R11_UNORM_BLOCK, VK::EAC_R11_SNORM_BLOCK) ||
+        in(VK::KELTC1_2BPP_UNORM_BLOCK_ZYR, VK::KELTC2_4BPP_SRGB_BLOCK_ZYR))
         return 8;
     return 0;
 }
@@ -152,12 +160,12 @@ uint32_t GetKTX2TypeSize(uint32_t vkFormat, PixelType pixelFormat)
     const uint32_t bitsPerPixel = GetBitsPerPixel(pixelFormat);
     switch (vkFormat)
     {
-    case 2:   // R4G4B4A4_UNORM_PACK16
-    case 4:   // R5G6B5_UNORM_PACK16
-    case 6:   // R5G5B5A1_UNORM_PACK16
-    case 8:   // A1R5G5B5_UNORM_PACK16
-    case 122: // B10G11R11_UFLOAT_PACK32
-    case 123: // E5B9G9R9_UFLOAT_PACK32
+    case VK::R4G4B4A4_UNORM_PACK16:
+    case VK::R5G6B5_UNORM_PACK16:
+    case VK::R5G5B5A1_UNORM_PACK16:
+    case VK::A1R5G5B5_UNORM_PACK16:
+    case VK::B10G11R11_UFLOAT_PACK32:
+    case VK::E5B9G9R9_UFLOAT_PACK32:
         return bitsPerPixel / 8;
     default:
         break;

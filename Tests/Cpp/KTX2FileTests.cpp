@@ -48,7 +48,10 @@ constexpr size_t VkFormatAt = 12, TypeSizeAt = 16, WidthAt = 20, HeightAt = 24, 
 // Level index entry of level i: byte offset, byte length, uncompressed length.
 constexpr size_t LevelAt(uint32_t i) { return 80 + 24 * size_t(i); }
 
-ByteBuilder& Text(ByteBuilder& b, const char* text, size_t size) { return b.Raw(std::vector<uint8_t>(text, text + size)); }
+ByteBuilder& Text(ByteBuilder& b, const char* text, size_t size)
+{
+    return b.Raw(std::vector<uint8_t>(text, text + size));
+}
 } // namespace
 
 TEST(KTX2File, RGBA8TextureIsWrittenByteForByte)

@@ -100,7 +100,8 @@ std::vector<std::string> ExpectedDescription(const CKELTexture& texture, uint32_
         // One image per level in the ETC1S cases: its slices start its level.
         const uint64_t size = etc1s ? GetBasisImageDescriptor(global, i).GetStoredLength()
                                     : texture.GetDataSize(int32_t(i), true, true);
-        lines.push_back(Line({i, size, etc1s ? 0 : size, testsupport::Fnv1a(texture.GetDataPointer(i), size)}, "level"));
+        const uint32_t hash = testsupport::Fnv1a(texture.GetDataPointer(i), size);
+        lines.push_back(Line({i, size, etc1s ? 0 : size, hash}, "level"));
     }
     lines.insert(lines.end(), descriptor.begin(), descriptor.end());
     lines.push_back("kv KTXorientation \"rd\"");

@@ -40,7 +40,8 @@ inline keltexture::CKELTexture ETC1STexture(const keltexture::TextureHeader& hea
                 {
                     const uint32_t rgb = 2 + n % 4;
                     const uint32_t alphaLength = alpha ? 1 + n % 3 : 0;
-                    global.U32(n % 2 * 2).U32(offset).U32(rgb).U32(alphaLength != 0 ? offset + rgb : 0).U32(alphaLength);
+                    const uint32_t alphaOffset = alphaLength != 0 ? offset + rgb : 0;
+                    global.U32(n % 2 * 2).U32(offset).U32(rgb).U32(alphaOffset).U32(alphaLength);
                     offset += rgb + alphaLength;
                     const std::vector<uint8_t> bytes = Ramp(rgb + alphaLength, uint8_t(13 * n + 1));
                     std::copy(bytes.begin(), bytes.end(), texture.GetDataPointer(level, member, face, slice));

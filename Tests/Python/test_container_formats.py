@@ -19,6 +19,8 @@ def texture(pixel_format=RGBA8888, width=8, height=4, **kwargs):
 
 @pytest.mark.parametrize("name, make", [
     ("t.ktx", lambda: texture(numMipMaps=3, numFaces=6)),
+    ("t.ktx2", lambda: texture(numMipMaps=3, numArrayMembers=2)),
+    ("cube.KTX2", lambda: texture(width=4, numMipMaps=3, numFaces=6)),
     ("t.dds", lambda: texture(numMipMaps=2, numArrayMembers=3)),
     ("t.astc", lambda: texture(ASTC_4x4, 12, 8)),
 ])
@@ -58,6 +60,8 @@ def test_bad_files_give_empty_textures(tmp_path):
         path = tmp_path / name
         path.write_bytes(b"\xabKTX 11\xbb\r\n\x1a\nDDS \x13\xab\xa1\x5c" + bytes(200))
         assert vp.KELTexture(str(path)).GetTextureDataSize() == 0
+    (tmp_path / "bad.ktx2").write_bytes(b"\xabKTX 20\xbb\r\n\x1a\n" + bytes(200))
+    assert vp.KELTexture(str(tmp_path / "bad.ktx2")).GetTextureDataSize() == 0
     # An ASTC file of an RGBA8 texture cannot be written; nothing is left behind.
     assert texture().SaveToFile(str(tmp_path / "rgba.astc")) is False
     assert not (tmp_path / "rgba.astc").exists()
