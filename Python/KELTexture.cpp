@@ -55,10 +55,12 @@ py::array_t<uint8_t> DataView(const KELTexture& self, uint32_t mipLevel, uint32_
     const TextureBufferHandle buffer = RetainTextureBuffer(texture, &start, &size);
     if (!buffer)
         return py::array_t<uint8_t>(0);
-    py::capsule owner(buffer, [](void* retained) { ReleaseTextureBuffer(static_cast<TextureBufferHandle>(retained)); });
-    const uint64_t offset = uint64_t(surface - start);
-    if (surface < start || offset >= size)
+    // The capsule releases the buffer when the last array over it goes.
+    py::capsule owner(buffer,
+                      [](void* retained) { ReleaseTextureBuffer(static_cast<TextureBufferHandle>(retained)); });
+    if (surface < start || uint64_t(surface - start) >= size)
         return py::array_t<uint8_t>(0);
+    const uint64_t offset = uint64_t(surface - start);
     return py::array_t<uint8_t>({py::ssize_t(size - offset)}, {py::ssize_t(1)}, start + offset, owner);
 }
 
