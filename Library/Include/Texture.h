@@ -22,6 +22,13 @@ public:
     // from `source` when given. A header that IsValid() refuses, or a source
     // shorter than the data size, gives an empty texture.
     explicit CKELTexture(const TextureHeader& header);
+    // The same shape with a buffer whose bytes are not set: only for callers
+    // that write every byte before anything reads it (saves clearing large
+    // buffers twice, and lets the threads that fill them touch them first).
+    struct UninitialisedBuffer
+    {
+    };
+    CKELTexture(const TextureHeader& header, UninitialisedBuffer);
     CKELTexture(const TextureHeader& header, const uint8_t* source, uint64_t sourceLength);
     // Loads a file; the lower-cased extension picks the reader and every
     // other extension goes to the image decoder. A file that cannot be read
@@ -135,7 +142,7 @@ public:
     bool ReadKTXImageData(const uint8_t* bytes, uint64_t length, uint32_t fileArrayElements, bool isKTX2);
 
     // Allocates `size` zero-filled bytes; throws std::bad_alloc on failure.
-    static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size);
+    static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size, bool zeroFill = true);
 
     // Decodes this ASTC texture into `destination`, built by the caller with
     // this shape and RGBA 8-bit texels, or RGBA half floats when the channel

@@ -206,13 +206,23 @@ void ConversionPlan::PrepareFastSteps()
     fast = true;
 }
 
-template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes>
+template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes, uint32_t StepCount>
 void ConversionPlan::ConvertFast(const uint8_t* source, uint8_t* destination, uint32_t count) const
 {
     const uint32_t sourceBytes = sourceLayout.bitsPerTexel / 8u;
     const uint32_t destinationBytes = destinationLayout.bitsPerTexel / 8u;
-    const FastStep* const begin = fastSteps.data();
-    const FastStep* const end = begin + fastSteps.size();
+    FastStep local[StepCount == 0 ? 1 : StepCount];
+    const FastStep* begin = fastSteps.data();
+    const FastStep* end = begin + fastSteps.size();
+    if constexpr (StepCount != 0)
+    {
+        // A local copy of a fixed number of steps: the loop below unrolls and
+        // keeps them in registers.
+        for (uint32_t i = 0; i < StepCount; ++i)
+            local[i] = fastSteps[i];
+        begin = local;
+        end = local + StepCount;
+    }
     for (uint32_t n = 0; n < count; ++n)
     {
         uint64_t sourceWord = 0;
@@ -240,15 +250,28 @@ void ConversionPlan::ConvertFast(const uint8_t* source, uint8_t* destination, ui
     }
 }
 
+template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes>
+void ConversionPlan::ConvertFastSteps(const uint8_t* source, uint8_t* destination, uint32_t count) const
+{
+    switch (fastSteps.size())
+    {
+    case 1: ConvertFast<SourceLaneBytes, DestinationLaneBytes, 1>(source, destination, count); break;
+    case 2: ConvertFast<SourceLaneBytes, DestinationLaneBytes, 2>(source, destination, count); break;
+    case 3: ConvertFast<SourceLaneBytes, DestinationLaneBytes, 3>(source, destination, count); break;
+    case 4: ConvertFast<SourceLaneBytes, DestinationLaneBytes, 4>(source, destination, count); break;
+    default: ConvertFast<SourceLaneBytes, DestinationLaneBytes, 0>(source, destination, count); break;
+    }
+}
+
 template <uint32_t SourceLaneBytes>
 void ConversionPlan::ConvertFastTo(const uint8_t* source, uint8_t* destination, uint32_t count) const
 {
     switch (destinationLaneBytes)
     {
-    case 1: ConvertFast<SourceLaneBytes, 1>(source, destination, count); break;
-    case 2: ConvertFast<SourceLaneBytes, 2>(source, destination, count); break;
-    case 4: ConvertFast<SourceLaneBytes, 4>(source, destination, count); break;
-    default: ConvertFast<SourceLaneBytes, 0>(source, destination, count); break;
+    case 1: ConvertFastSteps<SourceLaneBytes, 1>(source, destination, count); break;
+    case 2: ConvertFastSteps<SourceLaneBytes, 2>(source, destination, count); break;
+    case 4: ConvertFastSteps<SourceLaneBytes, 4>(source, destination, count); break;
+    default: ConvertFastSteps<SourceLaneBytes, 0>(source, destination, count); break;
     }
 }
 

@@ -76,8 +76,12 @@ private:
 
     void PrepareFastSteps();
     void ConvertGeneral(const uint8_t* source, uint8_t* destination, uint32_t count) const;
-    template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes>
+    // StepCount 1 to 4 fixes the number of steps so the compiler unrolls
+    // them; 0 reads it at run time.
+    template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes, uint32_t StepCount>
     void ConvertFast(const uint8_t* source, uint8_t* destination, uint32_t count) const;
+    template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes>
+    void ConvertFastSteps(const uint8_t* source, uint8_t* destination, uint32_t count) const;
     template <uint32_t SourceLaneBytes>
     void ConvertFastTo(const uint8_t* source, uint8_t* destination, uint32_t count) const;
 

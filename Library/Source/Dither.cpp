@@ -79,7 +79,13 @@ int32_t AddClamped(int32_t value, int32_t error)
 void DitherSurface(uint8_t* texels, PixelType target, uint32_t width, uint32_t height, uint32_t depth)
 {
     const std::array<uint8_t, 4> precision = GetDitherPrecision(target);
-    if (texels == nullptr || width == 0 || height == 0)
+    for (uint32_t c = 0; c < 4; ++c)
+        DitherSurfaceChannel(texels, c, precision[c], width, height, depth);
+}
+
+void DitherSurfaceChannel(uint8_t* texels, uint32_t c, uint32_t p, uint32_t width, uint32_t height, uint32_t depth)
+{
+    if (texels == nullptr || width == 0 || height == 0 || c > 3 || p == 0 || p >= 8)
         return;
     // The error a texel receives is applied in the order the column-major
     // diffusion would add it (diagonal, from the left, from above), each add
@@ -87,42 +93,36 @@ void DitherSurface(uint8_t* texels, PixelType target, uint32_t width, uint32_t h
     // we walk memory row by row.
     std::vector<int32_t> diagonal(width), above(width), nextDiagonal(width), nextAbove(width);
     const size_t sliceTexels = size_t(width) * height;
-    for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t z = 0; z < depth; ++z)
     {
-        const uint32_t p = precision[c];
-        if (p == 0 || p >= 8)
-            continue;
-        for (uint32_t z = 0; z < depth; ++z)
+        uint8_t* slice = texels + size_t(z) * sliceTexels * 4;
+        std::fill(diagonal.begin(), diagonal.end(), 0);
+        std::fill(above.begin(), above.end(), 0);
+        for (uint32_t y = 0; y < height; ++y)
         {
-            uint8_t* slice = texels + size_t(z) * sliceTexels * 4;
-            std::fill(diagonal.begin(), diagonal.end(), 0);
-            std::fill(above.begin(), above.end(), 0);
-            for (uint32_t y = 0; y < height; ++y)
+            std::fill(nextDiagonal.begin(), nextDiagonal.end(), 0);
+            std::fill(nextAbove.begin(), nextAbove.end(), 0);
+            uint8_t* row = slice + size_t(y) * width * 4 + c;
+            int32_t fromLeft = 0;
+            for (uint32_t x = 0; x < width; ++x)
             {
-                std::fill(nextDiagonal.begin(), nextDiagonal.end(), 0);
-                std::fill(nextAbove.begin(), nextAbove.end(), 0);
-                uint8_t* row = slice + size_t(y) * width * 4 + c;
-                int32_t fromLeft = 0;
-                for (uint32_t x = 0; x < width; ++x)
+                int32_t d = row[size_t(x) * 4];
+                d = AddClamped(d, diagonal[x]);
+                d = AddClamped(d, fromLeft);
+                d = AddClamped(d, above[x]);
+                const int32_t q = QuantiseToPrecision(d, p);
+                row[size_t(x) * 4] = uint8_t(q);
+                const int32_t e = d - q;
+                fromLeft = x + 1 < width ? e / 2 : 0;
+                if (y + 1 < height)
                 {
-                    int32_t d = row[size_t(x) * 4];
-                    d = AddClamped(d, diagonal[x]);
-                    d = AddClamped(d, fromLeft);
-                    d = AddClamped(d, above[x]);
-                    const int32_t q = QuantiseToPrecision(d, p);
-                    row[size_t(x) * 4] = uint8_t(q);
-                    const int32_t e = d - q;
-                    fromLeft = x + 1 < width ? e / 2 : 0;
-                    if (y + 1 < height)
-                    {
-                        if (x + 1 < width)
-                            nextDiagonal[x + 1] = e / 4;
-                        nextAbove[x] = e / 4;
-                    }
+                    if (x + 1 < width)
+                        nextDiagonal[x + 1] = e / 4;
+                    nextAbove[x] = e / 4;
                 }
-                std::swap(diagonal, nextDiagonal);
-                std::swap(above, nextAbove);
             }
+            std::swap(diagonal, nextDiagonal);
+            std::swap(above, nextAbove);
         }
     }
 }

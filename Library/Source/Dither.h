@@ -23,5 +23,9 @@ uint8_t QuantiseToPrecision(int32_t value, uint32_t p);
 // precision 1 to 7 are quantised; the others are left alone. Error passes
 // right (1/2) and down (1/4 straight, 1/4 diagonally), never across slices.
 void DitherSurface(uint8_t* texels, PixelType target, uint32_t width, uint32_t height, uint32_t depth);
+// The same for one channel (0 R, 1 G, 2 B, 3 A) of precision p: channels are
+// independent, so they can be dithered on different threads.
+void DitherSurfaceChannel(uint8_t* texels, uint32_t channel, uint32_t p, uint32_t width, uint32_t height,
+                          uint32_t depth);
 
 } // namespace keltexture

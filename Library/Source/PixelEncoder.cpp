@@ -284,7 +284,9 @@ void CPixelEncoder::ParseFormat(const TextureHeader& header, bool isSource)
         layoutHeader.pixelFormat = PixelType(s.pixelFormat);
         layoutHeader.SetPerChannelType(s.types);
     }
-    destinationTexture = std::make_unique<CKELTexture>(layoutHeader);
+    // The conversion writes every byte of the destination (its runs cover
+    // each level, padded rows of the pair and one-bit layouts included).
+    destinationTexture = std::make_unique<CKELTexture>(layoutHeader, CKELTexture::UninitialisedBuffer{});
     d.metaData = &destinationTexture->metaData;
     if (source.pixelFormat != NumCompressedPixelFormats)
         plan = ConversionPlan::Create(source, destination, sourceTexelCount);

@@ -1,17 +1,50 @@
 #include "Texture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <new>
 #include <utility>
 
 namespace keltexture
 {
 
-std::shared_ptr<uint8_t[]> CKELTexture::AllocateBuffer(uint64_t size)
+namespace
 {
-    if (size > SIZE_MAX)
+// Buffers from this size on are placed on 2 MiB boundaries and offered huge
+// pages: a fresh 256 MiB texture otherwise costs 65536 page faults, more than
+// converting its texels.
+constexpr uint64_t HugePageThreshold = uint64_t(4) << 20;
+constexpr uint64_t HugePageSize = uint64_t(2) << 20;
+} // namespace
+
+std::shared_ptr<uint8_t[]> CKELTexture::AllocateBuffer(uint64_t size, bool zeroFill)
+{
+    if (size > SIZE_MAX - HugePageSize)
         throw std::bad_alloc();
-    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]());
+    if (size < HugePageThreshold)
+    {
+        if (!zeroFill)
+            return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]);
+        return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]());
+    }
+    const size_t rounded = size_t((size + HugePageSize - 1) / HugePageSize * HugePageSize);
+    void* memory = std::aligned_alloc(size_t(HugePageSize), rounded);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    madvise(memory, rounded, MADV_HUGEPAGE); // advice only: failure changes nothing
+    if (zeroFill)
+        std::memset(memory, 0, size_t(size));
+    return std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+}
+
+CKELTexture::CKELTexture(const TextureHeader& header, UninitialisedBuffer) : TextureHeader(header)
+{
+    uint64_t size = 0;
+    if (!header.IsValid() || !header.GetDataSize64(size) || size == 0)
+        return;
+    data = AllocateBuffer(size, false);
+    dataSize = size;
 }
 
 CKELTexture::CKELTexture(const TextureHeader& header) : CKELTexture(header, nullptr, 0) {}

@@ -3,6 +3,7 @@
 #include "Dither.h"
 #include "StartupTables.h"
 #include "Texture.h"
+#include "ThreadPool.h"
 #include "TranscodeCodecs.h"
 
 #include <algorithm>
@@ -117,14 +118,36 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
             rgba8.maxThreads = options.maxThreads;
             if (work.TranscodeUncompressed(rgba8) != 0)
                 return false;
-            for (uint32_t member = 0; member < work.numArrayMembers; ++member)
-                for (uint32_t face = 0; face < work.numFaces; ++face)
-                    for (uint32_t level = 0; level < work.numMipMaps; ++level)
-                    {
-                        const LevelSize size = GetLevelSize(work, level);
-                        DitherSurface(work.GetDataPointer(level, member, face, 0), options.pixelFormat, size.width,
-                                      size.height, size.depth);
-                    }
+            // Every surface and channel is dithered on its own: they share no
+            // error, so they can run side by side.
+            const std::array<uint8_t, 4> precision = GetDitherPrecision(options.pixelFormat);
+            CThreadPool& pool = GlobalThreadPool();
+            try
+            {
+                for (uint32_t member = 0; member < work.numArrayMembers; ++member)
+                    for (uint32_t face = 0; face < work.numFaces; ++face)
+                        for (uint32_t level = 0; level < work.numMipMaps; ++level)
+                            for (uint32_t c = 0; c < 4; ++c)
+                            {
+                                if (precision[c] == 0 || precision[c] >= 8)
+                                    continue;
+                                const LevelSize size = GetLevelSize(work, level);
+                                uint8_t* texels = work.GetDataPointer(level, member, face, 0);
+                                auto dither = [=] {
+                                    DitherSurfaceChannel(texels, c, precision[c], size.width, size.height, size.depth);
+                                };
+                                if (options.maxThreads == 1)
+                                    dither();
+                                else
+                                    pool.AddTask(dither);
+                            }
+            }
+            catch (...)
+            {
+                pool.WaitForTasks();
+                throw;
+            }
+            pool.WaitForTasks();
         }
 
         std::array<uint32_t, 4> types;
