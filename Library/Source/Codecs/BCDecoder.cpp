@@ -1,7 +1,8 @@
-// BC1 to BC5 decoder. Interpolated colours use the integer weights 42/22 out
-// of 64 (about 2/3 and 1/3) and alpha values truncating divisions by 7 or 5,
-// so results are exact integers that other decoders match within one step on
-// interpolated entries only.
+// BC1 to BC5 decoder. Interpolated colours use the integer weights 42 and 22
+// out of 64 (about 2/3 and 1/3) and interpolated alpha values truncating
+// divisions by 7 or 5. Decoders that interpolate exact thirds or round differ
+// from this one on interpolated entries only: by up to 3 on colours, 1 on
+// alpha.
 #include "BCCodec.h"
 #include "BCCommon.h"
 
