@@ -3,8 +3,8 @@
 Usage: main_job.py [input-image [output-texture]]
 
 Without arguments the job makes its own small test image (a PPM, which the
-library reads like PNG, JPEG and the other image formats) and writes
-build/main_job.kel. The output container is chosen by the extension of the
+library reads like PNG, JPEG and the other image formats). The image is
+compressed to BC3 and written to build/main_job.ktx. The output container is chosen by the extension of the
 output path (.kel, .ktx, .ktx2, .dds, .astc, .h); without one a .kel file is
 written.
 """
@@ -32,7 +32,7 @@ def main(argv):
     if len(argv) > 3:
         print(__doc__)
         return 2
-    output = argv[2] if len(argv) > 2 else os.path.join(PROJECT_DIR, "build", "main_job.kel")
+    output = argv[2] if len(argv) > 2 else os.path.join(PROJECT_DIR, "build", "main_job.ktx")
     with tempfile.TemporaryDirectory() as scratch:
         if len(argv) > 1:
             source = name = argv[1]
@@ -46,8 +46,13 @@ def main(argv):
     print(f"loaded {name}: {texture.GetTextureWidth(0)} x {texture.GetTextureHeight(0)}, "
           f"{texture.GetTextureChannelCount()} channels")
 
-    # Prepare the texture for the GPU here: transcoding to a block-compressed
-    # format such as vp.BC3 or vp.ETC2_RGBA goes in this spot, before saving.
+    # Prepare the texture for the GPU: compress it to BC3 (DXT5), which every
+    # desktop GPU samples directly; the texels keep the image's colour space.
+    if not texture.Transcode(vp.PixelFormat.BC3, vp.VariableType.UnsignedByteNorm,
+                             texture.GetColourSpace()):
+        print("main_job: cannot compress the image to BC3", file=sys.stderr)
+        return 1
+    print(f"compressed to BC3: {texture.GetTextureDataSize()} bytes")
 
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     if not texture.SaveToFile(output):

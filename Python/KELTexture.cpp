@@ -156,7 +156,48 @@ void RegisterTexture(py::module_& m)
             "Saves the texture to a file, stripping any extensions specified and appending.kel.\n"
             "This function is for legacy support only and saves out to KEL Version 2 file.\n"
             "The target api must be specified in order to save to this format.",
-            py::arg("filePath"), py::arg("api"));
+            py::arg("filePath"), py::arg("api"))
+        .def(
+            "SaveSurfaceToImageFile",
+            [](const T& self, const std::string& filePath, uint32_t mipLevel, uint32_t arrayMember, uint32_t face,
+               uint32_t zSlice) {
+                const TextureHandle texture = self.GetTextureHandle();
+                return texture &&
+                       SaveSurfaceToImageFile(texture, CheckedPath(filePath), mipLevel, arrayMember, face, zSlice);
+            },
+            "Saves out a single surface to a given image file.\n"
+            "The file type is determined by the extension present in the filepath string.\n"
+            "Supported file types are PNG, JPG, BMP, TGA and HDR.\n"
+            "If no extension is present then the PNG format will be selected.\n"
+            "Unsupported formats will result in failure.",
+            py::arg("filePath"), py::arg("MIPLevel") = 0u, py::arg("arrayMember") = 0u, py::arg("face") = 0u,
+            py::arg("ZSlice") = 0u)
+        .def(
+            "Transcode",
+            [](const T& self, uint64_t pixelFormat, VorluneVariableType channelType, VorluneColourSpace colourspace,
+               VorluneCompressorQuality quality, bool doDither, float maxRange, uint32_t maxThreads) {
+                const TextureHandle texture = self.GetTextureHandle();
+                if (!texture)
+                    return false;
+                PackedTranscoderOptions record{};
+                record.sizeOfStruct = VORLUNE_TRANSCODER_OPTIONS_SIZE_V2;
+                record.pixelFormat = pixelFormat;
+                for (uint32_t& type : record.channelType)
+                    type = uint32_t(channelType);
+                record.colourspace = uint32_t(colourspace);
+                record.quality = uint32_t(quality);
+                record.doDither = doDither;
+                record.maxRange = maxRange;
+                record.maxThreads = maxThreads;
+                return Transcode(texture, &record);
+            },
+            "Transcodes a texture from its original format into the specified format.\n"
+            "Will either quantise or dither to lower precisions based on \"doDither\".\n"
+            "\"quality\" specifies the quality for compressed formats: KELTC, ETC,\n"
+            "ASTC, and BASISU. Higher quality generally means a longer computation time.",
+            py::arg("pixelFormat"), py::arg("channelType"), py::arg("colourspace"),
+            py::arg("quality") = VorluneCompressorQuality(3), py::arg("doDither") = false, py::arg("maxRange") = 1.0f,
+            py::arg("maxThreads") = 0u);
 }
 
 } // namespace vorlune

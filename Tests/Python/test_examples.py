@@ -22,8 +22,10 @@ def test_main_job_with_its_own_image(tmp_path, monkeypatch, capsys):
     spec.loader.exec_module(main_job)
     monkeypatch.setattr(main_job, "PROJECT_DIR", str(tmp_path))
     assert main_job.main(["main_job.py"]) == 0
-    saved = vp.KELTexture(str(tmp_path / "build" / "main_job.kel"))
-    assert (saved.GetTextureWidth(0), saved.GetTextureHeight(0), saved.GetTextureChannelCount()) == (64, 64, 3)
+    saved = vp.KELTexture(str(tmp_path / "build" / "main_job.ktx"))
+    assert (saved.GetTextureWidth(0), saved.GetTextureHeight(0)) == (64, 64)
+    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC3
+    assert saved.GetTextureDataSize() == 64 * 64
     assert "generated test image" in capsys.readouterr().out
 
 
@@ -42,4 +44,9 @@ def test_main_job_converts_an_image(tmp_path):
     assert result.returncode == 0, result.stderr
     saved = vp.KELTexture(str(output))
     assert (saved.GetTextureWidth(0), saved.GetTextureHeight(0)) == (6, 4)
-    assert np.array_equal(saved.GetTextureData(), pixels.reshape(-1))
+    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC3
+    # Decoded again, the texels are close to the image's (BC1 colours lie on
+    # one line per block: this ramp, red, green and blue apart, is a hard case).
+    assert saved.Transcode(0x0008080800626772, vp.VariableType.UnsignedByte, vp.ColourSpace.sRGB)
+    decoded = saved.GetTextureData().astype(int)
+    assert np.abs(decoded - pixels.reshape(-1).astype(int)).mean() < 6

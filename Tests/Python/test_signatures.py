@@ -111,6 +111,9 @@ METHOD_ARGUMENTS = {
     "AddMetaData": ["data", "key", "devFOURCC=55330123"], "RemoveMetaData": ["key", "devFOURCC=55330123"],
     "GetTextureData": ["MIPLevel=0", "arrayMember=0", "faceNumber=0", "ZSlice=0"],
     "AddPaddingMetaData": ["padding"],
+    "SaveSurfaceToImageFile": ["filePath", "MIPLevel=0", "arrayMember=0", "face=0", "ZSlice=0"],
+    "Transcode": ["pixelFormat", "channelType", "colourspace", "quality=<CompressorQuality.KELTCNormal: 3>",
+                  "doDither=False", "maxRange=1.0", "maxThreads=0"],
 }
 
 

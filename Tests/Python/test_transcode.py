@@ -1,0 +1,121 @@
+"""KELTexture.Transcode and SaveSurfaceToImageFile."""
+import os
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import VorlunePy as vp
+
+RGBA8888 = 0x0808080861626772
+RGB888 = 0x0008080800626772
+RGBA32F = 0x2020202061626772
+RGB565 = 0x0005060500626772
+
+
+def noise_texture(width=8, height=8, mips=1, fmt=RGBA8888, colour=vp.ColourSpace.sRGB, seed=1):
+    t = vp.KELTexture(vp.KELTextureHeader(fmt, width, height, numMipMaps=mips, colourSpace=colour))
+    data = t.GetTextureData()
+    data[:] = np.random.default_rng(seed).integers(0, 256, data.size, dtype=np.uint8)
+    return t
+
+
+def transcode(t, fmt, vtype=vp.VariableType.UnsignedByteNorm, colour=vp.ColourSpace.sRGB, **kwargs):
+    return t.Transcode(fmt, vtype, colour, **kwargs)
+
+
+def test_transcode_defaults_and_result():
+    t = noise_texture()
+    assert t.Transcode(RGBA32F, vp.VariableType.SignedFloat, vp.ColourSpace.sRGB)
+    assert t.GetTexturePixelFormat() == RGBA32F
+    assert t.GetTextureChannelType() == vp.VariableType.SignedFloat
+    floats = t.GetTextureData().view(np.float32)
+    assert floats.min() >= 0.0 and floats.max() <= 1.0
+    assert transcode(t, RGBA8888)
+    assert t.GetTexturePixelFormat() == RGBA8888
+
+
+def test_failed_transcode_leaves_texture_and_views_alone():
+    t = noise_texture()
+    before = t.GetTextureData().copy()
+    assert not transcode(t, 59)
+    assert not transcode(t, vp.PixelFormat.ETC2_RGB)  # no ETC encoder
+    assert t.GetTexturePixelFormat() == RGBA8888
+    assert (t.GetTextureData() == before).all()
+    assert not vp.KELTexture("does-not-exist.png").Transcode(RGBA8888, vp.UnsignedByteNorm, vp.sRGB)
+
+
+def test_old_views_keep_their_buffer_after_a_transcode():
+    t = noise_texture()
+    view = t.GetTextureData()
+    old = view.copy()
+    assert transcode(t, RGB565)
+    assert t.GetTextureData().size == 8 * 8 * 2
+    assert (view == old).all()  # still the old bytes, still readable
+    view[:] = 0  # and writable without touching the new buffer
+    assert t.GetTextureData().size == 128
+
+
+SPECIAL_FORMATS = ["UYVY", "YUY2", "BW1bpp", "SharedExponentR9G9B9E5", "RGBG8888", "GRGB8888", "RGBM", "RGBD"]
+
+
+@pytest.mark.parametrize("name", SPECIAL_FORMATS)
+def test_special_format_round_trips(name):
+    fmt = getattr(vp.PixelFormat, name)
+    t = noise_texture(width=6, height=3, mips=2, colour=vp.ColourSpace.Linear)
+    vtype = vp.VariableType.UnsignedInteger if name == "SharedExponentR9G9B9E5" else vp.VariableType.UnsignedByte
+    assert t.Transcode(fmt, vtype, vp.ColourSpace.Linear, maxRange=4.0)
+    assert t.GetTexturePixelFormat() == int(fmt)
+    assert t.GetTextureData().size == t.GetTextureDataSize()
+    first = t.GetTextureData().copy().astype(int)
+    # Decoding and encoding again reproduces the data: exactly where the
+    # format's values survive 8-bit RGBA, within a few steps where they pass
+    # through colour transforms (YUV, where noise leaves the RGB cube and is
+    # clipped) or a shared range byte (RGBM, RGBD).
+    assert t.Transcode(RGBA8888, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear)
+    assert t.Transcode(fmt, vtype, vp.ColourSpace.Linear, maxRange=4.0)
+    tolerance = {"UYVY": 16, "YUY2": 16, "RGBM": 8, "RGBD": 8}.get(name, 0)
+    assert np.abs(t.GetTextureData().astype(int) - first).max() <= tolerance
+
+
+def test_block_compression_through_the_module():
+    t = noise_texture(width=16, height=16, mips=5)
+    assert transcode(t, vp.PixelFormat.BC3, maxThreads=1)
+    assert t.GetTextureData().size == t.GetTextureDataSize() == 256 + 64 + 16 + 16 + 16
+    assert transcode(t, RGBA8888)
+    assert t.GetTextureData().size == 4 * (256 + 64 + 16 + 4 + 1)
+
+
+def test_dithered_565():
+    t = noise_texture(width=32, height=32)
+    plain = vp.KELTexture(t)
+    assert transcode(plain, RGB565)
+    assert transcode(t, RGB565, doDither=True)
+    assert (t.GetTextureData() != plain.GetTextureData()).any()
+
+
+@pytest.mark.parametrize("ext", ["png", "bmp", "tga", "PNG"])
+def test_surfaces_saved_as_images_read_back_exactly(tmp_path, ext):
+    t = noise_texture(width=9, height=5, mips=2)
+    path = str(tmp_path / ("level1." + ext))
+    assert t.SaveSurfaceToImageFile(path, MIPLevel=1)
+    image = np.asarray(Image.open(path).convert("RGBA"))
+    assert image.shape == (2, 4, 4)
+    level1 = t.GetTextureData(1)[: 4 * 2 * 4]
+    assert (image.reshape(-1) == level1).all()
+
+
+def test_jpeg_and_refusals(tmp_path):
+    t = noise_texture(width=16, height=16)
+    t.GetTextureData()[:] = np.repeat(np.arange(0, 256, 1, dtype=np.uint8)[::4], 16)  # smooth
+    path = str(tmp_path / "out.jpg")
+    assert t.SaveSurfaceToImageFile(path)
+    image = np.asarray(Image.open(path).convert("RGB")).astype(int)
+    expected = t.GetTextureData().reshape(16, 16, 4)[..., :3].astype(int)
+    assert np.abs(image - expected).mean() < 3
+    assert not t.SaveSurfaceToImageFile(str(tmp_path / "out.webp"))
+    assert not t.SaveSurfaceToImageFile(str(tmp_path / "x.png"), MIPLevel=1)
+    assert not vp.KELTexture("does-not-exist.png").SaveSurfaceToImageFile(str(tmp_path / "y.png"))
+    assert sorted(os.listdir(tmp_path)) == ["out.jpg"]
+    with pytest.raises(ValueError):
+        t.SaveSurfaceToImageFile(str(tmp_path / "bad\0name.png"))
