@@ -467,3 +467,59 @@ TEST(BCEncoderQuality, PSNRFloorsOnPhotographs)
 }
 
 } // namespace
+
+#include "Texture.h"
+#include "TranscoderOptions.h"
+
+namespace
+{
+
+TranscoderOptions TranscodeTarget(PixelType format, uint32_t type)
+{
+    TranscoderOptions options;
+    options.pixelFormat = format;
+    options.channelType = {type, type, type, type};
+    return options;
+}
+
+TEST(BCTranscode, SignedRGThroughBC5KeepsItsSigns)
+{
+    // Signed RG8 values across zero, 13x7 so that blocks are padded.
+    const PixelType rg8('r', 'g', 0, 0, 8, 8, 0, 0);
+    CKELTexture texture(TextureHeader(rg8, 7, 13, 1, 1, 1, 1, Linear, SignedByteNorm));
+    ASSERT_FALSE(texture.IsEmpty());
+    std::vector<int8_t> source;
+    for (uint32_t y = 0; y < 7; ++y)
+        for (uint32_t x = 0; x < 13; ++x)
+            source.insert(source.end(), {int8_t(-120 + int(x) * 20), int8_t(100 - int(y) * 33)});
+    std::memcpy(texture.GetData(), source.data(), source.size());
+
+    ASSERT_TRUE(texture.Transcode(TranscodeTarget(PixelType(VorlunePixelFormatBC5), SignedByteNorm)));
+    EXPECT_EQ(texture.pixelFormat, PixelType(VorlunePixelFormatBC5));
+    ASSERT_TRUE(texture.Transcode(TranscodeTarget(rg8, SignedByteNorm)));
+    ASSERT_EQ(texture.GetBufferSize(), source.size());
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        // Blocks span at most 3 x 33 = 99: half a seventh of that, plus one.
+        const int decoded = int8_t(texture.GetData()[i]);
+        EXPECT_LE(std::abs(decoded - source[i]), 8) << "value " << i << " was " << int(source[i]);
+    }
+}
+
+TEST(BCTranscode, PhotographThroughDXT5)
+{
+    const RGBAImage image = LoadTestImage("chelsea-250x170.png");
+    ASSERT_FALSE(image.rgba.empty());
+    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, image.height, image.width));
+    ASSERT_FALSE(texture.IsEmpty());
+    std::memcpy(texture.GetData(), image.rgba.data(), image.rgba.size());
+    ASSERT_TRUE(texture.Transcode(TranscodeTarget(PixelType(DXT5), UnsignedByteNorm)));
+    // The texture holds exactly what the codec writes for the surface.
+    EXPECT_EQ(Bytes(texture.GetData(), texture.GetData() + texture.GetBufferSize()),
+              Encode(image.rgba, image.width, image.height, DXT5));
+    ASSERT_TRUE(texture.Transcode(TranscodeTarget(StandardPixelTypeRGBA8, UnsignedByteNorm)));
+    EXPECT_EQ(Bytes(texture.GetData(), texture.GetData() + texture.GetBufferSize()),
+              Decode(Encode(image.rgba, image.width, image.height, DXT5), image.width, image.height, DXT5));
+}
+
+} // namespace
