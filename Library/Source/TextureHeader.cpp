@@ -149,20 +149,35 @@ uint32_t TextureHeader::GetDepth(uint32_t level) const
     return level < numMipMaps ? LevelDimension(depth, level) : 0;
 }
 
-uint32_t TextureHeader::GetDataSize(int32_t mipLevel, bool allSurfaces, bool allFaces) const
+namespace
+{
+// Bits of the selected levels (mipLevel < 0: all) of one surface; false when
+// the 64-bit sum overflows.
+bool SelectedLevelBits(const TextureHeader& header, int32_t mipLevel, uint64_t& total)
 {
     uint32_t first = 0, last = 0;
     if (mipLevel < 0)
-        last = numMipMaps;
-    else if (uint32_t(mipLevel) < numMipMaps)
+        last = header.numMipMaps;
+    else if (uint32_t(mipLevel) < header.numMipMaps)
         first = uint32_t(mipLevel), last = first + 1;
-    uint64_t total = 0;
+    total = 0;
     for (uint32_t i = first; i < last; ++i)
     {
         uint64_t bits = 0;
-        LevelBits(pixelFormat, GetWidth(i), GetHeight(i), GetDepth(i), bits);
-        total += bits; // wraps only for headers IsValid() refuses
+        if (!LevelBits(header.pixelFormat, header.GetWidth(i), header.GetHeight(i), header.GetDepth(i), bits) ||
+            __builtin_add_overflow(total, bits, &total))
+            return false;
     }
+    return true;
+}
+} // namespace
+
+uint32_t TextureHeader::GetDataSize(int32_t mipLevel, bool allSurfaces, bool allFaces) const
+{
+    // 32-bit arithmetic as the container stores sizes; IsValid() refuses the
+    // headers for which it would wrap.
+    uint64_t total = 0;
+    SelectedLevelBits(*this, mipLevel, total);
     if (total == 0)
         return 0;
     uint32_t size = uint32_t(total / 8);
@@ -176,19 +191,9 @@ uint32_t TextureHeader::GetDataSize(int32_t mipLevel, bool allSurfaces, bool all
 bool TextureHeader::GetDataSize64(uint64_t& size, int32_t mipLevel, bool allSurfaces, bool allFaces) const
 {
     size = 0;
-    uint32_t first = 0, last = 0;
-    if (mipLevel < 0)
-        last = numMipMaps;
-    else if (uint32_t(mipLevel) < numMipMaps)
-        first = uint32_t(mipLevel), last = first + 1;
     uint64_t total = 0;
-    for (uint32_t i = first; i < last; ++i)
-    {
-        uint64_t bits = 0;
-        if (!LevelBits(pixelFormat, GetWidth(i), GetHeight(i), GetDepth(i), bits) ||
-            __builtin_add_overflow(total, bits, &total))
-            return false;
-    }
+    if (!SelectedLevelBits(*this, mipLevel, total))
+        return false;
     uint64_t bytes = total / 8;
     if (allSurfaces && __builtin_mul_overflow(bytes, uint64_t(numArrayMembers), &bytes))
         return false;
