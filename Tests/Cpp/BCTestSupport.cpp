@@ -13,14 +13,28 @@ namespace vorlunetest
 namespace
 {
 
-std::filesystem::path ScratchFolder()
+// This process's scratch folder, removed with whatever is left in it when the
+// process ends.
+struct ScratchFolderOwner
 {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("vorlune-tests-" + std::to_string(getpid()));
+    std::filesystem::path path;
+
+    ScratchFolderOwner()
+    {
+        path = std::filesystem::temp_directory_path() / ("vorlune-tests-" + std::to_string(getpid()));
         std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
+    }
+    ~ScratchFolderOwner()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::filesystem::path& ScratchFolder()
+{
+    static const ScratchFolderOwner folder;
+    return folder.path;
 }
 
 void Put32(Bytes& bytes, size_t offset, uint32_t value)
