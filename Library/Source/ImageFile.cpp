@@ -4,7 +4,9 @@
 
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace keltexture
@@ -53,6 +55,127 @@ bool IsUncompressed16BitPSD(const uint8_t* bytes, uint64_t length)
     const uint8_t* compression = reader.Take(2);
     return compression != nullptr && compression[0] == 0 && compression[1] == 0;
 }
+// A JPEG with a Huffman table whose sixteen code counts add up to more than
+// the 256 symbols a table holds. The decoder trusts those counts and writes
+// past its tables, so such files are refused before it sees them. The walk
+// finds every table the decoder could reach: markers are looked for byte by
+// byte (past fill bytes), and the entropy-coded data after a scan header is
+// skipped up to the next marker that is not a restart marker.
+bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
+{
+    constexpr uint8_t SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DHT = 0xC4;
+    ByteReader reader(bytes, length);
+    // The next marker at or after the reader's position: 0xFF, any fill
+    // bytes, and a byte other than 0; false at the end of the bytes.
+    const auto nextMarker = [&](uint8_t& marker) {
+        uint8_t b = 0;
+        while (reader.ReadU8(b))
+        {
+            if (b != 0xFF)
+                continue;
+            while (reader.ReadU8(b) && b == 0xFF)
+            {
+            }
+            if (b != 0xFF && b != 0)
+            {
+                marker = b;
+                return true;
+            }
+        }
+        return false;
+    };
+    const uint8_t* start = reader.Take(2);
+    if (start == nullptr || start[0] != 0xFF || start[1] != SOI)
+        return false;
+    uint8_t marker = 0;
+    while (nextMarker(marker))
+    {
+        if (marker == EOI || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        const uint8_t* size = reader.Take(2);
+        if (size == nullptr)
+            return false;
+        int64_t remaining = int64_t(uint32_t(size[0]) << 8 | size[1]) - 2;
+        if (marker != DHT)
+        {
+            if (remaining < 0 || !reader.Skip(uint64_t(remaining)))
+                return false;
+            if (marker == SOS)
+                while (true)
+                {
+                    // Entropy-coded data: 0xFF is followed by 0 or a restart
+                    // marker; anything else ends it.
+                    const uint64_t at = reader.Position();
+                    if (!nextMarker(marker))
+                        return false;
+                    if (marker < 0xD0 || marker > 0xD7)
+                    {
+                        reader.Seek(at);
+                        break;
+                    }
+                }
+            continue;
+        }
+        // Tables follow each other for as long as the segment length says;
+        // bytes past the end count as 0, as the decoder reads them.
+        while (remaining > 0)
+        {
+            uint8_t head[17] = {};
+            const uint64_t available = std::min<uint64_t>(sizeof(head), reader.Remaining());
+            reader.ReadBytes(head, available);
+            uint32_t symbols = 0;
+            for (int i = 1; i < 17; ++i)
+                symbols += head[i];
+            if (symbols > 256)
+                return true;
+            reader.Skip(std::min<uint64_t>(symbols, reader.Remaining()));
+            remaining -= 17 + int64_t(symbols);
+        }
+    }
+    return false;
+}
+// The file as the decoder reads it. The decoder treats bytes past the end of
+// its input as zeros, so a cut file would decode "successfully" into an image
+// of the size its header claims, most of it made up. Read through these
+// callbacks, any request for bytes past the end is noted, and the image is
+// refused. (The decoder buffers the first 128 bytes and its format probes
+// look only at the first few; a request at the end comes from decoding.)
+struct DecoderStream
+{
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint64_t position = 0;
+    bool readPastEnd = false;
+};
+
+int ReadStream(void* user, char* data, int size)
+{
+    auto* stream = static_cast<DecoderStream*>(user);
+    const uint64_t count = std::min<uint64_t>(uint64_t(std::max(size, 0)), stream->length - stream->position);
+    if (size > 0 && count == 0)
+        stream->readPastEnd = true;
+    if (count != 0)
+        std::memcpy(data, stream->bytes + stream->position, size_t(count));
+    stream->position += count;
+    return int(count);
+}
+
+void SkipStream(void* user, int count)
+{
+    auto* stream = static_cast<DecoderStream*>(user);
+    if (count >= 0)
+        stream->position += std::min<uint64_t>(uint64_t(count), stream->length - stream->position);
+    else
+        stream->position -= std::min<uint64_t>(uint64_t(-int64_t(count)), stream->position);
+}
+
+int StreamAtEnd(void* user)
+{
+    const auto* stream = static_cast<const DecoderStream*>(user);
+    return stream->position >= stream->length ? 1 : 0;
+}
+
+constexpr stbi_io_callbacks StreamCallbacks = {ReadStream, SkipStream, StreamAtEnd};
 } // namespace
 
 bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
@@ -61,16 +184,19 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     if (bytes == nullptr || length == 0 || length > uint64_t(INT_MAX))
         return false;
     const int size = int(length);
+    if (HasOverfullJPEGHuffmanTable(bytes, length))
+        return false;
 
     int width = 0, height = 0, channels = 0;
     std::unique_ptr<void, StbFree> pixels;
+    DecoderStream stream{bytes, length};
     uint8_t bits = 8;
     uint32_t channelType = UnsignedByte;
     uint32_t colourSpace = sRGB;
     if (stbi_is_hdr_from_memory(bytes, size))
     {
         // Radiance images are RGB; asking for three channels pins that.
-        pixels.reset(stbi_loadf_from_memory(bytes, size, &width, &height, &channels, 3));
+        pixels.reset(stbi_loadf_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 3));
         channels = 3;
         bits = 32;
         channelType = SignedFloat;
@@ -78,13 +204,13 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     }
     else if (stbi_is_16_bit_from_memory(bytes, size) || IsUncompressed16BitPSD(bytes, length))
     {
-        pixels.reset(stbi_load_16_from_memory(bytes, size, &width, &height, &channels, 0));
+        pixels.reset(stbi_load_16_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
         bits = 16;
         channelType = UnsignedShort;
     }
     else
-        pixels.reset(stbi_load_from_memory(bytes, size, &width, &height, &channels, 0));
-    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4)
+        pixels.reset(stbi_load_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
+    if (!pixels || stream.readPastEnd || width <= 0 || height <= 0 || channels < 1 || channels > 4)
         return false;
 
     const TextureHeader header(ImagePixelType(channels, bits), uint32_t(height), uint32_t(width), 1, 1, 1, 1,

@@ -125,8 +125,12 @@ bool ReadVersion3Data(ByteReader& reader, const TextureHeader& header, uint64_t 
 
     if (IsKELTCHDRFormat(format))
     {
+        // The two runs together hold every surface, so the file must hold
+        // the whole data size; checked first, it also bounds the walk over
+        // the surfaces by the file's length.
         uint64_t baseTotal = 0, extraTotal = 0;
-        if (!GetHDRLayerRunSizes(header, baseTotal, extraTotal) || !reader.HasRemaining(baseTotal + extraTotal))
+        if (!reader.HasRemaining(dataSize) || !GetHDRLayerRunSizes(header, baseTotal, extraTotal) ||
+            !reader.HasRemaining(baseTotal + extraTotal))
             return false;
         texture = CKELTexture(header);
         if (texture.IsEmpty())

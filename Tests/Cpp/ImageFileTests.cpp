@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 using namespace keltexture;
@@ -124,12 +125,48 @@ TEST_F(ImageFile, ExtensionCaseDoesNotMatterButContainerNamesDo)
     EXPECT_TRUE(CKELTexture(folder->File("copy.kel")).IsEmpty());
 }
 
+namespace
+{
+// An uncompressed bottom-up 24-bit BMP of the given size, rows padded to 4
+// bytes, texel bytes counting up.
+std::vector<uint8_t> BMP24(uint32_t width, uint32_t height)
+{
+    const uint32_t row = (width * 3 + 3) / 4 * 4;
+    const uint32_t fileSize = 54 + row * height;
+    std::vector<uint8_t> bytes = {'B', 'M'};
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    u32(fileSize), u32(0), u32(54), u32(40), u32(width), u32(height);
+    bytes.insert(bytes.end(), {1, 0, 24, 0});
+    u32(0), u32(row * height), u32(2835), u32(2835), u32(0), u32(0);
+    for (uint32_t i = 0; i < row * height; ++i)
+        bytes.push_back(uint8_t(i + 1));
+    return bytes;
+}
+} // namespace
+
 TEST(ImageDecoder, RefusesDamagedImages)
 {
     // A PNG signature and a truncated header chunk, random bytes, nothing.
     const std::vector<uint8_t> truncatedPNG = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
     const std::vector<uint8_t> noise = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    for (const auto& bytes : {truncatedPNG, noise})
+    // A JPEG Huffman table whose code counts add up to 257 symbols (255 of
+    // length 1, 2 of length 2): one more than a table holds. Also after a
+    // scan, past entropy-coded bytes with a stuffed 0xFF and a restart marker.
+    const std::vector<uint8_t> overfullTable = {0xFF, 0xD8, 0xFF, 0xC4, 0, 19, 0x00, 0xFF, 2, 0, 0, 0, 0, 0, 0,
+                                                0,    0,    0,    0,    0, 0,  0,    0};
+    std::vector<uint8_t> overfullAfterScan = {0xFF, 0xD8, 0xFF, 0xDA, 0, 4, 1, 2, 0x12, 0xFF, 0, 0x34, 0xFF, 0xD3, 0x56};
+    overfullAfterScan.insert(overfullAfterScan.end(), overfullTable.begin() + 2, overfullTable.end());
+    // Uncompressed files whose header promises more texels than they hold:
+    // a 24-bit TGA header for 1000 x 1000 texels and nothing after it, and a
+    // 2 x 2 24-bit BMP missing the end of its last row.
+    const std::vector<uint8_t> emptyTGA = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 3, 0xE8, 3, 24, 0};
+    const std::vector<uint8_t> bmp = BMP24(2, 2);
+    ASSERT_TRUE(ReadImageFile(*std::make_unique<CKELTexture>(), bmp.data(), bmp.size()));
+    const std::vector<uint8_t> cutBMP(bmp.begin(), bmp.end() - 5);
+    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, cutBMP})
     {
         CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
         EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));

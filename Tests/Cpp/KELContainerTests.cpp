@@ -347,6 +347,7 @@ std::vector<MalformedCase> MalformedCases()
         {"no array members", header(2, 2, 1, 0, 1, 1, 0).Raw(Ramp(16)).bytes},
         {"unset pixel format", ByteBuilder().Header(NumCompressedPixelFormats, 2, 2, 1, 1, 1, 1, 0).Raw(Ramp(16)).bytes},
         {"KELTC HDR volume", ByteBuilder().Header(KELTCII_HDR_8bpp, 4, 4, 2, 1, 1, 1, 0).Raw(Ramp(32)).bytes},
+        {"KELTC HDR with 2^28 faces, one surface of data", ByteBuilder().Header(KELTCII_HDR_8bpp, 4, 4, 1, 1, 0x0FFFFFFFu, 1, 0).Raw(Ramp(16)).bytes},
         {"KELTC HDR data cut short", ByteBuilder().Header(KELTCII_HDR_8bpp, 4, 4, 1, 1, 1, 1, 0).Raw(Ramp(15)).bytes},
         {"ETC1S without global data", ByteBuilder().Header(BASISU_ETC1S, 4, 4, 1, 1, 1, 1, 0).Raw(Ramp(8)).bytes},
         {"ETC1S slice longer than its share", etc1s(GlobalData({{9, 0}}), 9)},
