@@ -15,6 +15,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace keltexture
@@ -116,8 +117,21 @@ struct PixelFormatDescriptor
 };
 
 // Little-endian words of 1 to 8 bytes, as packed texels are stored.
+// Whole-word loads and stores where the host is little-endian (one move
+// instead of a shift per byte in the conversion loops), bytewise elsewhere.
 inline uint64_t LoadLittleEndian(const uint8_t* p, uint32_t bytes)
 {
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        switch (bytes)
+        {
+        case 1: return p[0];
+        case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+        case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+        case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+        default: break;
+        }
+    }
     uint64_t word = 0;
     for (uint32_t i = 0; i < bytes; ++i)
         word |= uint64_t(p[i]) << (8 * i);
@@ -126,6 +140,17 @@ inline uint64_t LoadLittleEndian(const uint8_t* p, uint32_t bytes)
 
 inline void StoreLittleEndian(uint8_t* p, uint32_t bytes, uint64_t word)
 {
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        switch (bytes)
+        {
+        case 1: p[0] = uint8_t(word); return;
+        case 2: { const uint16_t v = uint16_t(word); std::memcpy(p, &v, 2); return; }
+        case 4: { const uint32_t v = uint32_t(word); std::memcpy(p, &v, 4); return; }
+        case 8: std::memcpy(p, &word, 8); return;
+        default: break;
+        }
+    }
     for (uint32_t i = 0; i < bytes; ++i)
         p[i] = uint8_t(word >> (8 * i));
 }
