@@ -134,6 +134,29 @@ bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
     }
     return false;
 }
+// A TGA file (told by its colour-map type of 0 or 1, which no other format
+// the decoder knows has in its second byte, and a TGA image type) too short
+// for the texels its header promises. The decoder reads such a file texel by
+// texel to its claimed end, filling zeros, which for a header of 65535 x
+// 65535 texels takes seconds and gigabytes; it is refused up front. An RLE
+// packet is at least a count byte and one texel and stands for at most 128
+// texels; uncompressed data holds every texel.
+bool IsTGAShorterThanItsTexels(const uint8_t* bytes, uint64_t length)
+{
+    constexpr uint64_t TGAHeaderSize = 18, TexelsPerRLEPacket = 128;
+    if (length < TGAHeaderSize || bytes[1] > 1)
+        return false;
+    const uint8_t type = bytes[2];
+    const bool rle = type == 9 || type == 10 || type == 11;
+    if (!rle && type != 1 && type != 2 && type != 3)
+        return false;
+    const uint64_t texels = uint64_t(LoadU16(bytes + 12)) * LoadU16(bytes + 14);
+    const uint64_t texelBytes = std::max<uint64_t>(1, (uint64_t(bytes[16]) + 7) / 8);
+    const uint64_t needed = rle ? (texels + TexelsPerRLEPacket - 1) / TexelsPerRLEPacket * (1 + texelBytes)
+                                : texels * texelBytes;
+    return length - TGAHeaderSize < needed;
+}
+
 // The file as the decoder reads it. The decoder treats bytes past the end of
 // its input as zeros, so a cut file would decode "successfully" into an image
 // of the size its header claims, most of it made up. Read through these
@@ -184,7 +207,7 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     if (bytes == nullptr || length == 0 || length > uint64_t(INT_MAX))
         return false;
     const int size = int(length);
-    if (HasOverfullJPEGHuffmanTable(bytes, length))
+    if (HasOverfullJPEGHuffmanTable(bytes, length) || IsTGAShorterThanItsTexels(bytes, length))
         return false;
 
     int width = 0, height = 0, channels = 0;

@@ -163,10 +163,14 @@ TEST(ImageDecoder, RefusesDamagedImages)
     // a 24-bit TGA header for 1000 x 1000 texels and nothing after it, and a
     // 2 x 2 24-bit BMP missing the end of its last row.
     const std::vector<uint8_t> emptyTGA = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 3, 0xE8, 3, 24, 0};
+    // An 8-bit RLE TGA header for 65535 x 30000 texels with a few packets:
+    // the decoder would take seconds to fill it with zeros.
+    std::vector<uint8_t> hugeRLETGA = {0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x30, 0x75, 8, 0};
+    hugeRLETGA.insert(hugeRLETGA.end(), {0xFF, 7, 0xFF, 9, 0x80, 1});
     const std::vector<uint8_t> bmp = BMP24(2, 2);
     ASSERT_TRUE(ReadImageFile(*std::make_unique<CKELTexture>(), bmp.data(), bmp.size()));
     const std::vector<uint8_t> cutBMP(bmp.begin(), bmp.end() - 5);
-    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, cutBMP})
+    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, hugeRLETGA, cutBMP})
     {
         CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
         EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
@@ -176,4 +180,29 @@ TEST(ImageDecoder, RefusesDamagedImages)
     CKELTexture texture;
     EXPECT_FALSE(ReadImageFile(texture, nullptr, 0));
     EXPECT_TRUE(texture.IsEmpty());
+}
+
+// An empty data chunk before the real one is allowed; the decoder copies
+// zero bytes for it (the sanitizer build checks that this stays harmless).
+TEST(ImageDecoder, DecodesAPNGWithAnEmptyDataChunk)
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+        for (const int shift : {24, 16, 8, 0})
+            png.push_back(uint8_t(data.size() >> shift));
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        png.insert(png.end(), 4, 0); // the decoder does not check the CRC
+    };
+    // One 8-bit grey texel of 0x7F: filter byte 0 and the texel in a stored
+    // deflate block, then the Adler-32 of those two bytes.
+    chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    chunk("IDAT", {});
+    chunk("IDAT", {0x78, 0x01, 0x01, 0x02, 0x00, 0xFD, 0xFF, 0x00, 0x7F, 0x00, 0x81, 0x00, 0x80});
+    chunk("IEND", {});
+    CKELTexture texture;
+    ASSERT_TRUE(ReadImageFile(texture, png.data(), png.size()));
+    EXPECT_EQ(texture.width, 1u);
+    EXPECT_EQ(texture.GetBufferSize(), 1u);
+    EXPECT_EQ(texture.GetData()[0], 0x7F);
 }
