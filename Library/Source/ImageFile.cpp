@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace keltexture
 {
@@ -134,27 +135,71 @@ bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
     }
     return false;
 }
-// A TGA file (told by its colour-map type of 0 or 1, which no other format
-// the decoder knows has in its second byte, and a TGA image type) too short
-// for the texels its header promises. The decoder reads such a file texel by
-// texel to its claimed end, filling zeros, which for a header of 65535 x
-// 65535 texels takes seconds and gigabytes; it is refused up front. An RLE
-// packet is at least a count byte and one texel and stands for at most 128
-// texels; uncompressed data holds every texel.
-bool IsTGAShorterThanItsTexels(const uint8_t* bytes, uint64_t length)
+// Headers that claim far more texels than the file can hold. The decoder
+// works through every texel the header claims, filling zeros once the file
+// ends: for a header of 16384 x 16384 texels that takes seconds and a
+// gigabyte, however short the file. Each format has a densest possible
+// coding, and a file claiming more than twice that many texels per byte is
+// refused before decoding:
+// - TGA and PSD store at most 128 texels in a two-byte run-length packet;
+//   BMP, PNM and Radiance files store fewer. TGA files have no signature;
+//   the decoder takes them as TGA when their colour-map type (byte 1) is 0 or
+//   1, which none of the other formats has there, and the image type is one
+//   it reads.
+// - JPEG codes every 8 x 8 block with at least one bit (the DC difference of
+//   a progressive first scan; a baseline block takes two).
+// PNG, GIF and PIC files are not checked: the decoder stops at their end.
+bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
 {
-    constexpr uint64_t TGAHeaderSize = 18, TexelsPerRLEPacket = 128;
-    if (length < TGAHeaderSize || bytes[1] > 1)
+    const auto startsWith = [&](std::string_view signature) {
+        return length >= signature.size() && std::memcmp(bytes, signature.data(), signature.size()) == 0;
+    };
+    const bool tga = length >= 18 && bytes[1] <= 1 &&
+                     (bytes[2] == 1 || bytes[2] == 2 || bytes[2] == 3 || bytes[2] == 9 || bytes[2] == 10 ||
+                      bytes[2] == 11);
+    // The start-of-image marker, possibly after fill bytes.
+    uint64_t marker = 1;
+    while (marker < length && bytes[marker] == 0xFF)
+        ++marker;
+    const bool jpeg = length > 1 && bytes[0] == 0xFF && marker < length && bytes[marker] == 0xD8;
+    uint64_t maxTexelsPerByte = 0;
+    if (jpeg)
+        maxTexelsPerByte = 2 * 64 * 8;
+    else if (tga || startsWith("BM") || startsWith("8BPS") || startsWith("P5") || startsWith("P6") ||
+             startsWith("#?RADIANCE\n") || startsWith("#?RGBE\n"))
+        maxTexelsPerByte = 2 * 64;
+    else
         return false;
-    const uint8_t type = bytes[2];
-    const bool rle = type == 9 || type == 10 || type == 11;
-    if (!rle && type != 1 && type != 2 && type != 3)
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, size, &width, &height, &channels) || width <= 0 || height <= 0)
+        return false; // the decoder refuses it as well
+    return uint64_t(width) * uint64_t(height) > maxTexelsPerByte * length;
+}
+
+// A binary PGM or PPM whose width, height or maximum value does not fit in
+// an int: the decoder adds up the digits in an int, which overflows. The
+// numbers are found as the decoder finds them: after whitespace and comments
+// ('#' to the end of the line).
+bool HasOversizedPNMNumber(const uint8_t* bytes, uint64_t length)
+{
+    if (length < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
         return false;
-    const uint64_t texels = uint64_t(LoadU16(bytes + 12)) * LoadU16(bytes + 14);
-    const uint64_t texelBytes = std::max<uint64_t>(1, (uint64_t(bytes[16]) + 7) / 8);
-    const uint64_t needed = rle ? (texels + TexelsPerRLEPacket - 1) / TexelsPerRLEPacket * (1 + texelBytes)
-                                : texels * texelBytes;
-    return length - TGAHeaderSize < needed;
+    const auto isSpace = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    uint64_t at = 2;
+    for (int number = 0; number < 3; ++number)
+    {
+        while (at < length && (isSpace(bytes[at]) || bytes[at] == '#'))
+        {
+            if (bytes[at++] == '#')
+                while (at < length && bytes[at] != '\n' && bytes[at] != '\r')
+                    ++at;
+        }
+        uint64_t value = 0;
+        for (; at < length && bytes[at] >= '0' && bytes[at] <= '9'; ++at)
+            if ((value = value * 10 + (bytes[at] - '0')) > uint64_t(INT_MAX))
+                return true;
+    }
+    return false;
 }
 
 // The file as the decoder reads it. The decoder treats bytes past the end of
@@ -207,7 +252,8 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     if (bytes == nullptr || length == 0 || length > uint64_t(INT_MAX))
         return false;
     const int size = int(length);
-    if (HasOverfullJPEGHuffmanTable(bytes, length) || IsTGAShorterThanItsTexels(bytes, length))
+    if (HasOverfullJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
+        IsShorterThanItsTexels(bytes, length, size))
         return false;
 
     int width = 0, height = 0, channels = 0;

@@ -167,10 +167,25 @@ TEST(ImageDecoder, RefusesDamagedImages)
     // the decoder would take seconds to fill it with zeros.
     std::vector<uint8_t> hugeRLETGA = {0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x30, 0x75, 8, 0};
     hugeRLETGA.insert(hugeRLETGA.end(), {0xFF, 7, 0xFF, 9, 0x80, 1});
+    // Headers of 16384 x 16384 texels and no data in the other formats the
+    // decoder reads texel by texel: BMP, raw and RLE PSD, PPM, Radiance.
+    std::vector<uint8_t> hugeBMP = BMP24(1, 1);
+    hugeBMP[18] = hugeBMP[22] = 0, hugeBMP[19] = hugeBMP[23] = 0x40;
+    const auto psd = [](uint8_t compression) {
+        return std::vector<uint8_t>{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x40, 0, 0, 0, 0x40, 0,
+                                    0, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, compression};
+    };
+    const std::string ppmText = "P6\n16384 16384\n255\n";
+    const std::string hdrText = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n";
+    const std::vector<uint8_t> hugePPM(ppmText.begin(), ppmText.end()), hugeHDR(hdrText.begin(), hdrText.end());
+    // A PGM width of eleven digits, which overflows the decoder's int.
+    const std::string longPGMText = "P5 # comment\n65535655356 2\n255\n";
+    const std::vector<uint8_t> longPGM(longPGMText.begin(), longPGMText.end());
     const std::vector<uint8_t> bmp = BMP24(2, 2);
     ASSERT_TRUE(ReadImageFile(*std::make_unique<CKELTexture>(), bmp.data(), bmp.size()));
     const std::vector<uint8_t> cutBMP(bmp.begin(), bmp.end() - 5);
-    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, hugeRLETGA, cutBMP})
+    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, hugeRLETGA, hugeBMP,
+                              psd(0), psd(1), hugePPM, hugeHDR, longPGM, cutBMP})
     {
         CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
         EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
@@ -205,4 +220,30 @@ TEST(ImageDecoder, DecodesAPNGWithAnEmptyDataChunk)
     EXPECT_EQ(texture.width, 1u);
     EXPECT_EQ(texture.GetBufferSize(), 1u);
     EXPECT_EQ(texture.GetData()[0], 0x7F);
+}
+
+// A small JPEG whose frame header is changed to claim 16384 x 16384 texels:
+// the decoder would fill the missing blocks (seconds, a gigabyte) and
+// report success.
+TEST(ImageDecoder, RefusesAJPEGClaimingFarMoreTexelsThanItHolds)
+{
+    testsupport::TempFolder folder;
+    CKELTexture image(TextureHeader(PixelType('r', 'g', 'b', 0, 8, 8, 8, 0), 16, 16, 1, 1, 1, 1, sRGB, UnsignedByteNorm));
+    for (uint64_t i = 0; i < image.GetBufferSize(); ++i)
+        image.GetData()[i] = uint8_t(i * 5);
+    const std::string path = folder.File("small.jpg");
+    ASSERT_TRUE(image.SaveSurfaceToImageFile(path));
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
+    CKELTexture decoded;
+    ASSERT_TRUE(ReadImageFile(decoded, bytes.data(), bytes.size()));
+
+    size_t frame = 2;
+    while (frame + 9 < bytes.size() && !(bytes[frame] == 0xFF && bytes[frame + 1] == 0xC0))
+        ++frame;
+    ASSERT_LT(frame + 9, bytes.size());
+    bytes[frame + 5] = bytes[frame + 7] = 0x40; // height and width, big-endian
+    bytes[frame + 6] = bytes[frame + 8] = 0;
+    CKELTexture claimed;
+    EXPECT_FALSE(ReadImageFile(claimed, bytes.data(), bytes.size()));
+    EXPECT_TRUE(claimed.IsEmpty());
 }
