@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -170,10 +171,15 @@ bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
         maxTexelsPerByte = 2 * 64;
     else
         return false;
+    // A BMP stored top down has a negative height, which the decoder takes
+    // the absolute value of; INT_MIN has none in an int.
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes, size, &width, &height, &channels) || width <= 0 || height <= 0)
+    if (!stbi_info_from_memory(bytes, size, &width, &height, &channels))
         return false; // the decoder refuses it as well
-    return uint64_t(width) * uint64_t(height) > maxTexelsPerByte * length;
+    if (height == INT_MIN)
+        return true;
+    const uint64_t texels = uint64_t(std::llabs(width)) * uint64_t(std::llabs(height));
+    return texels > maxTexelsPerByte * length;
 }
 
 // A binary PGM or PPM whose width, height or maximum value does not fit in

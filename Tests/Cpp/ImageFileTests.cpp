@@ -171,6 +171,11 @@ TEST(ImageDecoder, RefusesDamagedImages)
     // decoder reads texel by texel: BMP, raw and RLE PSD, PPM, Radiance.
     std::vector<uint8_t> hugeBMP = BMP24(1, 1);
     hugeBMP[18] = hugeBMP[22] = 0, hugeBMP[19] = hugeBMP[23] = 0x40;
+    // The same stored top down (negative height), and a height of INT_MIN,
+    // which has no absolute value in an int.
+    std::vector<uint8_t> hugeTopDownBMP = hugeBMP, minimumHeightBMP = BMP24(1, 1);
+    hugeTopDownBMP[22] = 0, hugeTopDownBMP[23] = 0xC0, hugeTopDownBMP[24] = hugeTopDownBMP[25] = 0xFF;
+    minimumHeightBMP[22] = minimumHeightBMP[23] = minimumHeightBMP[24] = 0, minimumHeightBMP[25] = 0x80;
     const auto psd = [](uint8_t compression) {
         return std::vector<uint8_t>{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x40, 0, 0, 0, 0x40, 0,
                                     0, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, compression};
@@ -185,7 +190,7 @@ TEST(ImageDecoder, RefusesDamagedImages)
     ASSERT_TRUE(ReadImageFile(*std::make_unique<CKELTexture>(), bmp.data(), bmp.size()));
     const std::vector<uint8_t> cutBMP(bmp.begin(), bmp.end() - 5);
     for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, hugeRLETGA, hugeBMP,
-                              psd(0), psd(1), hugePPM, hugeHDR, longPGM, cutBMP})
+                              hugeTopDownBMP, minimumHeightBMP, psd(0), psd(1), hugePPM, hugeHDR, longPGM, cutBMP})
     {
         CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
         EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
