@@ -155,7 +155,8 @@ bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
     const auto startsWith = [&](std::string_view signature) {
         return length >= signature.size() && std::memcmp(bytes, signature.data(), signature.size()) == 0;
     };
-    const bool tga = length >= 18 && bytes[1] <= 1 &&
+    // (The decoder reads a header cut short as if it went on in zeros.)
+    const bool tga = length >= 3 && bytes[1] <= 1 &&
                      (bytes[2] == 1 || bytes[2] == 2 || bytes[2] == 3 || bytes[2] == 9 || bytes[2] == 10 ||
                       bytes[2] == 11);
     // The start-of-image marker, possibly after fill bytes.

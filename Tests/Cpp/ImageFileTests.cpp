@@ -163,6 +163,8 @@ TEST(ImageDecoder, RefusesDamagedImages)
     // a 24-bit TGA header for 1000 x 1000 texels and nothing after it, and a
     // 2 x 2 24-bit BMP missing the end of its last row.
     const std::vector<uint8_t> emptyTGA = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 3, 0xE8, 3, 24, 0};
+    // An RLE TGA header for 4096 x 32768 32-bit texels, cut before its last byte.
+    const std::vector<uint8_t> cutTGAHeader = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 32};
     // An 8-bit RLE TGA header for 65535 x 30000 texels with a few packets:
     // the decoder would take seconds to fill it with zeros.
     std::vector<uint8_t> hugeRLETGA = {0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x30, 0x75, 8, 0};
@@ -189,8 +191,9 @@ TEST(ImageDecoder, RefusesDamagedImages)
     const std::vector<uint8_t> bmp = BMP24(2, 2);
     ASSERT_TRUE(ReadImageFile(*std::make_unique<CKELTexture>(), bmp.data(), bmp.size()));
     const std::vector<uint8_t> cutBMP(bmp.begin(), bmp.end() - 5);
-    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, hugeRLETGA, hugeBMP,
-                              hugeTopDownBMP, minimumHeightBMP, psd(0), psd(1), hugePPM, hugeHDR, longPGM, cutBMP})
+    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, cutTGAHeader,
+                              hugeRLETGA, hugeBMP, hugeTopDownBMP, minimumHeightBMP, psd(0), psd(1), hugePPM, hugeHDR,
+                              longPGM, cutBMP})
     {
         CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
         EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
