@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -137,9 +138,10 @@ py::array_t<uint8_t> CopyMetaDataBlock(const KELTextureHeader& self, uint32_t ke
     MetaDataBlockRecord block{};
     if (!h || !GetMetaDataBlock(h, devFOURCC, key, &block, AllocateBytes))
         return py::array_t<uint8_t>(0);
+    // Freed also when making the array raises MemoryError.
+    const std::unique_ptr<uint8_t[]> owned(block.data);
     py::array_t<uint8_t> copy(block.dataSize);
-    std::memcpy(copy.mutable_data(), block.data, block.dataSize);
-    delete[] block.data;
+    std::memcpy(copy.mutable_data(), owned.get(), block.dataSize);
     return copy;
 }
 

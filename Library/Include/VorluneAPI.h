@@ -202,9 +202,11 @@ bool SetTextureOGLFormat(TextureHeaderHandle header, OpenGLFormatRecord glFormat
 bool SetTextureVulkanFormat(TextureHeaderHandle header, uint32_t vkFormat);
 // An 8-byte BumpData block: the scale and up to 4 order characters.
 void SetTextureBumpMap(TextureHeaderHandle header, float scale, const char* order);
-// Replaces the TextureAtlasCoords block by `count` floats from `data`.
+// Replaces the TextureAtlasCoords block by `count` floats from `data`; a
+// count of 0 removes it (containers cannot store a block without data).
 void SetTextureAtlas(TextureHeaderHandle header, const float* data, uint32_t count);
-// Replaces the CubeMapOrder block by the first (at most 6) characters of order.
+// Replaces the CubeMapOrder block by the first (at most 6) characters of
+// order; an empty (or null) order removes it.
 void SetTextureCubeMapOrder(TextureHeaderHandle header, const char* order);
 void SetTextureBorder(TextureHeaderHandle header, uint32_t x, uint32_t y, uint32_t z);
 

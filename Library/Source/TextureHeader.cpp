@@ -79,10 +79,13 @@ void TextureHeader::ReadHeaderBytes(const uint8_t in[TextureHeaderSize])
 
 namespace
 {
+// The last level whose dimensions can differ: every later one is 1 x 1 x 1.
+constexpr uint32_t LastDistinctLevel = 31;
+
 // max(1, dimension >> level), safe for levels of 32 and more.
 uint32_t LevelDimension(uint32_t dimension, uint32_t level)
 {
-    if (level >= 32)
+    if (level > LastDistinctLevel)
         return 1;
     return std::max<uint32_t>(1, dimension >> level);
 }
@@ -105,19 +108,19 @@ bool LevelBits(PixelType format, uint32_t w, uint32_t h, uint32_t d, uint64_t& b
     }
     if (IsKELTCHDRFormat(id))
     {
-        // The HDR size rule ignores depth; 64-bit so that it cannot wrap.
+        // The HDR size rule ignores depth. The rounded dimensions reach 2^32,
+        // so their products can pass 64 bits: checked like the others.
         const bool firstGen = id <= KELTCI_HDR_8bpp;
         const uint64_t W = RoundUp(w, firstGen ? 8 : 4);
         const uint64_t H = RoundUp(h, firstGen ? 8 : 4);
-        uint64_t bytes = W * H / 2;
-        if (id == KELTCI_HDR_6bpp)
-            bytes += RoundUp(W, 16) * H / 4;
-        else if (id == KELTCII_HDR_6bpp)
-            bytes += RoundUp(W, 8) * H / 4;
-        else
-            bytes += W * H / 2;
-        bits = bytes * 8;
-        return true;
+        const uint64_t extraW = id == KELTCI_HDR_6bpp ? RoundUp(W, 16) : id == KELTCII_HDR_6bpp ? RoundUp(W, 8) : 0;
+        uint64_t area = 0, extraArea = 0, bytes = 0;
+        if (__builtin_mul_overflow(W, H, &area) || __builtin_mul_overflow(extraW, H, &extraArea))
+            return false;
+        // 6 bpp: half a byte per texel plus a quarter byte per texel of the
+        // rounded extra width; 8 bpp: one byte per texel.
+        bytes = extraW != 0 ? area / 2 + extraArea / 4 : area / 2 + area / 2;
+        return !__builtin_mul_overflow(bytes, uint64_t(8), &bits);
     }
     uint32_t bx, by, bz;
     GetMinimumDimensions(format, bx, by, bz);
@@ -128,8 +131,11 @@ bool LevelBits(PixelType format, uint32_t w, uint32_t h, uint32_t d, uint64_t& b
         return !__builtin_mul_overflow(blocks, (uint64_t(d) + bz - 1) / bz, &all) &&
                !__builtin_mul_overflow(all, uint64_t(128), &bits);
     }
-    uint64_t texels = 0;
-    return !__builtin_mul_overflow(RoundUp(w, bx) * RoundUp(h, by), RoundUp(d, bz), &texels) &&
+    // Rounded up to whole blocks each dimension can reach 2^32, so even the
+    // area of one slice can pass 64 bits.
+    uint64_t area = 0, texels = 0;
+    return !__builtin_mul_overflow(RoundUp(w, bx), RoundUp(h, by), &area) &&
+           !__builtin_mul_overflow(area, RoundUp(d, bz), &texels) &&
            !__builtin_mul_overflow(texels, uint64_t(GetBitsPerPixel(format)), &bits);
 }
 } // namespace
@@ -161,11 +167,23 @@ bool SelectedLevelBits(const TextureHeader& header, int32_t mipLevel, uint64_t& 
     else if (uint32_t(mipLevel) < header.numMipMaps)
         first = uint32_t(mipLevel), last = first + 1;
     total = 0;
-    for (uint32_t i = first; i < last; ++i)
+    // From level 32 on every dimension is 1, so the levels past it are all the
+    // same size and are counted at once: a MIP count of 2^32 - 1 costs no
+    // more than one of 33.
+    const uint32_t walked = std::min(last, std::max(first, LastDistinctLevel + 1));
+    for (uint32_t i = first; i < walked; ++i)
     {
         uint64_t bits = 0;
         if (!LevelBits(header.pixelFormat, header.GetWidth(i), header.GetHeight(i), header.GetDepth(i), bits) ||
             __builtin_add_overflow(total, bits, &total))
+            return false;
+    }
+    if (walked < last)
+    {
+        uint64_t bits = 0, repeated = 0;
+        if (!LevelBits(header.pixelFormat, 1, 1, 1, bits) ||
+            __builtin_mul_overflow(bits, uint64_t(last - walked), &repeated) ||
+            __builtin_add_overflow(total, repeated, &total))
             return false;
     }
     return true;
@@ -375,7 +393,8 @@ uint32_t CountTextureAtlasMembers(const TextureHeader& header, const MetaDataBlo
     if (header.numMipMaps == 0)
         return 0;
     const uint32_t n = uint32_t(header.width > 1) + uint32_t(header.height > 1) + uint32_t(header.depth > 1);
-    return (n * atlas.GetDataSize()) / 4;
+    // n x size passes 32 bits for blocks from 1.4 GiB on; the quotient fits.
+    return uint32_t(uint64_t(n) * atlas.GetDataSize() / 4);
 }
 
 } // namespace keltexture

@@ -316,19 +316,34 @@ void SetTextureBumpMap(TextureHeaderHandle header, float scale, const char* orde
     ToHeader(header)->SetBumpMap(scale, order ? std::string(order, strnlen(order, 4)) : std::string());
 }
 
+namespace
+{
+
+// Replaces one of our own blocks by `size` bytes. A container cannot store a
+// block without data, and every getter reads such a block as absent, so no
+// bytes means no block.
+void ReplaceOwnBlock(TextureHeaderHandle header, uint32_t key, const void* bytes, size_t size)
+{
+    if (size == 0)
+        ToHeader(header)->RemoveMetaData(VorluneFourCC, key);
+    else
+        ToHeader(header)->AddMetaData(MetaDataBlock(VorluneFourCC, key, bytes, size));
+}
+
+} // namespace
+
 void SetTextureAtlas(TextureHeaderHandle header, const float* data, uint32_t count)
 {
     const uint64_t bytes = uint64_t(count) * sizeof(float);
     // A block holds less than 4 GiB; a count without data is ignored.
     if (bytes > MaxTextureDataSize || (data == nullptr && count != 0))
         return;
-    ToHeader(header)->AddMetaData(MetaDataBlock(VorluneFourCC, TextureAtlasCoords, data, size_t(bytes)));
+    ReplaceOwnBlock(header, TextureAtlasCoords, data, size_t(bytes));
 }
 
 void SetTextureCubeMapOrder(TextureHeaderHandle header, const char* order)
 {
-    const size_t length = order ? strnlen(order, 6) : 0;
-    ToHeader(header)->AddMetaData(MetaDataBlock(VorluneFourCC, CubeMapOrder, order, length));
+    ReplaceOwnBlock(header, CubeMapOrder, order, order ? strnlen(order, 6) : 0);
 }
 
 void SetTextureBorder(TextureHeaderHandle header, uint32_t x, uint32_t y, uint32_t z)
