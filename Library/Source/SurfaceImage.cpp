@@ -3,6 +3,8 @@
 #include "Texture.h"
 #include "Utilities.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stb/stb_image_write.h>
 #include <vector>
@@ -29,6 +31,19 @@ bool HasAlpha(PixelType format)
     return id == KELTCI_2bpp_RGBA || id == KELTCI_4bpp_RGBA || id == KELTCII_2bpp || id == KELTCII_4bpp ||
            (id >= DXT2 && id <= DXT5) || id == ETC2_RGBA || id == ETC2_RGB_A1 ||
            (id >= ASTC_4x4 && id <= BASISU_UASTC);
+}
+
+// Radiance HDR stores non-negative values below 2^128 (an 8-bit mantissa per
+// channel and a shared exponent of at most 127). The encoder converts other
+// floats to bytes out of range, so NaN and negative values are written as 0
+// and larger ones, infinity included, as the largest value it can store.
+std::vector<float> ToRadianceRange(const float* values, size_t count)
+{
+    const float largest = std::nextafter(std::ldexp(1.0f, 127), 0.0f);
+    std::vector<float> stored(values, values + count);
+    for (float& value : stored)
+        value = value > 0.0f ? std::min(value, largest) : 0.0f; // NaN compares false
+    return stored;
 }
 
 void AppendBytes(void* context, void* data, int size)
@@ -117,7 +132,11 @@ bool CKELTexture::SaveSurfaceToImageFile(const std::string& filePath, uint32_t m
     else if (extension == "tga")
         encoded = stbi_write_tga_to_func(AppendBytes, &bytes, w, h, components, pixels);
     else
-        encoded = stbi_write_hdr_to_func(AppendBytes, &bytes, w, h, components, reinterpret_cast<const float*>(pixels));
+    {
+        const std::vector<float> stored = ToRadianceRange(reinterpret_cast<const float*>(pixels),
+                                                          size_t(width) * height * unsigned(components));
+        encoded = stbi_write_hdr_to_func(AppendBytes, &bytes, w, h, components, stored.data());
+    }
     return encoded != 0 && !bytes.empty() && SaveFileAtomically(filePath, bytes);
 }
 

@@ -116,6 +116,26 @@ TEST(SurfaceImage, HDRWritesFloatRGB)
             EXPECT_NEAR(back[t * 3 + c], texels[t * 4 + c], 0.02f) << t;
 }
 
+// Radiance HDR holds non-negative values below 2^128 only: the others are
+// written as the nearest value it can hold, not as bytes out of range.
+TEST(SurfaceImage, HDRWritesValuesItCannotHoldAsTheNearestItCan)
+{
+    TempFolder folder;
+    const float inf = INFINITY;
+    const float values[][3] = {{NAN, 2.0f, 0.5f}, {-1.0f, -inf, 4.0f}, {inf, 1.0f, 0.0f}, {3.0e38f, 8.0f, -0.0f}};
+    CKELTexture floats(TextureHeader(PixelType('r', 'g', 'b', 0, 32, 32, 32, 0), 1, 4, 1, 1, 1, 1, Linear, SignedFloat));
+    std::memcpy(floats.GetData(), values, sizeof(values));
+    const std::string path = folder.File("out.hdr");
+    ASSERT_TRUE(floats.SaveSurfaceToImageFile(path));
+    CKELTexture loaded(path);
+    ASSERT_EQ(loaded.GetBufferSize(), sizeof(values));
+    const float* back = reinterpret_cast<const float*>(loaded.GetData());
+    const float expected[][3] = {{0.0f, 2.0f, 0.5f}, {0.0f, 0.0f, 4.0f}, {1.7e38f, 0.0f, 0.0f}, {1.7e38f, 0.0f, 0.0f}};
+    for (int t = 0; t < 4; ++t)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(back[t * 3 + c], expected[t][c], std::abs(expected[t][c]) * 0.01f) << t << " " << c;
+}
+
 TEST(SurfaceImage, RefusalsWriteNothing)
 {
     TempFolder folder;
