@@ -2,6 +2,8 @@
 // counts. Each case is drawn from a fixed seed, so a failure names a case
 // that reproduces. VORLUNE_PROPERTY_ITERATIONS raises the number of cases
 // for longer local runs (for instance under the sanitizers).
+#include "BCCodec.h"
+#include "ETCDecoder.h"
 #include "Texture.h"
 
 #include <gtest/gtest.h>
@@ -364,10 +366,11 @@ TEST(TranscodeProperties, RandomConversionsAreAllOrNothingAndThreadIndependent)
     std::printf("successes %u of %u\n", successes, iterations);
 }
 
-// Unsigned channels widened and narrowed again come back bit for bit: the
-// widening is exact and the narrowing rounds to the nearest code. The narrow
+// Integer channels widened (unsigned ones also made floats) and narrowed
+// again come back bit for bit: the widening is exact and the narrowing rounds
+// to the nearest code. The narrow
 // layouts fill their texels, so every stored bit is a channel bit.
-TEST(TranscodeProperties, UnsignedChannelsSurviveAWiderLayout)
+TEST(TranscodeProperties, IntegerChannelsSurviveAWiderLayout)
 {
     Random random(7);
     const uint32_t iterations = IterationCount(300);
@@ -392,11 +395,14 @@ TEST(TranscodeProperties, UnsignedChannelsSurviveAWiderLayout)
             left -= width;
             // A type whose storage holds the channel; a channel exactly as
             // wide as its storage in a texel of such channels is a lane.
+            // Signed channels need a sign bit and a magnitude bit.
             const uint32_t types[] = {UnsignedByteNorm, UnsignedByte, UnsignedShortNorm, UnsignedShort,
-                                      UnsignedIntegerNorm, UnsignedInteger};
+                                      UnsignedIntegerNorm, UnsignedInteger, SignedByteNorm, SignedByte,
+                                      SignedShortNorm, SignedShort, SignedIntegerNorm, SignedInteger};
             do
                 narrow.types[i] = random.Pick(types);
-            while (StorageBits[narrow.types[i]] < std::min(width, 32u));
+            while (StorageBits[narrow.types[i]] < std::min(width, 32u) ||
+                   (width < 2 && IsVariableTypeSigned(narrow.types[i])));
         }
         if (left != 0 || *std::max_element(widths, widths + count) > 32)
             continue; // the last channel took more than a channel can hold
@@ -405,19 +411,28 @@ TEST(TranscodeProperties, UnsignedChannelsSurviveAWiderLayout)
         narrow.colourSpace = random.Chance(50) ? sRGB : Linear;
         // The wide layout: the same channels in reverse order, 16- or 32-bit
         // lanes as wide as the widest channel needs.
+        // 32-bit float lanes hold every code of up to 16 bits exactly.
+        // (Signed codes are not: a float reads a negative code as v / (2^m - 1)
+        // but writes a negative float as f x 2^m, so they keep integer lanes.)
         const uint32_t widest = *std::max_element(widths, widths + count);
-        const uint32_t lane = widest <= 16 ? 16 : 32;
-        const uint32_t laneType = lane == 16 ? UnsignedShortNorm : UnsignedIntegerNorm;
+        bool anySigned = false;
+        for (uint32_t i = 0; i < count; ++i)
+            anySigned = anySigned || IsVariableTypeSigned(narrow.types[i]);
+        const bool viaFloat = widest <= 16 && !anySigned && random.Chance(40);
+        const uint32_t lane = widest <= 16 && !viaFloat ? 16 : 32;
         uint8_t wideLetters[4] = {}, wideWidths[4] = {};
+        Layout wide;
         for (uint32_t i = 0; i < count; ++i)
         {
-            wideLetters[i] = narrowLetters[count - 1 - i];
+            const uint32_t from = count - 1 - i;
+            wideLetters[i] = narrowLetters[from];
             wideWidths[i] = uint8_t(lane);
+            const uint32_t norm = lane == 16 ? UnsignedShortNorm : UnsignedIntegerNorm;
+            wide.types[i] = viaFloat ? SignedFloat : norm + (IsVariableTypeSigned(narrow.types[from]) ? 1 : 0);
         }
-        const Layout wide{PixelType(wideLetters[0], wideLetters[1], wideLetters[2], wideLetters[3], wideWidths[0],
-                                    wideWidths[1], wideWidths[2], wideWidths[3]),
-                          {laneType, laneType, laneType, laneType},
-                          narrow.colourSpace};
+        wide.format = PixelType(wideLetters[0], wideLetters[1], wideLetters[2], wideLetters[3], wideWidths[0],
+                                wideWidths[1], wideWidths[2], wideWidths[3]);
+        wide.colourSpace = narrow.colourSpace;
 
         TextureHeader header(narrow.format, random.Between(1, 9), random.Between(1, 9), 1, 1, 1, 1,
                              narrow.colourSpace);
@@ -442,4 +457,81 @@ TEST(TranscodeProperties, UnsignedChannelsSurviveAWiderLayout)
         ++checked;
     }
     EXPECT_GT(checked, iterations / 2);
+}
+
+// The block codecs called directly on surfaces of every small size: buffers
+// sized exactly to what each call reports, so the sanitizers see any access
+// past them; results independent of the thread count.
+TEST(TranscodeProperties, BlockCodecsStayWithinExactBuffers)
+{
+    Random random(99);
+    const uint32_t iterations = IterationCount(300);
+    const uint64_t bcFormats[] = {DXT1, DXT2, DXT3, DXT4, DXT5, VorlunePixelFormatBC4, VorlunePixelFormatBC5};
+    const uint64_t etcFormats[] = {ETC1, ETC2_RGB, ETC2_RGBA, ETC2_RGB_A1, EAC_R11, EAC_RG11};
+    for (uint32_t iteration = 0; iteration < iterations; ++iteration)
+    {
+        const uint32_t width = random.Between(1, 13), height = random.Between(1, 13);
+        const bool isSigned = random.Chance(50);
+        const uint32_t blocksAcross = (width + 3) / 4, blocksDown = (height + 3) / 4;
+        {
+            const PixelType format(random.Pick(bcFormats));
+            SCOPED_TRACE("case " + std::to_string(iteration) + ": BC format " + std::to_string(format.PixelTypeID) +
+                         " " + std::to_string(width) + "x" + std::to_string(height));
+            const uint32_t blockBytes = format == PixelType(DXT1) || format == PixelType(VorlunePixelFormatBC4) ? 8 : 16;
+            const uint32_t texelBytes = format == PixelType(VorlunePixelFormatBC4)   ? 1
+                                        : format == PixelType(VorlunePixelFormatBC5) ? 2
+                                                                                     : 4;
+            std::vector<uint8_t> pixels(size_t(width) * height * 4);
+            random.Fill(pixels.data(), pixels.size());
+            const uint32_t encodedSize = CompressBC(nullptr, nullptr, width, height, format, isSigned);
+            ASSERT_EQ(encodedSize, blocksAcross * blocksDown * blockBytes);
+            std::vector<uint8_t> serial(encodedSize), threaded(encodedSize);
+            ASSERT_EQ(CompressBC(pixels.data(), serial.data(), width, height, format, isSigned, 1), encodedSize);
+            ASSERT_EQ(CompressBC(pixels.data(), threaded.data(), width, height, format, isSigned, 3), encodedSize);
+            ASSERT_EQ(serial, threaded);
+
+            const uint32_t decodedSize = DecompressBC(nullptr, nullptr, width, height, format, isSigned);
+            ASSERT_EQ(decodedSize, width * height * texelBytes);
+            std::vector<uint8_t> decoded(decodedSize), decodedThreaded(decodedSize);
+            ASSERT_EQ(DecompressBC(serial.data(), decoded.data(), width, height, format, isSigned, 1), decodedSize);
+            ASSERT_EQ(DecompressBC(serial.data(), decodedThreaded.data(), width, height, format, isSigned, 0),
+                      decodedSize);
+            ASSERT_EQ(decoded, decodedThreaded);
+        }
+        {
+            const PixelType format(random.Pick(etcFormats));
+            SCOPED_TRACE("case " + std::to_string(iteration) + ": ETC format " + std::to_string(format.PixelTypeID) +
+                         " " + std::to_string(width) + "x" + std::to_string(height));
+            std::vector<uint8_t> blocks(size_t(blocksAcross) * blocksDown * GetETCBlockBytes(format));
+            random.Fill(blocks.data(), blocks.size());
+            const size_t decodedSize = size_t(width) * height * GetETCDecodedBytesPerTexel(format);
+            std::vector<uint8_t> decoded(decodedSize);
+            ASSERT_EQ(DecompressETC(blocks.data(), decoded.data(), width, height, format, isSigned), decodedSize);
+        }
+    }
+}
+
+// Luminance spread to red, green and blue and weighed back is the same code
+// (the weights sum to one); the same for intensity.
+TEST(TranscodeProperties, LuminanceSurvivesColourChannels)
+{
+    Random random(5);
+    for (const uint8_t bits : {uint8_t(8), uint8_t(16)})
+        for (const uint8_t letter : {uint8_t('l'), uint8_t('i')})
+        {
+            const uint32_t type = bits == 8 ? UnsignedByteNorm : UnsignedShortNorm;
+            const PixelType grey(letter, 0, 0, 0, bits, 0, 0, 0);
+            CKELTexture texture(TextureHeader(grey, 7, 9, 1, 1, 1, 1, Linear, type));
+            random.Fill(texture.GetData(), texture.GetBufferSize());
+            const std::vector<uint8_t> before = BufferBytes(texture);
+            TranscoderOptions toColour;
+            toColour.pixelFormat = PixelType('r', 'g', 'b', 0, 16, 16, 16, 0);
+            toColour.channelType = {UnsignedShortNorm, UnsignedShortNorm, UnsignedShortNorm, UnsignedShortNorm};
+            ASSERT_TRUE(texture.Transcode(toColour));
+            TranscoderOptions back;
+            back.pixelFormat = grey;
+            back.channelType = {type, type, type, type};
+            ASSERT_TRUE(texture.Transcode(back));
+            EXPECT_EQ(BufferBytes(texture), before) << char(letter) << unsigned(bits);
+        }
 }
