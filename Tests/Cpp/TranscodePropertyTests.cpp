@@ -1,7 +1,8 @@
 // Randomised checks of Transcode over layouts, shapes, codecs and thread
 // counts. Each case is drawn from a fixed seed, so a failure names a case
 // that reproduces. VORLUNE_PROPERTY_ITERATIONS raises the number of cases
-// for longer local runs (for instance under the sanitizers).
+// for longer local runs (for instance under the sanitizers), and
+// VORLUNE_PROPERTY_SHOW_REFUSALS prints every refused conversion.
 #include "BCCodec.h"
 #include "ETCDecoder.h"
 #include "Texture.h"
@@ -75,7 +76,7 @@ std::string Describe(const Layout& layout)
     {
         text << "format " << layout.format.PixelTypeID << " type " << layout.types[0] << ' ';
     }
-    text << (layout.colourSpace == sRGB ? "sRGB" : "linear");
+    text << (layout.colourSpace == sRGB ? "sRGB" : layout.colourSpace == Linear ? "linear" : "space?");
     return text.str();
 }
 
@@ -246,9 +247,21 @@ TextureHeader RandomHeader(Random& random, const Layout& layout)
         const uint32_t members = large || random.Chance(80) ? 1 : random.Between(2, 3);
         TextureHeader header(layout.format, height, width, depth, 1, members, cube ? 6 : 1, layout.colourSpace,
                              layout.types[0]);
-        header.numMipMaps = random.Between(1, std::min(3u, header.GetMaxMipLevels()));
+        header.numMipMaps = random.Between(1, large ? header.GetMaxMipLevels() : std::min(3u, header.GetMaxMipLevels()));
         if (IsUncompressed(layout.format) || random.Chance(50))
             header.SetPerChannelType(layout.types);
+        if (random.Chance(3))
+        {
+            // Type and colour-space fields as a damaged file may hold them.
+            header.colourSpace = random.Between(0, 9);
+            header.channelType = random.Chance(50) ? random.Between(0, 20) : Invalid;
+        }
+        if (random.Chance(3))
+        {
+            std::vector<uint8_t> types(random.Between(0, 20));
+            random.Fill(types.data(), types.size());
+            header.AddMetaData(MetaDataBlock(VorluneFourCC, PerChannelType, std::move(types)));
+        }
         if (random.Chance(30))
         {
             // A stored value range, possibly odd or cut short as a file may hold it.
@@ -295,10 +308,12 @@ bool SameTexture(const CKELTexture& a, const CKELTexture& b)
     return BufferBytes(a) == BufferBytes(b);
 }
 
-std::string DescribeCase(uint32_t iteration, const Layout& source, const TextureHeader& header,
-                         const TranscoderOptions& options)
+std::string DescribeCase(uint32_t iteration, const TextureHeader& header, const TranscoderOptions& options)
 {
     std::ostringstream text;
+    // The source as the header states it (types from the PerChannelType block).
+    Layout source{header.pixelFormat, {}, header.colourSpace};
+    header.GetChannelTypes(source.types);
     Layout target{options.pixelFormat, options.channelType, options.colourSpace};
     text << "case " << iteration << ": " << Describe(source) << " " << header.width << 'x' << header.height << 'x'
          << header.depth << " mips " << header.numMipMaps << " members " << header.numArrayMembers << " faces "
@@ -323,9 +338,9 @@ TEST(TranscodeProperties, RandomConversionsAreAllOrNothingAndThreadIndependent)
         ASSERT_TRUE(original.HeaderMatchesBuffer()) << Describe(source);
         random.Fill(original.GetData(), original.GetBufferSize());
         TranscoderOptions options = RandomTarget(random, blockBudget);
-        const uint32_t threadChoices[] = {0, 3};
+        const uint32_t threadChoices[] = {0, 3, 64};
         options.maxThreads = random.Pick(threadChoices);
-        SCOPED_TRACE(DescribeCase(iteration, source, header, options));
+        SCOPED_TRACE(DescribeCase(iteration, header, options));
 
         CKELTexture threaded(original);
         const bool ok = threaded.Transcode(options);
@@ -337,6 +352,8 @@ TEST(TranscodeProperties, RandomConversionsAreAllOrNothingAndThreadIndependent)
         ASSERT_EQ(ok, serialOk);
         if (!ok)
         {
+            if (std::getenv("VORLUNE_PROPERTY_SHOW_REFUSALS"))
+                std::printf("refused %s\n", DescribeCase(iteration, header, options).c_str());
             ASSERT_TRUE(SameTexture(threaded, original));
             ASSERT_TRUE(SameTexture(serial, original));
             continue;
@@ -363,7 +380,6 @@ TEST(TranscodeProperties, RandomConversionsAreAllOrNothingAndThreadIndependent)
     // The generator must keep producing conversions that succeed, or the
     // properties above say little.
     EXPECT_GT(successes, iterations / 4);
-    std::printf("successes %u of %u\n", successes, iterations);
 }
 
 // Integer channels widened (unsigned ones also made floats) and narrowed
@@ -378,8 +394,8 @@ TEST(TranscodeProperties, IntegerChannelsSurviveAWiderLayout)
     for (uint32_t iteration = 0; iteration < iterations; ++iteration)
     {
         const uint32_t count = random.Between(1, 4);
-        // Word sizes the packed reader and writer take for every unsigned type.
-        const uint32_t words[] = {8, 16, 32};
+        // Word sizes the packed reader and writer take for every integer type.
+        const uint32_t words[] = {8, 16, 24, 32};
         uint32_t left = count == 4 && random.Chance(30) ? 64 : random.Pick(words);
         while (left < count)
             left = random.Pick(words);
