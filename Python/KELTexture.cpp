@@ -25,6 +25,14 @@ KELTexture::KELTexture(KELTexture&& other) noexcept : KELTextureHeader(NoHandle{
     other.header = nullptr;
 }
 
+void* KELTexture::operator new(size_t size)
+{
+    void* storage = ::operator new(size);
+    if (size == sizeof(KELTexture))
+        ::new (storage) KELTexture(nullptr);
+    return storage;
+}
+
 KELTexture::~KELTexture()
 {
     // The header belongs to the texture: destroying the texture frees both,

@@ -19,6 +19,10 @@ public:
 
     TextureHandle GetTextureHandle() const { return texture; }
 
+    // As for the header class: storage that holds an empty texture.
+    static void* operator new(size_t size);
+    static void operator delete(void* storage) { ::operator delete(storage); }
+
 private:
     TextureHandle texture = nullptr;
 };

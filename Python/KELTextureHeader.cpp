@@ -43,6 +43,14 @@ KELTextureHeader::KELTextureHeader(KELTextureHeader&& other) noexcept : header(o
     other.header = nullptr;
 }
 
+void* KELTextureHeader::operator new(size_t size)
+{
+    void* storage = ::operator new(size);
+    if (size == sizeof(KELTextureHeader))
+        ::new (storage) KELTextureHeader(NoHandle{});
+    return storage;
+}
+
 KELTextureHeader::~KELTextureHeader()
 {
     if (header)

@@ -4,6 +4,7 @@
 
 #include "VorluneAPI.h"
 
+#include <cstddef>
 #include <string>
 
 namespace vorlune
@@ -24,6 +25,13 @@ public:
 
     // Null for an empty object, whose methods answer neutral values.
     TextureHeaderHandle GetHeaderHandle() const { return header; }
+
+    // Storage that already holds an empty object. A script can make an
+    // instance without running __init__ (cls.__new__(cls)); the binding layer
+    // then allocates the object's storage with this operator and hands it to
+    // methods unconstructed, so it must read as an empty object, not garbage.
+    static void* operator new(size_t size);
+    static void operator delete(void* storage) { ::operator delete(storage); }
 
     // "(<className> -> w: .., h: .., d: .., pixel format: .., mip levels: ..,
     // array members: .., faces: ..)"

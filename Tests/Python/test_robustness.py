@@ -344,3 +344,23 @@ def test_objects_in_every_state_answer_without_crashing(tmp_path):
             obj.AddPaddingMetaData(U32)
             assert obj.GetTextureData(U32).size == 0
     assert not os.listdir(tmp_path)
+
+
+@pytest.mark.parametrize("cls", [vp.KELTextureHeader, vp.KELTexture])
+def test_instances_made_without_init_are_empty_objects(tmp_path, cls):
+    # cls.__new__(cls) skips __init__; the methods must still find an object.
+    obj = cls.__new__(cls)
+    assert repr(obj).endswith("-> w: 0, h: 0, d: 0, pixel format: 59, mip levels: 0, array members: 0, faces: 0)")
+    obj.SetTextureWidth(3)
+    assert obj.GetTextureWidth(0) == 0 and obj.GetMetaDataBlock(1).size == 0
+    assert vp.KELTextureHeader(obj).GetTexturePixelFormat() == 59
+    if cls is vp.KELTexture:
+        assert obj.GetTextureData().size == 0
+        assert obj.SaveToFile(str(tmp_path / "a.kel")) is False
+        assert obj.Transcode(RGBA8888, vp.UnsignedByteNorm, vp.sRGB) is False
+        assert vp.KELTexture(obj).GetTextureData().size == 0
+    # __init__ run late still makes a working object.
+    obj.__init__(vp.KELTextureHeader(RGBA8888, 2, 2))
+    assert obj.GetTextureWidth(0) == 2
+    if cls is vp.KELTexture:
+        assert obj.GetTextureData().size == 16
