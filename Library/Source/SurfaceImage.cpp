@@ -4,6 +4,7 @@
 #include "Utilities.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <stb/stb_image_write.h>
@@ -116,6 +117,12 @@ bool CKELTexture::SaveSurfaceToImageFile(const std::string& filePath, uint32_t m
         components = int(GetChannelCount(pixelFormat));
     }
     if (pixels == nullptr)
+        return false;
+    // The encoders work out buffer sizes as rows x (row bytes + 1) in int;
+    // past INT_MAX that wraps (a 1 x 2^30 RGB surface asked for 0 bytes and
+    // then wrote 3 GiB into them), so such surfaces are refused.
+    const uint64_t rowBytes = uint64_t(width) * unsigned(components) * (isHDR ? sizeof(float) : 1);
+    if (uint64_t(height) * (rowBytes + 1) > uint64_t(INT_MAX))
         return false;
 
     // Encode in memory, then write the file atomically: a failed encode or
