@@ -97,9 +97,10 @@ public:
     // Decodes a block-compressed texture into its uncompressed layout; the
     // bytes written, 0 on failure (the texture is then unchanged).
     uint32_t Decompress();
-    // Encodes the texture, already in the target codec's layout, into the
-    // options' block format; the bytes written. The result is installed only
-    // when every byte of it was written.
+    // Encodes the texture, already in the target codec's layout (RGBA8 for
+    // BC1 to BC5; RGBA8, or RGBA half floats for HDR, for ASTC), into the
+    // options' block format; the bytes written, 0 for any other layout. The
+    // result is installed only when every byte of it was written.
     uint32_t Compress(const TranscoderOptions& options);
     // Converts between uncompressed and packed special layouts (or into a
     // block codec's layout); 0 on success, else the encoder's error flags.

@@ -224,7 +224,9 @@ void CPixelEncoder::ParseFormat(const TextureHeader& header, bool isSource)
     d.colourSpace = header.colourSpace;
 
     LayoutSettings s;
-    if (!GetLayoutSettings(header, s))
+    // A block-compressed source holds blocks, not the texels of its codec
+    // layout: it must be decoded first.
+    if (!GetLayoutSettings(header, s) || (isSource && s.codecLayout))
     {
         flags |= UnsupportedLayout;
         return;

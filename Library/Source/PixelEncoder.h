@@ -30,8 +30,8 @@ public:
         // A layout the channel helpers cannot code: no channel at all, a
         // channel type above 13, a signed one-bit channel, a channel wider than
         // 32 bits, a float channel of a width its type lacks, packed texels
-        // other than 8, 16, 24, 32 or 64 bits, lane texels above 128 bits, or a
-        // format number above 58.
+        // other than 8, 16, 24, 32 or 64 bits, lane texels above 128 bits, a
+        // format number above 58, or a block-compressed source.
         UnsupportedLayout = 32,
     };
     // Returned by the texture conversion for a texture without data.

@@ -267,9 +267,11 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
     else
     {
         const SurfaceEncoder encoder = GetSurfaceEncoder(family);
-        if (encoder == nullptr)
+        // The surface encoders read RGBA texels of one byte per channel: any
+        // other layout would be read past its end or misread.
+        if (encoder == nullptr || pixelFormat != StandardPixelTypeRGBA8 || GetVariableTypeBits(channelType) != 8)
             return 0;
-        const uint32_t texelBytes = GetBitsPerPixel(pixelFormat) / 8;
+        const uint32_t texelBytes = 4;
         uint32_t bx, by, bz;
         GetMinimumDimensions(target, bx, by, bz);
         std::vector<uint8_t> scratch;

@@ -14,7 +14,8 @@ namespace keltexture
 // written, 0 on failure.
 using SurfaceDecoder = uint32_t (*)(const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height,
                                     PixelType format, bool isSigned, uint32_t maxThreads);
-// Encodes one 2D image whose sizes are at least one block; the bytes written.
+// Encodes one 2D image of RGBA8 texels whose sizes are at least one block;
+// the bytes written.
 using SurfaceEncoder = uint32_t (*)(const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height,
                                     PixelType format, bool isSigned, uint32_t maxThreads);
 

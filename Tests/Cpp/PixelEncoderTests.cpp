@@ -57,6 +57,12 @@ TEST(PixelEncoder, DescriptionFlags)
     for (const Case& c : cases)
         EXPECT_EQ(FlagsFor(rgba8, c.target), c.flags) << c.name;
 
+    // Block-compressed sources hold blocks, not texels: they are decoded before
+    // any texel conversion.
+    for (const uint64_t source : {uint64_t(DXT1), uint64_t(ETC2_RGB), uint64_t(ASTC_4x4), uint64_t(KELTCI_HDR_8bpp)})
+        EXPECT_EQ(FlagsFor(Typed(PixelType(source), UnsignedByteNorm), rgba8), CPixelEncoder::UnsupportedLayout)
+            << source;
+
     // Both sides are described; their errors add up.
     EXPECT_EQ(FlagsFor(Typed(PixelType('r', 'r', 0, 0, 8, 8, 0, 0), UnsignedByteNorm),
                        Typed(PixelType('r', 0, 0, 0, 4, 0, 0, 0), UnsignedByteNorm)),

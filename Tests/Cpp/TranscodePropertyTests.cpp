@@ -349,6 +349,24 @@ TEST(TranscodeProperties, RandomConversionsAreAllOrNothingAndThreadIndependent)
         CKELTexture serial(original);
         const bool serialOk = serial.Transcode(single);
 
+        // The steps of a transcode, called directly on the source, hold to
+        // the same rule: a complete result or the texture as it was.
+        {
+            CKELTexture step(original);
+            const uint32_t flags = step.TranscodeUncompressed(options);
+            ASSERT_TRUE(flags == 0 ? step.HeaderMatchesBuffer() : SameTexture(step, original)) << flags;
+            step = original;
+            const uint32_t decoded = step.Decompress();
+            ASSERT_TRUE(decoded != 0 ? step.HeaderMatchesBuffer() && decoded == step.GetBufferSize()
+                                     : SameTexture(step, original));
+            step = original;
+            const uint32_t encoded = step.Compress(options);
+            if (encoded != 0 && step.pixelFormat == options.pixelFormat)
+                ASSERT_TRUE(step.HeaderMatchesBuffer() && encoded == step.GetBufferSize());
+            else
+                ASSERT_TRUE(SameTexture(step, original)) << encoded;
+        }
+
         ASSERT_EQ(ok, serialOk);
         if (!ok)
         {

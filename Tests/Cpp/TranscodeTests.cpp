@@ -315,3 +315,49 @@ TEST(Transcode, CStyleEntryTakesBothRecordSizes)
     DestroyTexture(texture);
     DestroyTextureHeader(header);
 }
+
+// Compress called directly on texels the block encoders do not read (one
+// byte per texel, float RGBA, a block format) used to read past the buffer
+// or encode a quarter of the texels and report success.
+TEST(Transcode, CompressRefusesLayoutsOtherThanTheEncodersOwn)
+{
+    const TextureHeader headers[] = {
+        TextureHeader(PixelType('r', 0, 0, 0, 8, 0, 0, 0), 8, 8),
+        TextureHeader(StandardPixelTypeRGBA32, 8, 8, 1, 1, 1, 1, Linear, SignedFloat),
+        TextureHeader(StandardPixelTypeRGBA16, 8, 8, 1, 1, 1, 1, Linear, UnsignedShortNorm),
+        TextureHeader(PixelType(DXT1), 8, 8),
+    };
+    for (const TextureHeader& header : headers)
+        for (const uint64_t format : {uint64_t(DXT1), uint64_t(DXT5), VorlunePixelFormatBC4, uint64_t(ASTC_4x4)})
+        {
+            CKELTexture texture(header);
+            for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+                texture.GetData()[i] = uint8_t(i * 13);
+            const std::vector<uint8_t> before = Bytes(texture);
+            EXPECT_EQ(texture.Compress(Target(PixelType(format))), 0u) << header.pixelFormat.PixelTypeID << ' ' << format;
+            EXPECT_EQ(texture.pixelFormat, header.pixelFormat);
+            EXPECT_EQ(Bytes(texture), before);
+        }
+    // The encoder's own layout still compresses.
+    CKELTexture rgba(TextureHeader(StandardPixelTypeRGBA8, 8, 8));
+    EXPECT_EQ(rgba.Compress(Target(PixelType(DXT1))), 32u);
+    EXPECT_EQ(rgba.pixelFormat, PixelType(DXT1));
+}
+
+// TranscodeUncompressed called directly on block data used to read the
+// blocks as texels of the codec layout, far past the end of the buffer.
+TEST(Transcode, TexelConversionRefusesBlockSources)
+{
+    for (const uint64_t format : {uint64_t(DXT1), uint64_t(DXT5), uint64_t(ETC1), uint64_t(EAC_RG11), uint64_t(ASTC_4x4)})
+    {
+        CKELTexture texture(TextureHeader(PixelType(format), 6, 7));
+        for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+            texture.GetData()[i] = uint8_t(i * 29);
+        const std::vector<uint8_t> before = Bytes(texture);
+        EXPECT_NE(texture.TranscodeUncompressed(Target(StandardPixelTypeRGBA32, SignedFloat)), 0u) << format;
+        EXPECT_EQ(texture.pixelFormat, PixelType(format));
+        EXPECT_EQ(Bytes(texture), before);
+        // Through Transcode the blocks are decoded first.
+        EXPECT_TRUE(texture.Transcode(Target(StandardPixelTypeRGBA32, SignedFloat))) << format;
+    }
+}
