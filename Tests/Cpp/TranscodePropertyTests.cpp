@@ -569,3 +569,42 @@ TEST(TranscodeProperties, LuminanceSurvivesColourChannels)
             EXPECT_EQ(BufferBytes(texture), before) << char(letter) << unsigned(bits);
         }
 }
+
+// Large textures convert through precomputed tables that small ones do not
+// repay; a texel must come out the same either way.
+TEST(TranscodeProperties, LargeAndSmallTexturesConvertTexelsAlike)
+{
+    Random random(31);
+    const uint32_t iterations = IterationCount(40) / 4 + 10;
+    constexpr uint32_t LargeSide = 512; // 2^18 texels: enough for 16-bit tables
+    for (uint32_t iteration = 0; iteration < iterations; ++iteration)
+    {
+        const Layout from = RandomUncompressed(random);
+        const Layout to = RandomUncompressed(random);
+        const uint32_t count = random.Between(1, 300);
+        TextureHeader smallHeader(from.format, 1, count, 1, 1, 1, 1, from.colourSpace);
+        smallHeader.SetPerChannelType(from.types);
+        CKELTexture small(smallHeader);
+        if (small.IsEmpty() || GetBitsPerPixel(from.format) % 8 != 0)
+            continue;
+        random.Fill(small.GetData(), small.GetBufferSize());
+        TextureHeader largeHeader(smallHeader);
+        largeHeader.width = largeHeader.height = LargeSide;
+        CKELTexture large(largeHeader);
+        ASSERT_FALSE(large.IsEmpty());
+        std::memcpy(large.GetData(), small.GetData(), small.GetBufferSize());
+
+        TranscoderOptions options;
+        options.pixelFormat = to.format;
+        options.channelType = to.types;
+        options.colourSpace = to.colourSpace;
+        options.maxThreads = 1;
+        SCOPED_TRACE("case " + std::to_string(iteration) + ": " + Describe(from) + " -> " + Describe(to));
+        const bool smallOk = small.Transcode(options);
+        ASSERT_EQ(large.Transcode(options), smallOk);
+        if (!smallOk)
+            continue;
+        ASSERT_LE(small.GetBufferSize(), large.GetBufferSize());
+        ASSERT_EQ(std::memcmp(small.GetData(), large.GetData(), small.GetBufferSize()), 0);
+    }
+}
