@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace keltexture;
@@ -607,4 +608,49 @@ TEST(TranscodeProperties, LargeAndSmallTexturesConvertTexelsAlike)
         ASSERT_LE(small.GetBufferSize(), large.GetBufferSize());
         ASSERT_EQ(std::memcmp(small.GetData(), large.GetData(), small.GetBufferSize()), 0);
     }
+}
+
+// Callers on several threads share the global pool: each transcode must give
+// what it gives alone.
+TEST(TranscodeProperties, ConcurrentCallersGetTheirOwnResults)
+{
+    Random random(4242);
+    const uint32_t cases = IterationCount(160) / 4 + 24;
+    uint32_t blockBudget = cases / 8;
+    struct Case
+    {
+        CKELTexture source;
+        TranscoderOptions options;
+        bool ok = false;
+        CKELTexture expected;
+    };
+    std::vector<Case> all(cases);
+    for (Case& c : all)
+    {
+        const Layout layout = RandomSource(random);
+        c.source = CKELTexture(RandomHeader(random, layout));
+        random.Fill(c.source.GetData(), c.source.GetBufferSize());
+        c.options = RandomTarget(random, blockBudget);
+        c.expected = c.source;
+        TranscoderOptions single = c.options;
+        single.maxThreads = 1;
+        c.ok = c.expected.Transcode(single);
+    }
+    constexpr uint32_t Callers = 4;
+    std::vector<std::vector<uint8_t>> agreed(Callers);
+    std::vector<std::thread> callers;
+    for (uint32_t t = 0; t < Callers; ++t)
+        callers.emplace_back([&, t] {
+            for (size_t i = t; i < all.size(); i += Callers)
+            {
+                CKELTexture texture(all[i].source);
+                const bool ok = texture.Transcode(all[i].options);
+                agreed[t].push_back(ok == all[i].ok && SameTexture(texture, all[i].expected) ? 1 : 0);
+            }
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    for (uint32_t t = 0; t < Callers; ++t)
+        for (size_t k = 0; k < agreed[t].size(); ++k)
+            EXPECT_EQ(agreed[t][k], 1) << "case " << t + k * Callers;
 }
