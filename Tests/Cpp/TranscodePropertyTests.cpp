@@ -1,8 +1,9 @@
 // Randomised checks of Transcode over layouts, shapes, codecs and thread
 // counts. Each case is drawn from a fixed seed, so a failure names a case
 // that reproduces. VORLUNE_PROPERTY_ITERATIONS raises the number of cases
-// for longer local runs (for instance under the sanitizers), and
-// VORLUNE_PROPERTY_SHOW_REFUSALS prints every refused conversion.
+// for longer local runs (for instance under the sanitizers),
+// VORLUNE_PROPERTY_SEED draws other cases, and VORLUNE_PROPERTY_SHOW_REFUSALS
+// prints every refused conversion.
 #include "BCCodec.h"
 #include "ETCDecoder.h"
 #include "Texture.h"
@@ -33,10 +34,17 @@ uint32_t IterationCount(uint32_t normal)
     return n > 0 ? uint32_t(n) : normal;
 }
 
+// The seed of a test, moved by VORLUNE_PROPERTY_SEED to explore other cases.
+uint32_t Seed(uint32_t normal)
+{
+    const char* value = std::getenv("VORLUNE_PROPERTY_SEED");
+    return value == nullptr ? normal : normal ^ uint32_t(std::strtoul(value, nullptr, 10));
+}
+
 class Random
 {
 public:
-    explicit Random(uint32_t seed) : engine(seed) {}
+    explicit Random(uint32_t seed) : engine(Seed(seed)) {}
     // Uniform in [low, high].
     uint32_t Between(uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(engine); }
     bool Chance(uint32_t percent) { return Between(0, 99) < percent; }
