@@ -155,6 +155,10 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
         bool sameLayout = work.pixelFormat == options.pixelFormat && work.colourSpace == options.colourSpace;
         for (uint32_t i = 0; sameLayout && i < GetChannelCount(work.pixelFormat); ++i)
             sameLayout = types[i] == options.channelType[i];
+        // RGBM and RGBD data of another value range than the one asked for
+        // is coded again for the new range.
+        if (sameLayout && (target == RGBM || target == RGBD))
+            sameLayout = work.GetMaxRange() == std::max(options.maxRange, 1.0f);
         if (!sameLayout && work.TranscodeUncompressed(options) != 0)
             return false;
 

@@ -361,3 +361,41 @@ TEST(Transcode, TexelConversionRefusesBlockSources)
         EXPECT_TRUE(texture.Transcode(Target(StandardPixelTypeRGBA32, SignedFloat))) << format;
     }
 }
+
+// An RGBM or RGBD texture asked for with another value range used to be left
+// as it was (its old range kept) while the transcode reported success.
+TEST(Transcode, RGBMAndRGBDTakeTheRequestedRange)
+{
+    for (const uint64_t format : {uint64_t(RGBM), uint64_t(RGBD)})
+    {
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 2, 2));
+        for (uint32_t i = 0; i < 16; ++i)
+            texture.GetData()[i] = uint8_t(40 + 10 * i);
+        TranscoderOptions options = Target(PixelType(format));
+        options.maxRange = 4.0f;
+        ASSERT_TRUE(texture.Transcode(options));
+        EXPECT_EQ(texture.GetMaxRange(), 4.0f);
+        const std::vector<uint8_t> atFour = Bytes(texture);
+        // The same range again changes nothing.
+        ASSERT_TRUE(texture.Transcode(options));
+        EXPECT_EQ(Bytes(texture), atFour);
+
+        options.maxRange = 8.0f;
+        CKELTexture before(texture);
+        ASSERT_TRUE(texture.Transcode(options));
+        EXPECT_EQ(texture.GetMaxRange(), 8.0f);
+        EXPECT_NE(Bytes(texture), atFour);
+        // The same colours, coded for the wider range.
+        const TranscoderOptions floats = Target(StandardPixelTypeRGBA32, SignedFloat);
+        ASSERT_TRUE(before.Transcode(floats));
+        ASSERT_TRUE(texture.Transcode(floats));
+        const float* expected = reinterpret_cast<const float*>(before.GetData());
+        const float* actual = reinterpret_cast<const float*>(texture.GetData());
+        for (uint32_t i = 0; i < 16; ++i)
+        {
+            if (i % 4 == 3)
+                continue; // alpha is not stored
+            EXPECT_NEAR(actual[i], expected[i], 0.02f) << format << ' ' << i;
+        }
+    }
+}
