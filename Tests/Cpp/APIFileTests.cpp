@@ -3,18 +3,15 @@
 // to them. The version-3 files are checked byte by byte.
 
 #include "APITestHandles.h"
+#include "ContainerTestSupport.h"
+#include "FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <numeric>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,27 +21,8 @@ namespace
 class APIFiles : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        directory = fs::temp_directory_path() / (std::string("vorlune-api-") + info->name() + "-" +
-                                                 std::to_string(::getpid()));
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
+    std::string PathOf(const std::string& name) const { return folder.File(name); }
 
-    std::string PathOf(const std::string& name) const { return (directory / name).string(); }
-
-    static std::vector<uint8_t> ReadAll(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-    static void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
     static uint32_t U32(const std::vector<uint8_t>& bytes, size_t offset)
     {
         uint32_t value = 0;
@@ -55,12 +33,11 @@ protected:
     // A 4 x 2 RGBA8888 texture with two MIP levels whose bytes count up.
     static TexturePtr MakeRampTexture()
     {
-        std::vector<uint8_t> bytes(40);
-        std::iota(bytes.begin(), bytes.end(), uint8_t(1));
+        const std::vector<uint8_t> bytes = testsupport::Ramp(40, 1);
         return TexturePtr(CreateTexture(MakeHeader(RGBA8888, 4, 2, 1, 2).get(), bytes.data(), bytes.size()));
     }
 
-    fs::path directory;
+    testsupport::TempFolder folder;
 };
 
 } // namespace
@@ -73,7 +50,7 @@ TEST_F(APIFiles, SaveAndLoadRoundTrip)
     const std::string path = PathOf("ramp.kel");
     ASSERT_TRUE(SaveToFile(texture.get(), path.c_str()));
 
-    const std::vector<uint8_t> file = ReadAll(path);
+    const std::vector<uint8_t> file = testsupport::ReadFileBytes(path);
     ASSERT_EQ(file.size(), 52u + 18u + 40u);
     EXPECT_EQ(U32(file, 0), OwnCode);
     EXPECT_EQ(U32(file, 24), 2u); // height
@@ -105,19 +82,19 @@ TEST_F(APIFiles, CreationFailsOnBadInput)
     EXPECT_EQ(CreateTextureFromData(nullptr, 100), nullptr);
 
     const std::string corrupt = PathOf("corrupt.png");
-    WriteAll(corrupt, {0x89, 'P', 'N', 'G', 0, 1, 2, 3, 4, 5});
+    testsupport::WriteFileBytes(corrupt, {0x89, 'P', 'N', 'G', 0, 1, 2, 3, 4, 5});
     EXPECT_EQ(CreateTextureFromFile(corrupt.c_str()), nullptr);
 
     TexturePtr texture = MakeRampTexture();
     const std::string good = PathOf("good.kel");
     ASSERT_TRUE(SaveToFile(texture.get(), good.c_str()));
-    const std::vector<uint8_t> file = ReadAll(good);
+    const std::vector<uint8_t> file = testsupport::ReadFileBytes(good);
 
     // Meta data that claims more bytes than the file holds.
     std::vector<uint8_t> brokenMeta = file;
     brokenMeta[48] = 200;
     const std::string broken = PathOf("broken.kel");
-    WriteAll(broken, brokenMeta);
+    testsupport::WriteFileBytes(broken, brokenMeta);
     EXPECT_EQ(CreateTextureFromFile(broken.c_str()), nullptr);
     EXPECT_EQ(CreateTextureFromData(brokenMeta.data(), brokenMeta.size()), nullptr);
 
@@ -140,13 +117,13 @@ TEST_F(APIFiles, MismatchedHeaderRefusesSaves)
     TextureHeaderHandle header = GetTextureHeader(texture.get());
     const std::string existing = PathOf("existing.kel");
     ASSERT_TRUE(SaveToFile(texture.get(), existing.c_str()));
-    const std::vector<uint8_t> before = ReadAll(existing);
+    const std::vector<uint8_t> before = testsupport::ReadFileBytes(existing);
 
     SetTextureHeight(header, 64);
     EXPECT_FALSE(SaveToFile(texture.get(), existing.c_str()));
     EXPECT_FALSE(SaveToFile(texture.get(), PathOf("new.kel").c_str()));
     EXPECT_FALSE(SaveToLegacyFile(texture.get(), PathOf("legacy.kel").c_str(), 4));
-    EXPECT_EQ(ReadAll(existing), before);
+    EXPECT_EQ(testsupport::ReadFileBytes(existing), before);
     EXPECT_FALSE(fs::exists(PathOf("new.kel")));
     EXPECT_FALSE(fs::exists(PathOf("legacy.kel")));
 
@@ -160,7 +137,7 @@ TEST_F(APIFiles, LegacyContainerRoundTrip)
     TexturePtr texture = MakeRampTexture();
     const std::string path = PathOf("legacy.kel");
     ASSERT_TRUE(SaveToLegacyFile(texture.get(), path.c_str(), 4)); // OpenGL
-    const std::vector<uint8_t> file = ReadAll(path);
+    const std::vector<uint8_t> file = testsupport::ReadFileBytes(path);
     ASSERT_GE(file.size(), 52u + 40u);
     EXPECT_EQ(U32(file, 0), 52u);         // version-2 header size
     EXPECT_EQ(U32(file, 16) & 0xFF, 0x12u); // r8g8b8a8 in the OpenGL numbering
@@ -189,7 +166,7 @@ TEST_F(APIFiles, PaddingAlignsTheSavedData)
         const std::string path = PathOf("padded" + std::to_string(padding) + ".kel");
         ASSERT_TRUE(SaveToFile(texture.get(), path.c_str()));
 
-        const std::vector<uint8_t> file = ReadAll(path);
+        const std::vector<uint8_t> file = testsupport::ReadFileBytes(path);
         const uint32_t dataStart = 52 + U32(file, 48);
         ASSERT_EQ(file.size(), dataStart + 40u);
         EXPECT_EQ(dataStart % padding, 0u);

@@ -3,31 +3,19 @@
 
 #include "API/APIHandles.h"
 #include "APITestHandles.h"
+#include "ContainerTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <vector>
-
-namespace
-{
-
-std::vector<uint8_t> Ramp(size_t size)
-{
-    std::vector<uint8_t> bytes(size);
-    std::iota(bytes.begin(), bytes.end(), uint8_t(1));
-    return bytes;
-}
-
-} // namespace
 
 TEST(APITexture, CreationChecksDataLengthAndSize)
 {
     HeaderPtr header = MakeHeader(RGBA8888, 4, 2, 1, 2); // 32 + 8 bytes
-    const std::vector<uint8_t> bytes = Ramp(40);
+    const std::vector<uint8_t> bytes = testsupport::Ramp(40, 1);
 
     EXPECT_EQ(CreateTexture(header.get(), bytes.data(), 39), nullptr);
     EXPECT_EQ(CreateTexture(header.get(), bytes.data(), 0), nullptr);
@@ -37,7 +25,7 @@ TEST(APITexture, CreationChecksDataLengthAndSize)
     EXPECT_EQ(GetTextureDataPtr(filled.get(), 1, 0, 0, 0)[0], 33);
 
     // Longer data is fine: only the texture's size is copied.
-    const std::vector<uint8_t> longer = Ramp(64);
+    const std::vector<uint8_t> longer = testsupport::Ramp(64, 1);
     EXPECT_TRUE(TexturePtr(CreateTexture(header.get(), longer.data(), longer.size())));
 
     TexturePtr zeroed(CreateTexture(header.get(), nullptr, 0));
@@ -127,7 +115,7 @@ TEST(APITexture, DataAccessIsBoundsCheckedAndNeedsAMatchingHeader)
 
 TEST(APITexture, RetainedBufferOutlivesTheTexture)
 {
-    const std::vector<uint8_t> bytes = Ramp(16);
+    const std::vector<uint8_t> bytes = testsupport::Ramp(16, 1);
     TexturePtr texture(CreateTexture(MakeHeader(RGBA8888, 2, 2).get(), bytes.data(), bytes.size()));
     ASSERT_TRUE(texture);
     uint8_t* data = nullptr;
