@@ -154,7 +154,7 @@ uint32_t GetTextureMetaDataSize(TextureHeaderHandle header)
 
 bool GetTextureIsPreMultiplied(TextureHeaderHandle header)
 {
-    return (ToHeader(header)->flags & TextureHeader::FlagPremultiplied) != 0;
+    return ToHeader(header)->IsPreMultiplied();
 }
 
 bool GetTextureIsFileCompressed(TextureHeaderHandle header)
