@@ -9,6 +9,15 @@
 namespace keltexture
 {
 
+// The little-endian u32 at `p`, for fields patched into bytes already laid out.
+inline void StoreU32(uint8_t* p, uint32_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+    p[3] = uint8_t(value >> 24);
+}
+
 class ByteWriter
 {
 public:

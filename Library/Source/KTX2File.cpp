@@ -402,11 +402,8 @@ bool CKELTexture::WriteKTX2File(std::vector<uint8_t>& bytes) const
                 const uint64_t alphaOffset = d.alphaSliceByteLength != 0 ? rgbOffset + d.rgbSliceByteLength : 0;
                 if (alphaOffset > 0xFFFFFFFFu || rgbOffset > 0xFFFFFFFFu)
                     return false;
-                for (int b = 0; b < 4; ++b)
-                {
-                    entry[4 + b] = uint8_t(rgbOffset >> (8 * b));
-                    entry[12 + b] = uint8_t(alphaOffset >> (8 * b));
-                }
+                StoreU32(entry + 4, uint32_t(rgbOffset));
+                StoreU32(entry + 12, uint32_t(alphaOffset));
                 levels[level].byteLength += d.GetStoredLength();
                 levelSlices[level].push_back({GetDataPointer(level, member, face, slice), d.GetStoredLength()});
                 return true;

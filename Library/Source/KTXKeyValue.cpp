@@ -2,6 +2,7 @@
 // u32 byte count, then the key, its zero byte and the value, then zero bytes
 // up to a multiple of 4 (not counted in the byte count).
 #include "ByteReader.h"
+#include "ByteWriter.h"
 #include "ContainerFormats.h"
 #include "GraphicsAPIFormats.h"
 
@@ -151,8 +152,7 @@ void TextureHeader::BuildKTXKeyValue(uint32_t which, std::vector<uint8_t>& bytes
         append("Vorlune v5.1.0");
     }
     const uint32_t size = uint32_t(bytes.size() - start - 4);
-    for (int i = 0; i < 4; ++i)
-        bytes[start + i] = uint8_t(size >> (8 * i));
+    StoreU32(bytes.data() + start, size);
     bytes.resize(bytes.size() + PaddingTo4(size));
 }
 

@@ -25,8 +25,7 @@ void LegacyTextureHeader::WriteBytes(uint8_t out[LegacyV2HeaderSize]) const
     const uint32_t fields[] = {headerSize, height,  width,     mipMapCount, flags,    dataSize,   bitsPerPixel,
                                redMask,    greenMask, blueMask, alphaMask,   magic,    numSurfaces};
     for (uint32_t i = 0; i < std::size(fields); ++i)
-        for (uint32_t b = 0; b < 4; ++b)
-            out[4 * i + b] = uint8_t(fields[i] >> (8 * b));
+        StoreU32(out + 4 * i, fields[i]);
 }
 
 namespace

@@ -1,5 +1,8 @@
 #include "TextureHeader.h"
 
+#include "ByteReader.h"
+#include "ByteWriter.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,50 +34,37 @@ TextureHeader::TextureHeader(PixelType format, uint32_t h, uint32_t w, uint32_t 
 {
 }
 
-namespace
-{
-void PutU32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-} // namespace
-
 void TextureHeader::WriteHeaderBytes(uint8_t out[TextureHeaderSize]) const
 {
-    PutU32(out + 0, version);
-    PutU32(out + 4, flags);
-    PutU32(out + 8, pixelFormat.Low());
-    PutU32(out + 12, pixelFormat.High());
-    PutU32(out + 16, colourSpace);
-    PutU32(out + 20, channelType);
-    PutU32(out + 24, height);
-    PutU32(out + 28, width);
-    PutU32(out + 32, depth);
-    PutU32(out + 36, numArrayMembers);
-    PutU32(out + 40, numFaces);
-    PutU32(out + 44, numMipMaps);
-    PutU32(out + 48, metaDataSize);
+    StoreU32(out + 0, version);
+    StoreU32(out + 4, flags);
+    StoreU32(out + 8, pixelFormat.Low());
+    StoreU32(out + 12, pixelFormat.High());
+    StoreU32(out + 16, colourSpace);
+    StoreU32(out + 20, channelType);
+    StoreU32(out + 24, height);
+    StoreU32(out + 28, width);
+    StoreU32(out + 32, depth);
+    StoreU32(out + 36, numArrayMembers);
+    StoreU32(out + 40, numFaces);
+    StoreU32(out + 44, numMipMaps);
+    StoreU32(out + 48, metaDataSize);
 }
 
 void TextureHeader::ReadHeaderBytes(const uint8_t in[TextureHeaderSize])
 {
-    version = GetU32(in + 0);
-    flags = GetU32(in + 4);
-    pixelFormat = PixelType(uint64_t(GetU32(in + 8)) | uint64_t(GetU32(in + 12)) << 32);
-    colourSpace = GetU32(in + 16);
-    channelType = GetU32(in + 20);
-    height = GetU32(in + 24);
-    width = GetU32(in + 28);
-    depth = GetU32(in + 32);
-    numArrayMembers = GetU32(in + 36);
-    numFaces = GetU32(in + 40);
-    numMipMaps = GetU32(in + 44);
-    metaDataSize = GetU32(in + 48);
+    version = LoadU32(in + 0);
+    flags = LoadU32(in + 4);
+    pixelFormat = PixelType(LoadU64(in + 8));
+    colourSpace = LoadU32(in + 16);
+    channelType = LoadU32(in + 20);
+    height = LoadU32(in + 24);
+    width = LoadU32(in + 28);
+    depth = LoadU32(in + 32);
+    numArrayMembers = LoadU32(in + 36);
+    numFaces = LoadU32(in + 40);
+    numMipMaps = LoadU32(in + 44);
+    metaDataSize = LoadU32(in + 48);
 }
 
 namespace
