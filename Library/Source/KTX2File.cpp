@@ -445,7 +445,6 @@ bool CKELTexture::WriteKTX2File(std::vector<uint8_t>& bytes) const
 
     // Level offsets, the smallest level first.
     uint64_t next = 0;
-    uint32_t paddingUnit = 1;
     if (h.supercompressionScheme == SupercompressionBasisLZ)
     {
         h.sgdByteOffset = kvdEnd + (GlobalDataAlignment - kvdEnd % GlobalDataAlignment) % GlobalDataAlignment;
@@ -460,13 +459,12 @@ bool CKELTexture::WriteKTX2File(std::vector<uint8_t>& bytes) const
     else
     {
         const uint32_t alignment = GetKTX2Alignment(h.vkFormat, pixelFormat);
-        paddingUnit = alignment * 4 / ComputeGreatestCommonDivisor(alignment, 4);
         next = kvdEnd + GetKTXPadding(alignment, kvdEnd);
         for (uint32_t i = numMipMaps; i-- > 0;)
         {
             levels[i].byteOffset = next;
             levels[i].byteLength = levels[i].uncompressedByteLength = GetDataSize(int32_t(i), true, true);
-            next += levels[i].byteLength + GetKTXPadding(paddingUnit, levels[i].byteLength);
+            next += levels[i].byteLength + GetKTXPadding(alignment, levels[i].byteLength);
         }
     }
 
