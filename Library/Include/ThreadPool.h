@@ -29,6 +29,9 @@ public:
 
     // Number of workers (at least 1); callers size their work by it.
     uint32_t GetThreadCount();
+    // Workers a job may use under a caller's cap: 0 means all of them, 1 the
+    // calling thread only, n at most n.
+    uint32_t GetThreadCount(uint32_t maxThreads);
     // Queues a task tagged with the calling thread.
     void AddTask(std::function<void()> function);
     // Returns when every task the calling thread queued has finished. While it

@@ -112,6 +112,14 @@ uint32_t CThreadPool::GetThreadCount()
     return std::max<uint32_t>(1, uint32_t(current.workers.size()));
 }
 
+uint32_t CThreadPool::GetThreadCount(uint32_t maxThreads)
+{
+    if (maxThreads == 1)
+        return 1;
+    const uint32_t workers = GetThreadCount();
+    return maxThreads == 0 ? workers : std::min(maxThreads, workers);
+}
+
 void CThreadPool::AddTask(std::function<void()> function)
 {
     State& current = Current();

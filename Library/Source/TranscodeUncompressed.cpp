@@ -102,9 +102,7 @@ uint32_t CKELTexture::TranscodeUncompressed(const TranscoderOptions& options)
     };
 
     CThreadPool& pool = GlobalThreadPool();
-    uint64_t threads = options.maxThreads == 1 ? 1 : pool.GetThreadCount();
-    if (options.maxThreads > 1)
-        threads = std::min<uint64_t>(threads, options.maxThreads);
+    const uint64_t threads = pool.GetThreadCount(options.maxThreads);
     if (threads <= 1 || total <= MinimumTaskTexels)
     {
         for (const TexelRun& run : runs)

@@ -32,6 +32,15 @@ TEST(ThreadPool, WaitWithoutTasksReturnsAtOnce)
     EXPECT_GE(GlobalThreadPool().GetThreadCount(), 1u);
 }
 
+TEST(ThreadPool, CallerCapLimitsTheWorkersAJobUses)
+{
+    CThreadPool pool(3);
+    EXPECT_EQ(pool.GetThreadCount(0), 3u);
+    EXPECT_EQ(pool.GetThreadCount(1), 1u);
+    EXPECT_EQ(pool.GetThreadCount(2), 2u);
+    EXPECT_EQ(pool.GetThreadCount(8), 3u);
+}
+
 TEST(ThreadPool, TwoSubmittersFinishIndependently)
 {
     CThreadPool pool(2);

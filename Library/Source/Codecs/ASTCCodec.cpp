@@ -197,12 +197,6 @@ uint32_t CodeSurfaces(const CKELTexture& from, CKELTexture& to, const ASTCBlockS
     return uint32_t(total);
 }
 
-uint32_t CompressThreadCount(uint32_t maxThreads)
-{
-    const uint32_t workers = std::max(1u, GlobalThreadPool().GetThreadCount());
-    return maxThreads == 0 ? workers : std::min(maxThreads, workers);
-}
-
 } // namespace
 
 const ASTCKit& GetASTCKit()
@@ -275,7 +269,7 @@ uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint3
     if (kit.configInit(GetASTCProfile(source), block.x, block.y, block.z, GetASTCPreset(quality), 0, &config) !=
         ASTCENC_SUCCESS)
         return 0;
-    const uint32_t threadCount = CompressThreadCount(maxThreads);
+    const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
     ASTCContext context(kit);
     if (!context.Allocate(config, threadCount))
         return 0;

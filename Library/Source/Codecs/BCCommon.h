@@ -65,10 +65,7 @@ void ForEachBlockRow(uint64_t blockRows, uint64_t blocksPerRow, uint32_t maxThre
     uint64_t threads = 1;
     if (blockRows > 1 && blockRows * blocksPerRow >= MinBlocksForThreads && maxThreads != 1)
     {
-        threads = GlobalThreadPool().GetThreadCount();
-        if (maxThreads != 0)
-            threads = std::min<uint64_t>(threads, maxThreads);
-        threads = std::min(threads, blockRows);
+        threads = std::min<uint64_t>(GlobalThreadPool().GetThreadCount(maxThreads), blockRows);
     }
     if (threads <= 1)
     {
