@@ -1,5 +1,5 @@
-// Readers of the KTX, DDS and ASTC containers, and the pieces the KTX 1.1
-// and KTX 2.0 code share. Every reader parses a whole file image held in
+// Readers of the KTX, DDS and ASTC containers, and the pieces the container
+// readers and writers share. Every reader parses a whole file image held in
 // memory into a freshly made texture and never looks past `length`; when it
 // returns false the texture is to be discarded.
 #pragma once
@@ -26,6 +26,20 @@ constexpr uint32_t PaddingTo4(uint64_t size) { return uint32_t((4 - size % 4) % 
 // `available` bytes the file still holds. False, before any allocation,
 // otherwise.
 bool AllocateFileTextureData(CKELTexture& texture, uint64_t available);
+
+// Calls visit(level, member, face) for every surface in the order DDS and the
+// legacy containers store them: each array member's faces, each face's MIP
+// levels. Stops at, and returns, the first false.
+template <class Visit>
+bool ForEachSurfaceMemberFirst(const TextureHeader& header, Visit visit)
+{
+    for (uint32_t member = 0; member < header.numArrayMembers; ++member)
+        for (uint32_t face = 0; face < header.numFaces; ++face)
+            for (uint32_t level = 0; level < header.numMipMaps; ++level)
+                if (!visit(level, member, face))
+                    return false;
+    return true;
+}
 
 // KTX 1.1 or 2.0, told apart by the identifier.
 bool ReadKTXFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);

@@ -144,18 +144,6 @@ const MaskLayout* FindWrittenMaskLayout(uint32_t d3dFormat)
     return nullptr;
 }
 
-// Calls visit(level, member, face) for every surface in the file's order.
-template <class Visit>
-bool ForEachDDSSurface(const TextureHeader& header, Visit visit)
-{
-    for (uint32_t member = 0; member < header.numArrayMembers; ++member)
-        for (uint32_t face = 0; face < header.numFaces; ++face)
-            for (uint32_t level = 0; level < header.numMipMaps; ++level)
-                if (!visit(level, member, face))
-                    return false;
-    return true;
-}
-
 // Sets the format from the pixel-format block of a file without the DX10
 // header: a number or code in dwFourCC, or a mask layout.
 bool ReadD3D9Format(const uint8_t* pixelFormat, TextureHeader& header)
@@ -236,7 +224,7 @@ bool ReadDDSFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
 
     if (!AllocateFileTextureData(loaded, reader.Remaining()))
         return false;
-    if (!ForEachDDSSurface(loaded, [&](uint32_t level, uint32_t member, uint32_t face) {
+    if (!ForEachSurfaceMemberFirst(loaded, [&](uint32_t level, uint32_t member, uint32_t face) {
             uint8_t* target = loaded.GetDataPointer(level, member, face, 0);
             return target != nullptr && reader.ReadBytes(target, loaded.GetDataSize(int32_t(level), false, false));
         }))
@@ -342,7 +330,7 @@ bool CKELTexture::WriteDDSFile(std::vector<uint8_t>& bytes) const
         writer.WriteU32(0);
     }
 
-    return ForEachDDSSurface(*this, [&](uint32_t level, uint32_t member, uint32_t face) {
+    return ForEachSurfaceMemberFirst(*this, [&](uint32_t level, uint32_t member, uint32_t face) {
         const uint8_t* source = GetDataPointer(level, member, face, 0);
         if (source == nullptr)
             return false;

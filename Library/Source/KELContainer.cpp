@@ -5,6 +5,7 @@
 #include "BasisGlobalData.h"
 #include "ByteReader.h"
 #include "ByteWriter.h"
+#include "ContainerFormats.h"
 #include "LegacyContainer.h"
 #include "Texture.h"
 
@@ -170,18 +171,15 @@ bool ReadLegacyData(ByteReader& reader, const TextureHeader& header, CKELTexture
     texture = CKELTexture(header);
     if (texture.IsEmpty())
         return false;
-    for (uint32_t member = 0; member < header.numArrayMembers; ++member)
-        for (uint32_t face = 0; face < header.numFaces; ++face)
-            for (uint32_t level = 0; level < header.numMipMaps; ++level)
-            {
-                const uint64_t size = header.GetDataSize(int32_t(level), false, false);
-                const uint8_t* source = reader.Take(size);
-                uint8_t* target = texture.GetDataPointer(level, member, face, 0);
-                if (source == nullptr || target == nullptr)
-                    return false;
-                std::memcpy(target, source, size_t(size));
-            }
-    return true;
+    return ForEachSurfaceMemberFirst(header, [&](uint32_t level, uint32_t member, uint32_t face) {
+        const uint64_t size = header.GetDataSize(int32_t(level), false, false);
+        const uint8_t* source = reader.Take(size);
+        uint8_t* target = texture.GetDataPointer(level, member, face, 0);
+        if (source == nullptr || target == nullptr)
+            return false;
+        std::memcpy(target, source, size_t(size));
+        return true;
+    });
 }
 
 // Parses a whole container image into `texture`; on failure `texture` may be

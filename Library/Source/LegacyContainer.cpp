@@ -2,6 +2,7 @@
 
 #include "ByteReader.h"
 #include "ByteWriter.h"
+#include "ContainerFormats.h"
 #include "FileIO.h"
 #include "Texture.h"
 
@@ -472,16 +473,14 @@ bool CKELTexture::SaveToLegacyFile(const std::string& filePath, VorluneLegacyApi
     uint8_t head[LegacyV2HeaderSize];
     legacy.WriteBytes(head);
     writer.WriteBytes(head, sizeof(head));
-    for (uint32_t member = 0; member < numArrayMembers; ++member)
-        for (uint32_t face = 0; face < numFaces; ++face)
-            for (uint32_t level = 0; level < numMipMaps; ++level)
-            {
-                const uint8_t* surface = GetDataPointer(level, member, face, 0);
-                if (surface == nullptr)
-                    return false;
-                writer.WriteBytes(surface, GetDataSize(int32_t(level), false, false));
-            }
-    return SaveFileAtomically(filePath, bytes);
+    const bool written = ForEachSurfaceMemberFirst(*this, [&](uint32_t level, uint32_t member, uint32_t face) {
+        const uint8_t* surface = GetDataPointer(level, member, face, 0);
+        if (surface == nullptr)
+            return false;
+        writer.WriteBytes(surface, GetDataSize(int32_t(level), false, false));
+        return true;
+    });
+    return written && SaveFileAtomically(filePath, bytes);
 }
 
 } // namespace keltexture
