@@ -96,4 +96,23 @@ private:
 // The library's one pool, built on first use.
 CThreadPool& GlobalThreadPool();
 
+// Calls queue(), which adds tasks to `pool`, then waits for them. Queued tasks
+// usually refer to the caller's frame, so if queue() throws part way (an
+// allocation failing), the tasks it did queue are finished before the
+// exception goes on.
+template <class Queue>
+void QueueAndWait(CThreadPool& pool, const Queue& queue)
+{
+    try
+    {
+        queue();
+    }
+    catch (...)
+    {
+        pool.WaitForTasks();
+        throw;
+    }
+    pool.WaitForTasks();
+}
+
 } // namespace keltexture

@@ -122,8 +122,7 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
             // error, so they can run side by side.
             const std::array<uint8_t, 4> precision = GetDitherPrecision(options.pixelFormat);
             CThreadPool& pool = GlobalThreadPool();
-            try
-            {
+            QueueAndWait(pool, [&] {
                 for (uint32_t member = 0; member < work.numArrayMembers; ++member)
                     for (uint32_t face = 0; face < work.numFaces; ++face)
                         for (uint32_t level = 0; level < work.numMipMaps; ++level)
@@ -141,13 +140,7 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
                                 else
                                     pool.AddTask(dither);
                             }
-            }
-            catch (...)
-            {
-                pool.WaitForTasks();
-                throw;
-            }
-            pool.WaitForTasks();
+            });
         }
 
         std::array<uint32_t, 4> types;

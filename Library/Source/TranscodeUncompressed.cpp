@@ -128,8 +128,7 @@ uint32_t CKELTexture::TranscodeUncompressed(const TranscoderOptions& options)
             pieces.clear();
             inTask = 0;
         };
-        try
-        {
+        QueueAndWait(pool, [&] {
             for (size_t r = 0; r < runs.size(); ++r)
             {
                 uint64_t first = 0;
@@ -151,14 +150,7 @@ uint32_t CKELTexture::TranscodeUncompressed(const TranscoderOptions& options)
                 }
             }
             flush();
-        }
-        catch (...)
-        {
-            // Tasks already queued read the encoder and buffers: let them finish.
-            pool.WaitForTasks();
-            throw;
-        }
-        pool.WaitForTasks();
+        });
     }
 
     *this = std::move(*destination);

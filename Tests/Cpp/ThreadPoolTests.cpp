@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <new>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +41,22 @@ TEST(ThreadPool, CallerCapLimitsTheWorkersAJobUses)
     EXPECT_EQ(pool.GetThreadCount(1), 1u);
     EXPECT_EQ(pool.GetThreadCount(2), 2u);
     EXPECT_EQ(pool.GetThreadCount(8), 3u);
+}
+
+TEST(ThreadPool, QueueAndWaitFinishesQueuedTasksWhenQueueingThrows)
+{
+    CThreadPool pool(2);
+    std::atomic<int> finished{0};
+    auto queueThenFail = [&] {
+        for (int i = 0; i < 8; ++i)
+            pool.AddTask([&finished] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ++finished;
+            });
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(QueueAndWait(pool, queueThenFail), std::bad_alloc);
+    EXPECT_EQ(finished.load(), 8);
 }
 
 TEST(ThreadPool, TwoSubmittersFinishIndependently)

@@ -99,27 +99,13 @@ bool CompressImageShared(const ASTCKit& kit, astcenc_context* context, const ast
 {
     std::vector<astcenc_error> results(threadCount, ASTCENC_SUCCESS);
     CThreadPool& pool = GlobalThreadPool();
-    uint32_t queued = 0;
-    try
-    {
-        for (; queued + 1 < threadCount; ++queued)
-        {
-            const uint32_t index = queued;
+    QueueAndWait(pool, [&] {
+        for (uint32_t index = 0; index + 1 < threadCount; ++index)
             pool.AddTask([&kit, context, image, output, outputSize, index, &results] {
                 results[index] = RunASTCCompressTask(kit, context, image, output, outputSize, index);
             });
-        }
-    }
-    catch (...)
-    {
-        // The shares already queued refer to this frame: let them finish.
-        if (queued > 0)
-            pool.WaitForTasks();
-        throw;
-    }
-    results[threadCount - 1] = RunASTCCompressTask(kit, context, image, output, outputSize, threadCount - 1);
-    if (queued > 0)
-        pool.WaitForTasks();
+        results[threadCount - 1] = RunASTCCompressTask(kit, context, image, output, outputSize, threadCount - 1);
+    });
     return std::all_of(results.begin(), results.end(), [](astcenc_error e) { return e == ASTCENC_SUCCESS; });
 }
 

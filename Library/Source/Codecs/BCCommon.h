@@ -77,12 +77,13 @@ void ForEachBlockRow(uint64_t blockRows, uint64_t blocksPerRow, uint32_t maxThre
     // whole share.
     std::atomic<uint64_t> nextRow{0};
     CThreadPool& pool = GlobalThreadPool();
-    for (uint64_t t = 0; t < threads; ++t)
-        pool.AddTask([&] {
-            for (uint64_t row = nextRow++; row < blockRows; row = nextRow++)
-                codeRow(row);
-        });
-    pool.WaitForTasks();
+    QueueAndWait(pool, [&] {
+        for (uint64_t t = 0; t < threads; ++t)
+            pool.AddTask([&] {
+                for (uint64_t row = nextRow++; row < blockRows; row = nextRow++)
+                    codeRow(row);
+            });
+    });
 }
 
 } // namespace keltexture::bc
