@@ -64,6 +64,8 @@ public:
         position += count;
         return true;
     }
+    // Skips `count` bytes, or to the end when fewer remain.
+    void SkipAtMost(uint64_t count) { position += count < Remaining() ? count : Remaining(); }
 
     // The next `count` bytes without moving, or null when fewer remain.
     const uint8_t* Peek(uint64_t count) const { return HasRemaining(count) ? begin + position : nullptr; }

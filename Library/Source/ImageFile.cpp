@@ -130,7 +130,7 @@ bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
                 symbols += head[i];
             if (symbols > 256)
                 return true;
-            reader.Skip(std::min<uint64_t>(symbols, reader.Remaining()));
+            reader.SkipAtMost(symbols);
             remaining -= 17 + int64_t(symbols);
         }
     }

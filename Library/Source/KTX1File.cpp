@@ -82,13 +82,6 @@ bool WalkLevel(const TextureHeader& header, uint32_t level, const KTXLevelLayout
     return true;
 }
 
-// Padding that other writers may leave out at the very end of a file is
-// skipped as far as the file goes.
-void SkipPadding(ByteReader& reader, uint64_t count)
-{
-    reader.Skip(std::min(count, reader.Remaining()));
-}
-
 bool ReadKTX11(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
 {
     ByteReader reader(bytes, length);
@@ -162,13 +155,15 @@ bool CKELTexture::ReadKTXImageData(const uint8_t* bytes, uint64_t length, uint32
                 uint8_t* surface = GetDataPointer(level, member, face, 0);
                 return surface != nullptr && reader.ReadBytes(surface + offset, count);
             },
+            // Padding that other writers may leave out at the very end of a
+            // file is skipped as far as the file goes.
             [&](uint64_t count) {
-                SkipPadding(reader, count);
+                reader.SkipAtMost(count);
                 return true;
             });
         if (!read)
             return false;
-        SkipPadding(reader, PaddingTo4(layout.levelBytes));
+        reader.SkipAtMost(PaddingTo4(layout.levelBytes));
     }
     return true;
 }

@@ -72,7 +72,7 @@ void TextureHeader::ReadKTXKeyValueData(const uint8_t* bytes, uint64_t byteCount
         if (pair == nullptr)
             break;
         // Padding may be missing after the last pair.
-        reader.Skip(std::min<uint64_t>(PaddingTo4(size), reader.Remaining()));
+        reader.SkipAtMost(PaddingTo4(size));
 
         const uint8_t* value = nullptr;
         uint32_t valueSize = 0;
