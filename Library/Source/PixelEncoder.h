@@ -38,7 +38,8 @@ public:
     static constexpr uint32_t EmptyTexture = 64;
 
     // Describes the source header and the destination the options ask for,
-    // and makes the destination texture (zero-filled) when both are usable.
+    // and makes the destination texture (its bytes not yet written) when both
+    // are usable.
     CPixelEncoder(const TextureHeader& sourceHeader, const TranscoderOptions& options);
     CPixelEncoder(const CPixelEncoder&) = delete;
     CPixelEncoder& operator=(const CPixelEncoder&) = delete;
@@ -67,7 +68,6 @@ public:
 
     // The destination texture, null when a description failed.
     CKELTexture* GetDestinationTexture() { return destinationTexture.get(); }
-    std::unique_ptr<CKELTexture> TakeDestinationTexture() { return std::move(destinationTexture); }
 
 private:
     PixelFormatDescriptor source;
