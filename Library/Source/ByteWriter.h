@@ -9,7 +9,14 @@
 namespace keltexture
 {
 
-// The little-endian u32 at `p`, for fields patched into bytes already laid out.
+// The little-endian u16 or u32 at `p`, for fields patched into bytes already
+// laid out.
+inline void StoreU16(uint8_t* p, uint16_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
 inline void StoreU32(uint8_t* p, uint32_t value)
 {
     p[0] = uint8_t(value);

@@ -2,6 +2,8 @@
 // and the spreading of block rows over the global thread pool.
 #pragma once
 
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "PixelFormat.h"
 #include "ThreadPool.h"
 
@@ -39,10 +41,6 @@ inline bool GetBCFormatInfo(PixelType format, BCFormatInfo& info)
 
 constexpr uint64_t BlockCount(uint32_t size) { return (uint64_t(size) + 3) / 4; }
 
-inline uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-inline void WriteU16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void WriteU32(uint8_t* p, uint32_t v) { WriteU16(p, v); WriteU16(p + 2, v >> 16); }
 // The 48 index bits of an interpolated alpha block (bytes 2-7).
 inline uint64_t ReadAlphaIndices(const uint8_t* block)
 {

@@ -26,8 +26,8 @@ using DecodedBlock = uint8_t[16 * 4];
 void DecodeColourBlock(const uint8_t* block, uint8_t* texels, bool isDXT1)
 {
     uint8_t palette[4][4];
-    DecodeBCColourPalette(ReadU32(block), palette, isDXT1);
-    const uint32_t indices = ReadU32(block + 4);
+    DecodeBCColourPalette(LoadU32(block), palette, isDXT1);
+    const uint32_t indices = LoadU32(block + 4);
     for (uint32_t i = 0; i < 16; ++i)
         std::memcpy(texels + 4 * i, palette[(indices >> (2 * i)) & 3], 4);
 }
@@ -37,7 +37,7 @@ void DecodeColourBlock(const uint8_t* block, uint8_t* texels, bool isDXT1)
 void DecodeAlphaBlock(const uint8_t* block, uint8_t* texels, uint32_t texelBytes, uint32_t channel, bool isSigned)
 {
     uint8_t palette[8];
-    DecodeBCAlphaPalette(palette, ReadU16(block), isSigned);
+    DecodeBCAlphaPalette(palette, LoadU16(block), isSigned);
     const uint64_t indices = ReadAlphaIndices(block);
     for (uint32_t i = 0; i < 16; ++i)
         texels[texelBytes * i + channel] = palette[(indices >> (3 * i)) & 7];
@@ -128,11 +128,11 @@ void DecodeBCAlphaPalette(uint8_t palette[8], uint32_t endpoints, bool isSigned)
 void DecodeBCExplicitAlphaBlock(const uint8_t* block, uint8_t* output, uint32_t rowStride)
 {
     uint8_t palette[4][4];
-    DecodeBCColourPalette(ReadU32(block + 8), palette, false);
-    const uint32_t indices = ReadU32(block + 12);
+    DecodeBCColourPalette(LoadU32(block + 8), palette, false);
+    const uint32_t indices = LoadU32(block + 12);
     for (uint32_t y = 0; y < 4; ++y)
     {
-        const uint32_t alphaRow = ReadU16(block + 2 * y);
+        const uint32_t alphaRow = LoadU16(block + 2 * y);
         uint8_t* row = output + uint64_t(4) * rowStride * y;
         for (uint32_t x = 0; x < 4; ++x)
         {

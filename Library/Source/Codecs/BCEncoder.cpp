@@ -115,9 +115,9 @@ uint32_t IndicesByCode(const uint32_t codes[16], uint32_t transparentMask, uint3
 
 void WriteColourBlock(uint8_t* output, uint32_t colour0, uint32_t colour1, uint32_t indices)
 {
-    WriteU16(output, colour0);
-    WriteU16(output + 2, colour1);
-    WriteU32(output + 4, indices);
+    StoreU16(output, colour0);
+    StoreU16(output + 2, colour1);
+    StoreU32(output + 4, indices);
 }
 
 // Reads the 16 texels of a block at `texels` into `block` (4 bytes each).
@@ -342,7 +342,7 @@ uint32_t CompressBC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint
                 for (uint32_t y = 0; y < 4; ++y)
                 {
                     const uint8_t* row = texels + uint64_t(4) * stride * y;
-                    WriteU16(out + 2 * y, row[3] >> 4 | (row[7] >> 4) << 4 | (row[11] >> 4) << 8 | (row[15] >> 4) << 12);
+                    StoreU16(out + 2 * y, row[3] >> 4 | (row[7] >> 4) << 4 | (row[11] >> 4) << 8 | (row[15] >> 4) << 12);
                 }
                 EncodeBCColourBlock(texels, out + 8, stride, false);
                 break;
