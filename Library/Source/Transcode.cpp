@@ -42,7 +42,7 @@ DecodedLayout GetDecodedLayout(PixelType source, uint32_t sourceChannelType)
         return {PixelType('r', 'g', 'b', 0, 32, 32, 32, 0), SignedFloat};
     default:
         if (IsASTCFormat(source.PixelTypeID) && sourceChannelType == SignedFloat)
-            return {PixelType('r', 'g', 'b', 'a', 16, 16, 16, 16), SignedFloat};
+            return {StandardPixelTypeRGBA16, SignedFloat};
         return {StandardPixelTypeRGBA8, UnsignedByteNorm};
     }
 }
