@@ -1,7 +1,7 @@
 // ASTC driver speed: compression of one 256 x 256 RGBA 8-bit surface at the
 // fast preset, on the calling thread alone and shared with every pool worker,
 // and decompression of a 1024 x 1024 surface; in texels per second.
-#include "ASTCCodec.h"
+#include "Codecs/ASTC/ASTCCodec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // benchmark codes one 2048 x 2048 mosaic on 1, 2, 4, ... pool threads.
 // Benchmarks/bc_table.py runs them all and prints the table.
 // nvcompress runs as a process; its own "time taken" figure is used.
-#include "BCCodec.h"
+#include "Codecs/BC/BCCodec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Decoding speed of the ETC / EAC decoder on one 1024 x 1024 surface of
 // random blocks (every mode appears), in texels per second.
-#include "ETCDecoder.h"
+#include "Codecs/ETC/ETCDecoder.h"
 
 #include <benchmark/benchmark.h>
 

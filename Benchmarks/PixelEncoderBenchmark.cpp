@@ -1,6 +1,6 @@
 // Single-thread throughput of the pixel encoder's texel runs: the unit of work
 // the threaded conversion spreads over the pool.
-#include "PixelEncoder.h"
+#include "Transcode/PixelEncoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,9 +14,9 @@
 //              [--no-etc1s] [--replay FILE...]
 //
 // NAME is all (default), kel, legacy, ktx, ktx2, dds, astc or image.
-#include "ContainerFormats.h"
-#include "ImageFile.h"
-#include "LegacyContainer.h"
+#include "Containers/Formats.h"
+#include "Containers/ImageFile.h"
+#include "Containers/LegacyFile.h"
 #include "Texture.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The C-style API's size check of a container image held in memory, so that
 // callers can tell a cut-off image from one that holds no container.
 
-#include "APIHandles.h"
-#include "ByteReader.h"
-#include "LegacyContainer.h"
+#include "API/APIHandles.h"
+#include "Core/ByteReader.h"
+#include "Containers/LegacyFile.h"
 
 using namespace keltexture;
 

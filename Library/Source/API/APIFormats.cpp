@@ -2,7 +2,7 @@
 // copies of the header's fields and commit them only when the mapping knows
 // the format, so a failed call leaves the header as it was.
 
-#include "APIHandles.h"
+#include "API/APIHandles.h"
 #include "GraphicsAPIFormats.h"
 
 using namespace keltexture;

@@ -1,7 +1,7 @@
 // The C-style API over texture headers: creation, field getters and setters,
 // and meta data. Each entry is a thin layer over TextureHeader.
 
-#include "APIHandles.h"
+#include "API/APIHandles.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The C-style API entries that forward to the texture operations.
-#include "APIHandles.h"
+#include "API/APIHandles.h"
 #include "VorluneAPI.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 // The C-style API over raw pixel-format ids (no handle).
 
-#include "APIHandles.h"
+#include "API/APIHandles.h"
 
 using namespace keltexture;
 

@@ -1,7 +1,7 @@
 // The C-style API over textures: creation, data access, padding, saving and
 // the options record of Transcode.
 
-#include "APIHandles.h"
+#include "API/APIHandles.h"
 
 #include <cstring>
 #include <memory>

@@ -1,0 +1,302 @@
+#include "Codecs/ASTC/ASTCCodec.h"
+
+#include "Core/StartupTables.h"
+#include "Core/ThreadPool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace keltexture
+{
+
+namespace
+{
+
+// Every ASTC block, whatever its footprint, is 128 bits.
+constexpr uint64_t ASTCBlockBytes = 16;
+// Texels are four channels of 8 bits, or of 16-bit half floats for HDR data.
+constexpr size_t BytesPerTexelLDR = 4;
+constexpr size_t BytesPerTexelHDR = 8;
+
+const astcenc_swizzle IdentitySwizzle = {ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+
+// Decompression does not search, so its preset only has to be a valid one.
+const float DecompressionPreset = ASTCENC_PRE_FAST;
+
+bool IsHalfFloatData(const TextureHeader& header) { return header.channelType == SignedFloat; }
+
+// The uncompressed layout that pairs with a texture's channel type.
+PixelType UncompressedASTCLayout(const TextureHeader& header)
+{
+    return IsHalfFloatData(header) ? StandardPixelTypeRGBA16 : StandardPixelTypeRGBA8;
+}
+
+bool SameShape(const TextureHeader& a, const TextureHeader& b)
+{
+    return a.width == b.width && a.height == b.height && a.depth == b.depth && a.numMipMaps == b.numMipMaps &&
+           a.numArrayMembers == b.numArrayMembers && a.numFaces == b.numFaces;
+}
+
+uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
+
+// Bytes of one surface of a level in blocks of the given footprint.
+uint64_t ASTCSurfaceSize(uint32_t width, uint32_t height, uint32_t depth, const ASTCBlockSize& block)
+{
+    return CeilDiv(width, block.x) * CeilDiv(height, block.y) * CeilDiv(depth, block.z) * ASTCBlockBytes;
+}
+
+// The first byte of a surface when `size` bytes from there lie inside the
+// texture's buffer, else null.
+template <typename Texture>
+auto SurfaceData(Texture& texture, uint32_t level, uint32_t member, uint32_t face, uint64_t size)
+    -> decltype(texture.GetData())
+{
+    auto* surface = texture.GetDataPointer(level, member, face, 0);
+    if (surface == nullptr)
+        return nullptr;
+    const uint64_t offset = uint64_t(surface - texture.GetData());
+    return offset + size <= texture.GetBufferSize() ? surface : nullptr;
+}
+
+// Owns a kit context and frees it through the same kit that made it.
+class ASTCContext
+{
+public:
+    explicit ASTCContext(const ASTCKit& kit) : kit(kit) {}
+    ~ASTCContext()
+    {
+        if (context != nullptr)
+            kit.contextFree(context);
+    }
+    ASTCContext(const ASTCContext&) = delete;
+    ASTCContext& operator=(const ASTCContext&) = delete;
+
+    bool Allocate(const astcenc_config& config, uint32_t threadCount)
+    {
+        return kit.contextAlloc(&config, threadCount, &context) == ASTCENC_SUCCESS && context != nullptr;
+    }
+    astcenc_context* Get() const { return context; }
+
+private:
+    const ASTCKit& kit;
+    astcenc_context* context = nullptr;
+};
+
+// One thread's share of the compression of an image: the kit hands out blocks
+// to whichever shares are running, so the image is complete once every share
+// has returned, however late some of them start.
+astcenc_error RunASTCCompressTask(const ASTCKit& kit, astcenc_context* context, astcenc_image image,
+                                  uint8_t* output, size_t outputSize, uint32_t threadIndex)
+{
+    return kit.compressImage(context, &image, &IdentitySwizzle, output, outputSize, threadIndex);
+}
+
+// Compresses the image in the planes into `output` with `threadCount` shares:
+// threadCount - 1 on the pool and the last on the calling thread. Succeeds
+// only when every share does.
+bool CompressImageShared(const ASTCKit& kit, astcenc_context* context, const astcenc_image& image,
+                         uint8_t* output, size_t outputSize, uint32_t threadCount)
+{
+    std::vector<astcenc_error> results(threadCount, ASTCENC_SUCCESS);
+    CThreadPool& pool = GlobalThreadPool();
+    QueueAndWait(pool, [&] {
+        for (uint32_t index = 0; index + 1 < threadCount; ++index)
+            pool.AddTask([&kit, context, image, output, outputSize, index, &results] {
+                results[index] = RunASTCCompressTask(kit, context, image, output, outputSize, index);
+            });
+        results[threadCount - 1] = RunASTCCompressTask(kit, context, image, output, outputSize, threadCount - 1);
+    });
+    return std::all_of(results.begin(), results.end(), [](astcenc_error e) { return e == ASTCENC_SUCCESS; });
+}
+
+// Compresses the surface in the planes into `output` and readies the context
+// for the next image. Blocks of one texel deep code each depth slice as an
+// image of its own: the kit's 8-bit loader for 2D blocks reads only the first
+// slice of an image, so a deeper image would get every slice's blocks from
+// slice 0. Blocks of 2D images lie slice after slice, as in the library.
+bool CompressSurface(const ASTCKit& kit, astcenc_context* context, ASTCImagePlanes& planes,
+                     const ASTCBlockSize& block, uint8_t* output, uint64_t outputSize, uint32_t threadCount)
+{
+    const uint32_t depth = planes.image.dim_z;
+    const uint32_t images = block.z == 1 ? depth : 1;
+    const uint64_t imageBytes = outputSize / images;
+    for (uint32_t i = 0; i < images; ++i)
+    {
+        astcenc_image image = planes.image;
+        if (images > 1)
+        {
+            image.dim_z = 1;
+            image.data = &planes.slices[i];
+        }
+        const bool compressed =
+            CompressImageShared(kit, context, image, output + i * imageBytes, size_t(imageBytes), threadCount);
+        // Every share has returned, so the context can be reset for the next
+        // image.
+        if (kit.compressReset(context) != ASTCENC_SUCCESS || !compressed)
+            return false;
+    }
+    return true;
+}
+
+// One surface on both sides of the codec: `from` is read, `to` written.
+struct ASTCSurface
+{
+    const uint8_t* from;
+    uint8_t* to;
+    uint64_t texelBytes;
+    uint64_t blockBytes;
+};
+
+// Hands every surface of two textures of one shape to `code`, in the
+// library's data order, with the planes sized for the surface's level.
+// Returns the bytes written on the `to` side (blocks when compressing),
+// 0 when `code` fails or a surface does not fit its buffer.
+template <typename Code>
+uint32_t CodeSurfaces(const CKELTexture& from, CKELTexture& to, const ASTCBlockSize& block, bool compressing,
+                      ASTCImagePlanes& planes, Code code)
+{
+    const bool halfFloat = IsHalfFloatData(from);
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < from.numMipMaps; ++level)
+    {
+        const uint32_t width = from.GetWidth(level), height = from.GetHeight(level), depth = from.GetDepth(level);
+        if (level == 0)
+            CreateASTCImage(planes, width, height, depth, halfFloat);
+        SetASTCImageSize(planes, width, height, depth);
+        ASTCSurface surface{};
+        surface.texelBytes = uint64_t(width) * height * depth * planes.bytesPerTexel;
+        surface.blockBytes = ASTCSurfaceSize(width, height, depth, block);
+        const uint64_t fromBytes = compressing ? surface.texelBytes : surface.blockBytes;
+        const uint64_t toBytes = compressing ? surface.blockBytes : surface.texelBytes;
+        for (uint32_t member = 0; member < from.numArrayMembers; ++member)
+        {
+            for (uint32_t face = 0; face < from.numFaces; ++face)
+            {
+                surface.from = SurfaceData(from, level, member, face, fromBytes);
+                surface.to = SurfaceData(to, level, member, face, toBytes);
+                if (surface.from == nullptr || surface.to == nullptr || !code(surface))
+                    return 0;
+                total += toBytes;
+            }
+        }
+    }
+    return uint32_t(total);
+}
+
+} // namespace
+
+const ASTCKit& GetASTCKit()
+{
+    static const ASTCKit kit = {astcenc_config_init,   astcenc_context_alloc,    astcenc_context_free,
+                                astcenc_compress_image, astcenc_compress_reset,  astcenc_decompress_image,
+                                astcenc_decompress_reset};
+    return kit;
+}
+
+astcenc_profile GetASTCProfile(const TextureHeader& header)
+{
+    if (IsHalfFloatData(header))
+        return ASTCENC_PRF_HDR;
+    return header.colourSpace == sRGB ? ASTCENC_PRF_LDR_SRGB : ASTCENC_PRF_LDR;
+}
+
+float GetASTCPreset(uint32_t quality)
+{
+    switch (VorluneCompressorQuality(quality))
+    {
+    case VorluneCompressorQuality::ASTCVeryFast:
+        return ASTCENC_PRE_FASTEST;
+    case VorluneCompressorQuality::ASTCFast:
+        return ASTCENC_PRE_FAST;
+    case VorluneCompressorQuality::ASTCThorough:
+        return ASTCENC_PRE_THOROUGH;
+    case VorluneCompressorQuality::ASTCExhaustive:
+        return ASTCENC_PRE_EXHAUSTIVE;
+    default:
+        return ASTCENC_PRE_MEDIUM;
+    }
+}
+
+void CreateASTCImage(ASTCImagePlanes& planes, uint32_t width, uint32_t height, uint32_t depth, bool halfFloat)
+{
+    planes.bytesPerTexel = halfFloat ? BytesPerTexelHDR : BytesPerTexelLDR;
+    planes.texels.assign(size_t(width) * height * depth * planes.bytesPerTexel, 0);
+    planes.slices.assign(depth, nullptr);
+    planes.image.data_type = halfFloat ? ASTCENC_TYPE_F16 : ASTCENC_TYPE_U8;
+    SetASTCImageSize(planes, width, height, depth);
+}
+
+void SetASTCImageSize(ASTCImagePlanes& planes, uint32_t width, uint32_t height, uint32_t depth)
+{
+    const size_t sliceBytes = size_t(width) * height * planes.bytesPerTexel;
+    for (uint32_t z = 0; z < depth; ++z)
+        planes.slices[z] = planes.texels.data() + z * sliceBytes;
+    planes.image.dim_x = width;
+    planes.image.dim_y = height;
+    planes.image.dim_z = depth;
+    planes.image.data = planes.slices.data();
+}
+
+uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint32_t quality, uint32_t maxThreads)
+{
+    return CompressASTC(source, destination, quality, maxThreads, GetASTCKit());
+}
+
+uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint32_t quality, uint32_t maxThreads,
+                      const ASTCKit& kit)
+{
+    ASTCBlockSize block{};
+    if (!source.HeaderMatchesBuffer() || !destination.HeaderMatchesBuffer() ||
+        !GetASTCBlockSize(destination.pixelFormat, block) || !SameShape(source, destination) ||
+        source.pixelFormat != UncompressedASTCLayout(source))
+        return 0;
+
+    astcenc_config config{};
+    if (kit.configInit(GetASTCProfile(source), block.x, block.y, block.z, GetASTCPreset(quality), 0, &config) !=
+        ASTCENC_SUCCESS)
+        return 0;
+    const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
+    ASTCContext context(kit);
+    if (!context.Allocate(config, threadCount))
+        return 0;
+
+    ASTCImagePlanes planes;
+    return CodeSurfaces(source, destination, block, true, planes, [&](const ASTCSurface& surface) {
+        std::memcpy(planes.texels.data(), surface.from, size_t(surface.texelBytes));
+        return CompressSurface(kit, context.Get(), planes, block, surface.to, surface.blockBytes, threadCount);
+    });
+}
+
+uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit)
+{
+    ASTCBlockSize block{};
+    if (!astcTexture.HeaderMatchesBuffer() || !destination.HeaderMatchesBuffer() ||
+        !GetASTCBlockSize(astcTexture.pixelFormat, block) || !SameShape(astcTexture, destination) ||
+        destination.pixelFormat != UncompressedASTCLayout(astcTexture))
+        return 0;
+
+    astcenc_config config{};
+    if (kit.configInit(GetASTCProfile(astcTexture), block.x, block.y, block.z, DecompressionPreset,
+                       ASTCENC_FLG_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
+        return 0;
+    ASTCContext context(kit);
+    if (!context.Allocate(config, 1))
+        return 0;
+
+    ASTCImagePlanes planes;
+    return CodeSurfaces(astcTexture, destination, block, false, planes, [&](const ASTCSurface& surface) {
+        if (kit.decompressImage(context.Get(), surface.from, size_t(surface.blockBytes), &planes.image,
+                                &IdentitySwizzle, 0) != ASTCENC_SUCCESS ||
+            kit.decompressReset(context.Get()) != ASTCENC_SUCCESS)
+            return false;
+        std::memcpy(surface.to, planes.texels.data(), size_t(surface.texelBytes));
+        return true;
+    });
+}
+
+uint32_t CKELTexture::DecompressASTC(CKELTexture& destination) const
+{
+    return keltexture::DecompressASTC(*this, destination, GetASTCKit());
+}
+
+} // namespace keltexture

@@ -1,0 +1,302 @@
+#include "Containers/ImageFile.h"
+
+#include "Core/ByteReader.h"
+
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace keltexture
+{
+
+namespace
+{
+struct StbFree
+{
+    void operator()(void* pixels) const { stbi_image_free(pixels); }
+};
+
+// r, rg, rgb or rgba with every channel `bits` wide.
+PixelType ImagePixelType(int channels, uint8_t bits)
+{
+    const uint8_t letters[4] = {'r', 'g', 'b', 'a'};
+    uint8_t c[4] = {}, b[4] = {};
+    for (int i = 0; i < channels; ++i)
+        c[i] = letters[i], b[i] = bits;
+    return PixelType(c[0], c[1], c[2], c[3], b[0], b[1], b[2], b[3]);
+}
+
+uint32_t LoadU32BigEndian(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// An uncompressed PSD with 16 bits per channel. The decoder reads these at
+// full depth but its own 16-bit probe misses them, so they are found here:
+// "8BPS", version 1, depth 16 at byte 22, then after the colour-mode,
+// resource and layer sections (each a big-endian length and its bytes) a
+// compression word of 0.
+bool IsUncompressed16BitPSD(const uint8_t* bytes, uint64_t length)
+{
+    ByteReader reader(bytes, length);
+    const uint8_t* head = reader.Take(26);
+    if (head == nullptr || LoadU32BigEndian(head) != 0x38425053 || head[4] != 0 || head[5] != 1 ||
+        head[22] != 0 || head[23] != 16)
+        return false;
+    for (int section = 0; section < 3; ++section)
+    {
+        const uint8_t* size = reader.Take(4);
+        if (size == nullptr || !reader.Skip(LoadU32BigEndian(size)))
+            return false;
+    }
+    const uint8_t* compression = reader.Take(2);
+    return compression != nullptr && compression[0] == 0 && compression[1] == 0;
+}
+// A JPEG with a Huffman table whose sixteen code counts add up to more than
+// the 256 symbols a table holds. The decoder trusts those counts and writes
+// past its tables, so such files are refused before it sees them. The walk
+// finds every table the decoder could reach: markers are looked for byte by
+// byte (past fill bytes), and the entropy-coded data after a scan header is
+// skipped up to the next marker that is not a restart marker.
+bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
+{
+    constexpr uint8_t SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DHT = 0xC4;
+    ByteReader reader(bytes, length);
+    // The next marker at or after the reader's position: 0xFF, any fill
+    // bytes, and a byte other than 0; false at the end of the bytes.
+    const auto nextMarker = [&](uint8_t& marker) {
+        uint8_t b = 0;
+        while (reader.ReadU8(b))
+        {
+            if (b != 0xFF)
+                continue;
+            while (reader.ReadU8(b) && b == 0xFF)
+            {
+            }
+            if (b != 0xFF && b != 0)
+            {
+                marker = b;
+                return true;
+            }
+        }
+        return false;
+    };
+    const uint8_t* start = reader.Take(2);
+    if (start == nullptr || start[0] != 0xFF || start[1] != SOI)
+        return false;
+    uint8_t marker = 0;
+    while (nextMarker(marker))
+    {
+        if (marker == EOI || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        const uint8_t* size = reader.Take(2);
+        if (size == nullptr)
+            return false;
+        int64_t remaining = int64_t(uint32_t(size[0]) << 8 | size[1]) - 2;
+        if (marker != DHT)
+        {
+            if (remaining < 0 || !reader.Skip(uint64_t(remaining)))
+                return false;
+            if (marker == SOS)
+                while (true)
+                {
+                    // Entropy-coded data: 0xFF is followed by 0 or a restart
+                    // marker; anything else ends it.
+                    const uint64_t at = reader.Position();
+                    if (!nextMarker(marker))
+                        return false;
+                    if (marker < 0xD0 || marker > 0xD7)
+                    {
+                        reader.Seek(at);
+                        break;
+                    }
+                }
+            continue;
+        }
+        // Tables follow each other for as long as the segment length says;
+        // bytes past the end count as 0, as the decoder reads them.
+        while (remaining > 0)
+        {
+            uint8_t head[17] = {};
+            const uint64_t available = std::min<uint64_t>(sizeof(head), reader.Remaining());
+            reader.ReadBytes(head, available);
+            uint32_t symbols = 0;
+            for (int i = 1; i < 17; ++i)
+                symbols += head[i];
+            if (symbols > 256)
+                return true;
+            reader.SkipAtMost(symbols);
+            remaining -= 17 + int64_t(symbols);
+        }
+    }
+    return false;
+}
+// Headers that claim far more texels than the file can hold. The decoder
+// works through every texel the header claims, filling zeros once the file
+// ends: for a header of 16384 x 16384 texels that takes seconds and a
+// gigabyte, however short the file. Each format has a densest possible
+// coding, and a file claiming more than twice that many texels per byte is
+// refused before decoding:
+// - TGA and PSD store at most 128 texels in a two-byte run-length packet;
+//   BMP, PNM and Radiance files store fewer. TGA files have no signature;
+//   the decoder takes them as TGA when their colour-map type (byte 1) is 0 or
+//   1, which none of the other formats has there, and the image type is one
+//   it reads.
+// - JPEG codes every 8 x 8 block with at least one bit (the DC difference of
+//   a progressive first scan; a baseline block takes two).
+// PNG, GIF and PIC files are not checked: the decoder stops at their end.
+bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
+{
+    const auto startsWith = [&](std::string_view signature) {
+        return length >= signature.size() && std::memcmp(bytes, signature.data(), signature.size()) == 0;
+    };
+    // (The decoder reads a header cut short as if it went on in zeros.)
+    const bool tga = length >= 3 && bytes[1] <= 1 &&
+                     (bytes[2] == 1 || bytes[2] == 2 || bytes[2] == 3 || bytes[2] == 9 || bytes[2] == 10 ||
+                      bytes[2] == 11);
+    // The start-of-image marker, possibly after fill bytes.
+    uint64_t marker = 1;
+    while (marker < length && bytes[marker] == 0xFF)
+        ++marker;
+    const bool jpeg = length > 1 && bytes[0] == 0xFF && marker < length && bytes[marker] == 0xD8;
+    uint64_t maxTexelsPerByte = 0;
+    if (jpeg)
+        maxTexelsPerByte = 2 * 64 * 8;
+    else if (tga || startsWith("BM") || startsWith("8BPS") || startsWith("P5") || startsWith("P6") ||
+             startsWith("#?RADIANCE\n") || startsWith("#?RGBE\n"))
+        maxTexelsPerByte = 2 * 64;
+    else
+        return false;
+    // A BMP stored top down has a negative height, which the decoder takes
+    // the absolute value of; INT_MIN has none in an int.
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, size, &width, &height, &channels))
+        return false; // the decoder refuses it as well
+    if (height == INT_MIN)
+        return true;
+    const uint64_t texels = uint64_t(std::llabs(width)) * uint64_t(std::llabs(height));
+    return texels > maxTexelsPerByte * length;
+}
+
+// A binary PGM or PPM whose width, height or maximum value does not fit in
+// an int: the decoder adds up the digits in an int, which overflows. The
+// numbers are found as the decoder finds them: after whitespace and comments
+// ('#' to the end of the line).
+bool HasOversizedPNMNumber(const uint8_t* bytes, uint64_t length)
+{
+    if (length < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
+        return false;
+    const auto isSpace = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    uint64_t at = 2;
+    for (int number = 0; number < 3; ++number)
+    {
+        while (at < length && (isSpace(bytes[at]) || bytes[at] == '#'))
+        {
+            if (bytes[at++] == '#')
+                while (at < length && bytes[at] != '\n' && bytes[at] != '\r')
+                    ++at;
+        }
+        uint64_t value = 0;
+        for (; at < length && bytes[at] >= '0' && bytes[at] <= '9'; ++at)
+            if ((value = value * 10 + (bytes[at] - '0')) > uint64_t(INT_MAX))
+                return true;
+    }
+    return false;
+}
+
+// The file as the decoder reads it. The decoder treats bytes past the end of
+// its input as zeros, so a cut file would decode "successfully" into an image
+// of the size its header claims, most of it made up. Read through these
+// callbacks, any request for bytes past the end is noted, and the image is
+// refused. (The decoder buffers the first 128 bytes and its format probes
+// look only at the first few; a request at the end comes from decoding.)
+struct DecoderStream
+{
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint64_t position = 0;
+    bool readPastEnd = false;
+};
+
+int ReadStream(void* user, char* data, int size)
+{
+    auto* stream = static_cast<DecoderStream*>(user);
+    const uint64_t count = std::min<uint64_t>(uint64_t(std::max(size, 0)), stream->length - stream->position);
+    if (size > 0 && count == 0)
+        stream->readPastEnd = true;
+    if (count != 0)
+        std::memcpy(data, stream->bytes + stream->position, size_t(count));
+    stream->position += count;
+    return int(count);
+}
+
+void SkipStream(void* user, int count)
+{
+    auto* stream = static_cast<DecoderStream*>(user);
+    if (count >= 0)
+        stream->position += std::min<uint64_t>(uint64_t(count), stream->length - stream->position);
+    else
+        stream->position -= std::min<uint64_t>(uint64_t(-int64_t(count)), stream->position);
+}
+
+int StreamAtEnd(void* user)
+{
+    const auto* stream = static_cast<const DecoderStream*>(user);
+    return stream->position >= stream->length ? 1 : 0;
+}
+
+constexpr stbi_io_callbacks StreamCallbacks = {ReadStream, SkipStream, StreamAtEnd};
+} // namespace
+
+bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
+{
+    // The decoder takes its length as an int.
+    if (bytes == nullptr || length == 0 || length > uint64_t(INT_MAX))
+        return false;
+    const int size = int(length);
+    if (HasOverfullJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
+        IsShorterThanItsTexels(bytes, length, size))
+        return false;
+
+    int width = 0, height = 0, channels = 0;
+    std::unique_ptr<void, StbFree> pixels;
+    DecoderStream stream{bytes, length};
+    uint8_t bits = 8;
+    uint32_t channelType = UnsignedByte;
+    uint32_t colourSpace = sRGB;
+    if (stbi_is_hdr_from_memory(bytes, size))
+    {
+        // Radiance images are RGB; asking for three channels pins that.
+        pixels.reset(stbi_loadf_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 3));
+        channels = 3;
+        bits = 32;
+        channelType = SignedFloat;
+        colourSpace = Linear;
+    }
+    else if (stbi_is_16_bit_from_memory(bytes, size) || IsUncompressed16BitPSD(bytes, length))
+    {
+        pixels.reset(stbi_load_16_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
+        bits = 16;
+        channelType = UnsignedShort;
+    }
+    else
+        pixels.reset(stbi_load_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
+    if (!pixels || stream.readPastEnd || width <= 0 || height <= 0 || channels < 1 || channels > 4)
+        return false;
+
+    const TextureHeader header(ImagePixelType(channels, bits), uint32_t(height), uint32_t(width), 1, 1, 1, 1,
+                               colourSpace, channelType);
+    const uint64_t decodedSize = uint64_t(width) * uint64_t(height) * uint64_t(channels) * (bits / 8);
+    CKELTexture decoded(header, static_cast<const uint8_t*>(pixels.get()), decodedSize);
+    if (decoded.IsEmpty())
+        return false;
+    texture = std::move(decoded);
+    return true;
+}
+
+} // namespace keltexture

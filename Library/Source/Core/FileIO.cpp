@@ -1,0 +1,150 @@
+#include "Core/FileIO.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace keltexture
+{
+
+namespace
+{
+// Closes a descriptor when it goes out of scope (unless released first).
+struct FileDescriptor
+{
+    int fd = -1;
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Closes now and reports whether the close succeeded.
+    bool Close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0;
+    }
+};
+
+// One read or write call moves at most this much, well inside ssize_t.
+constexpr size_t MaxTransfer = size_t(1) << 30;
+
+bool WriteAll(int fd, const uint8_t* bytes, uint64_t size)
+{
+    while (size > 0)
+    {
+        const size_t chunk = size > MaxTransfer ? MaxTransfer : size_t(size);
+        const ssize_t written = ::write(fd, bytes, chunk);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= uint64_t(written);
+    }
+    return true;
+}
+
+// The folder part of a path, with its trailing slash ("" for a bare name).
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+} // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize)
+{
+    bytes.clear();
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
+        return false;
+    struct stat status = {};
+    if (::fstat(file.fd, &status) != 0 || S_ISDIR(status.st_mode))
+        return false;
+
+    // A regular file is read in one go (one byte extra to see its end);
+    // anything else grows the buffer as bytes arrive.
+    uint64_t capacity = 65536;
+    if (S_ISREG(status.st_mode))
+    {
+        if (uint64_t(status.st_size) > maxSize)
+            return false;
+        capacity = uint64_t(status.st_size) + 1;
+    }
+    std::vector<uint8_t> buffer(size_t(capacity > maxSize + 1 ? maxSize + 1 : capacity));
+    uint64_t used = 0;
+    for (;;)
+    {
+        if (used == buffer.size())
+        {
+            if (used > maxSize)
+                return false;
+            const uint64_t grown = used * 2 > maxSize + 1 ? maxSize + 1 : used * 2;
+            buffer.resize(size_t(grown));
+        }
+        const uint64_t room = buffer.size() - used;
+        const ssize_t got = ::read(file.fd, buffer.data() + used, room > MaxTransfer ? MaxTransfer : size_t(room));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        used += uint64_t(got);
+    }
+    if (used > maxSize)
+        return false;
+    buffer.resize(size_t(used));
+    bytes = std::move(buffer);
+    return true;
+}
+
+bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size)
+{
+    if (path.empty() || (bytes == nullptr && size != 0))
+        return false;
+
+    // A fresh name beside the target, so that the final rename stays on one
+    // file system. O_EXCL makes sure no existing file is ever opened.
+    const std::string folder = FolderOf(path);
+    std::random_device entropy;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt)
+    {
+        char suffix[32];
+        std::snprintf(suffix, sizeof(suffix), ".vorlune-%08x%08x.tmp", unsigned(entropy()), unsigned(entropy()));
+        temporary = folder + suffix;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    FileDescriptor file(fd);
+
+    // Replacing a file keeps its permission bits (best effort).
+    struct stat existing = {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        (void)::fchmod(file.fd, existing.st_mode & 07777);
+
+    const bool written = WriteAll(file.fd, bytes, size) && ::fsync(file.fd) == 0;
+    const bool closed = file.Close();
+    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace keltexture

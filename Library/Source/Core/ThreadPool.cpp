@@ -1,0 +1,215 @@
+#include "Core/ThreadPool.h"
+
+#include <algorithm>
+#include <pthread.h>
+#include <set>
+#include <system_error>
+
+namespace keltexture
+{
+
+namespace
+{
+// Pools alive in this process, so that a forked child can give each of them
+// fresh workers. The fork handlers hold the mutex across fork(), so the child
+// never inherits it locked by another thread.
+std::mutex& PoolRegistryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<CThreadPool*>& PoolRegistry()
+{
+    static std::set<CThreadPool*> pools;
+    return pools;
+}
+
+void LockRegistry() { PoolRegistryMutex().lock(); }
+
+// How many tasks the current thread is running inside one another.
+thread_local uint32_t TaskDepth = 0;
+void UnlockRegistry() { PoolRegistryMutex().unlock(); }
+} // namespace
+
+CThreadPool::CThreadPool(uint32_t workerCount) : requestedWorkers(workerCount), state(new State)
+{
+    static const bool forkHandlersInstalled = [] {
+        pthread_atfork(LockRegistry, UnlockRegistry, [] {
+            CThreadPool::AfterForkInChild();
+            UnlockRegistry();
+        });
+        return true;
+    }();
+    (void)forkHandlersInstalled;
+    std::lock_guard<std::mutex> lock(PoolRegistryMutex());
+    PoolRegistry().insert(this);
+}
+
+CThreadPool::~CThreadPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(PoolRegistryMutex());
+        PoolRegistry().erase(this);
+    }
+    State* current = state.load();
+    {
+        std::lock_guard<std::mutex> lock(current->mutex);
+        current->stop = true;
+    }
+    current->workAvailable.notify_all();
+    for (std::thread& worker : current->workers)
+        worker.join();
+    // Tasks still queued are destroyed without being run.
+    delete current;
+}
+
+void CThreadPool::AfterForkInChild()
+{
+    // Only the forking thread exists in the child: the old workers are gone
+    // and the old state may be mid-update, so it is abandoned, not destroyed.
+    for (CThreadPool* pool : PoolRegistry())
+        pool->state.store(new State);
+}
+
+CThreadPool::State& CThreadPool::Current()
+{
+    State& current = *state.load();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    if (!current.started)
+        StartWorkers(current);
+    return current;
+}
+
+void CThreadPool::StartWorkers(State& current)
+{
+    current.started = true;
+    uint32_t count = requestedWorkers != 0 ? requestedWorkers : std::thread::hardware_concurrency();
+    count = std::max<uint32_t>(1, count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        try
+        {
+            current.workers.emplace_back(WorkerLoop, &current);
+        }
+        catch (const std::system_error&)
+        {
+            // Fewer workers still work: waiting callers run their own tasks.
+            break;
+        }
+    }
+}
+
+CThreadPool::SubmitterKey CThreadPool::CallerKey()
+{
+    return SubmitterKey{std::this_thread::get_id(), TaskDepth};
+}
+
+uint32_t CThreadPool::GetThreadCount()
+{
+    State& current = Current();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    return std::max<uint32_t>(1, uint32_t(current.workers.size()));
+}
+
+uint32_t CThreadPool::GetThreadCount(uint32_t maxThreads)
+{
+    if (maxThreads == 1)
+        return 1;
+    const uint32_t workers = GetThreadCount();
+    return maxThreads == 0 ? workers : std::min(maxThreads, workers);
+}
+
+void CThreadPool::AddTask(std::function<void()> function)
+{
+    State& current = Current();
+    const SubmitterKey id = CallerKey();
+    {
+        std::lock_guard<std::mutex> lock(current.mutex);
+        current.queue.push_back(Task{std::move(function), id});
+        ++current.submitters[id].pending;
+    }
+    current.workAvailable.notify_one();
+}
+
+void CThreadPool::RunTask(State& current, Task& task)
+{
+    std::exception_ptr error;
+    ++TaskDepth;
+    try
+    {
+        task.function();
+    }
+    catch (...)
+    {
+        error = std::current_exception();
+    }
+    --TaskDepth;
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(current.mutex);
+        Submitter& submitter = current.submitters[task.submitter];
+        if (error && !submitter.error)
+            submitter.error = error;
+        done = --submitter.pending == 0;
+    }
+    if (done)
+        current.tasksDone.notify_all();
+}
+
+void CThreadPool::WaitForTasks()
+{
+    State& current = Current();
+    const SubmitterKey id = CallerKey();
+    std::unique_lock<std::mutex> lock(current.mutex);
+    for (;;)
+    {
+        auto entry = current.submitters.find(id);
+        if (entry == current.submitters.end())
+            return;
+        if (entry->second.pending == 0)
+        {
+            std::exception_ptr error = entry->second.error;
+            current.submitters.erase(entry);
+            lock.unlock();
+            if (error)
+                std::rethrow_exception(error);
+            return;
+        }
+        auto own = std::find_if(current.queue.begin(), current.queue.end(),
+                                [&](const Task& task) { return task.submitter == id; });
+        if (own != current.queue.end())
+        {
+            Task task = std::move(*own);
+            current.queue.erase(own);
+            lock.unlock();
+            RunTask(current, task);
+            lock.lock();
+            continue;
+        }
+        current.tasksDone.wait(lock);
+    }
+}
+
+void CThreadPool::WorkerLoop(State* current)
+{
+    for (;;)
+    {
+        std::unique_lock<std::mutex> lock(current->mutex);
+        current->workAvailable.wait(lock, [&] { return current->stop || !current->queue.empty(); });
+        if (current->stop)
+            return;
+        Task task = std::move(current->queue.front());
+        current->queue.pop_front();
+        lock.unlock();
+        RunTask(*current, task);
+    }
+}
+
+CThreadPool& GlobalThreadPool()
+{
+    static CThreadPool pool;
+    return pool;
+}
+
+} // namespace keltexture

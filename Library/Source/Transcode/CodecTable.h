@@ -1,0 +1,29 @@
+// The codec behind each codec family, as the transcode dispatch sees it.
+// Families without a codec in this build have no entry and fail cleanly.
+#pragma once
+
+#include "Core/StartupTables.h"
+#include "Texture.h"
+
+#include <cstdint>
+
+namespace keltexture
+{
+
+// Decodes one 2D image of width x height texels from its blocks; the bytes
+// written, 0 on failure.
+using SurfaceDecoder = uint32_t (*)(const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height,
+                                    PixelType format, bool isSigned, uint32_t maxThreads);
+// Encodes one 2D image of RGBA8 texels whose sizes are at least one block;
+// the bytes written.
+using SurfaceEncoder = uint32_t (*)(const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height,
+                                    PixelType format, bool isSigned, uint32_t maxThreads);
+
+SurfaceDecoder GetSurfaceDecoder(CodecFamily family);
+SurfaceEncoder GetSurfaceEncoder(CodecFamily family);
+
+// Whole-texture ASTC coding into a result the caller has built; bytes written.
+uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result);
+uint64_t EncodeASTCTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads);
+
+} // namespace keltexture

@@ -1,0 +1,257 @@
+#include "Support/FileTestSupport.h"
+#include "Containers/ImageFile.h"
+#include "Texture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+using namespace keltexture;
+
+namespace
+{
+// One image written by MakeImageFixtures.py and the texels an independent
+// decoder gives for it.
+struct ImageFixture
+{
+    std::string file;
+    uint32_t width = 0, height = 0, channels = 0, bits = 0;
+    int tolerance = 0;
+};
+
+class ImageFile : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new testsupport::TempFolder();
+        const std::string command = std::string(VORLUNE_TEST_PYTHON) + " " VORLUNE_TEST_DATA_DIR
+                                    "/MakeImageFixtures.py " + folder->path.string();
+        generated = std::system(command.c_str()) == 0;
+        std::ifstream manifest(folder->File("manifest.txt"));
+        for (std::string line; std::getline(manifest, line);)
+        {
+            std::istringstream fields(line);
+            ImageFixture f;
+            if (fields >> f.file >> f.width >> f.height >> f.channels >> f.bits >> f.tolerance)
+                fixtures.push_back(f);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+        fixtures.clear();
+    }
+
+    static inline testsupport::TempFolder* folder = nullptr;
+    static inline bool generated = false;
+    static inline std::vector<ImageFixture> fixtures;
+};
+
+// The header the decoder's output must get: letters r, g, b, a in order,
+// 8-bit sRGB UnsignedByte, 16-bit sRGB UnsignedShort, 32-bit linear float.
+void ExpectImageHeader(const CKELTexture& texture, const ImageFixture& f)
+{
+    const char letters[4] = {'r', 'g', 'b', 'a'};
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(texture.pixelFormat.ChannelLetter(i), i < f.channels ? letters[i] : 0) << i;
+        EXPECT_EQ(texture.pixelFormat.ChannelBits(i), i < f.channels ? f.bits : 0) << i;
+    }
+    EXPECT_EQ(texture.channelType, f.bits == 8 ? UnsignedByte : f.bits == 16 ? UnsignedShort : SignedFloat);
+    EXPECT_EQ(texture.colourSpace, f.bits == 32 ? Linear : sRGB);
+    EXPECT_EQ(texture.width, f.width);
+    EXPECT_EQ(texture.height, f.height);
+    EXPECT_EQ(texture.depth, 1u);
+    EXPECT_EQ(texture.numMipMaps, 1u);
+    EXPECT_EQ(texture.numArrayMembers, 1u);
+    EXPECT_EQ(texture.numFaces, 1u);
+    EXPECT_TRUE(texture.metaData.empty());
+}
+} // namespace
+
+TEST_F(ImageFile, DecodesEveryKindWithItsChannelsAndDepth)
+{
+    ASSERT_TRUE(generated) << "the fixture script needs python3-pil and python3-numpy";
+    ASSERT_EQ(fixtures.size(), 19u);
+    for (const ImageFixture& f : fixtures)
+    {
+        SCOPED_TRACE(f.file);
+        const CKELTexture texture(folder->File(f.file));
+        ASSERT_FALSE(texture.IsEmpty());
+        ExpectImageHeader(texture, f);
+        const std::vector<uint8_t> expected = testsupport::ReadFileBytes(folder->File(f.file + ".raw"));
+        ASSERT_EQ(texture.GetBufferSize(), expected.size());
+        const uint8_t* data = texture.GetData();
+        if (f.bits == 32)
+        {
+            for (size_t i = 0; i < expected.size(); i += 4)
+            {
+                float got, want;
+                std::memcpy(&got, data + i, 4);
+                std::memcpy(&want, expected.data() + i, 4);
+                EXPECT_EQ(got, want) << "float " << i / 4;
+            }
+        }
+        else if (f.tolerance == 0)
+            EXPECT_EQ(0, std::memcmp(data, expected.data(), expected.size()));
+        else
+        {
+            int largest = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                largest = std::max(largest, std::abs(int(data[i]) - int(expected[i])));
+            EXPECT_LE(largest, f.tolerance);
+        }
+    }
+}
+
+TEST_F(ImageFile, ExtensionCaseDoesNotMatterButContainerNamesDo)
+{
+    ASSERT_TRUE(generated);
+    std::filesystem::copy_file(folder->File("rgb.png"), folder->File("copy.PNG"));
+    std::filesystem::copy_file(folder->File("rgb.png"), folder->File("copy.kel"));
+    std::filesystem::copy_file(folder->File("rgb.png"), folder->File("copy"));
+    const CKELTexture upper(folder->File("copy.PNG"));
+    ASSERT_FALSE(upper.IsEmpty());
+    EXPECT_EQ(upper.width, 5u);
+    // Content decides the kind: a PNG without extension still decodes.
+    EXPECT_FALSE(CKELTexture(folder->File("copy")).IsEmpty());
+    // The container reader refuses a PNG.
+    EXPECT_TRUE(CKELTexture(folder->File("copy.kel")).IsEmpty());
+}
+
+namespace
+{
+// An uncompressed bottom-up 24-bit BMP of the given size, rows padded to 4
+// bytes, texel bytes counting up.
+std::vector<uint8_t> BMP24(uint32_t width, uint32_t height)
+{
+    const uint32_t row = (width * 3 + 3) / 4 * 4;
+    const uint32_t fileSize = 54 + row * height;
+    std::vector<uint8_t> bytes = {'B', 'M'};
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    u32(fileSize), u32(0), u32(54), u32(40), u32(width), u32(height);
+    bytes.insert(bytes.end(), {1, 0, 24, 0});
+    u32(0), u32(row * height), u32(2835), u32(2835), u32(0), u32(0);
+    for (uint32_t i = 0; i < row * height; ++i)
+        bytes.push_back(uint8_t(i + 1));
+    return bytes;
+}
+} // namespace
+
+TEST(ImageDecoder, RefusesDamagedImages)
+{
+    // A PNG signature and a truncated header chunk, random bytes, nothing.
+    const std::vector<uint8_t> truncatedPNG = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
+    const std::vector<uint8_t> noise = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    // A JPEG Huffman table whose code counts add up to 257 symbols (255 of
+    // length 1, 2 of length 2): one more than a table holds. Also after a
+    // scan, past entropy-coded bytes with a stuffed 0xFF and a restart marker.
+    const std::vector<uint8_t> overfullTable = {0xFF, 0xD8, 0xFF, 0xC4, 0, 19, 0x00, 0xFF, 2, 0, 0, 0, 0, 0, 0,
+                                                0,    0,    0,    0,    0, 0,  0,    0};
+    std::vector<uint8_t> overfullAfterScan = {0xFF, 0xD8, 0xFF, 0xDA, 0, 4, 1, 2, 0x12, 0xFF, 0, 0x34, 0xFF, 0xD3, 0x56};
+    overfullAfterScan.insert(overfullAfterScan.end(), overfullTable.begin() + 2, overfullTable.end());
+    // Uncompressed files whose header promises more texels than they hold:
+    // a 24-bit TGA header for 1000 x 1000 texels and nothing after it, and a
+    // 2 x 2 24-bit BMP missing the end of its last row.
+    const std::vector<uint8_t> emptyTGA = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 3, 0xE8, 3, 24, 0};
+    // An RLE TGA header for 4096 x 32768 32-bit texels, cut before its last byte.
+    const std::vector<uint8_t> cutTGAHeader = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 32};
+    // An 8-bit RLE TGA header for 65535 x 30000 texels with a few packets:
+    // the decoder would take seconds to fill it with zeros.
+    std::vector<uint8_t> hugeRLETGA = {0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x30, 0x75, 8, 0};
+    hugeRLETGA.insert(hugeRLETGA.end(), {0xFF, 7, 0xFF, 9, 0x80, 1});
+    // Headers of 16384 x 16384 texels and no data in the other formats the
+    // decoder reads texel by texel: BMP, raw and RLE PSD, PPM, Radiance.
+    std::vector<uint8_t> hugeBMP = BMP24(1, 1);
+    hugeBMP[18] = hugeBMP[22] = 0, hugeBMP[19] = hugeBMP[23] = 0x40;
+    // The same stored top down (negative height), and a height of INT_MIN,
+    // which has no absolute value in an int.
+    std::vector<uint8_t> hugeTopDownBMP = hugeBMP, minimumHeightBMP = BMP24(1, 1);
+    hugeTopDownBMP[22] = 0, hugeTopDownBMP[23] = 0xC0, hugeTopDownBMP[24] = hugeTopDownBMP[25] = 0xFF;
+    minimumHeightBMP[22] = minimumHeightBMP[23] = minimumHeightBMP[24] = 0, minimumHeightBMP[25] = 0x80;
+    const auto psd = [](uint8_t compression) {
+        return std::vector<uint8_t>{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x40, 0, 0, 0, 0x40, 0,
+                                    0, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, compression};
+    };
+    const std::string ppmText = "P6\n16384 16384\n255\n";
+    const std::string hdrText = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n";
+    const std::vector<uint8_t> hugePPM(ppmText.begin(), ppmText.end()), hugeHDR(hdrText.begin(), hdrText.end());
+    // A PGM width of eleven digits, which overflows the decoder's int.
+    const std::string longPGMText = "P5 # comment\n65535655356 2\n255\n";
+    const std::vector<uint8_t> longPGM(longPGMText.begin(), longPGMText.end());
+    const std::vector<uint8_t> bmp = BMP24(2, 2);
+    ASSERT_TRUE(ReadImageFile(*std::make_unique<CKELTexture>(), bmp.data(), bmp.size()));
+    const std::vector<uint8_t> cutBMP(bmp.begin(), bmp.end() - 5);
+    for (const auto& bytes : {truncatedPNG, noise, overfullTable, overfullAfterScan, emptyTGA, cutTGAHeader,
+                              hugeRLETGA, hugeBMP, hugeTopDownBMP, minimumHeightBMP, psd(0), psd(1), hugePPM, hugeHDR,
+                              longPGM, cutBMP})
+    {
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
+        EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
+        EXPECT_EQ(texture.width, 1u); // untouched
+        EXPECT_FALSE(texture.IsEmpty());
+    }
+    CKELTexture texture;
+    EXPECT_FALSE(ReadImageFile(texture, nullptr, 0));
+    EXPECT_TRUE(texture.IsEmpty());
+}
+
+// An empty data chunk before the real one is allowed; the decoder copies
+// zero bytes for it (the sanitizer build checks that this stays harmless).
+TEST(ImageDecoder, DecodesAPNGWithAnEmptyDataChunk)
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+        for (const int shift : {24, 16, 8, 0})
+            png.push_back(uint8_t(data.size() >> shift));
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        png.insert(png.end(), 4, 0); // the decoder does not check the CRC
+    };
+    // One 8-bit grey texel of 0x7F: filter byte 0 and the texel in a stored
+    // deflate block, then the Adler-32 of those two bytes.
+    chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    chunk("IDAT", {});
+    chunk("IDAT", {0x78, 0x01, 0x01, 0x02, 0x00, 0xFD, 0xFF, 0x00, 0x7F, 0x00, 0x81, 0x00, 0x80});
+    chunk("IEND", {});
+    CKELTexture texture;
+    ASSERT_TRUE(ReadImageFile(texture, png.data(), png.size()));
+    EXPECT_EQ(texture.width, 1u);
+    EXPECT_EQ(texture.GetBufferSize(), 1u);
+    EXPECT_EQ(texture.GetData()[0], 0x7F);
+}
+
+// A small JPEG whose frame header is changed to claim 16384 x 16384 texels:
+// the decoder would fill the missing blocks (seconds, a gigabyte) and
+// report success.
+TEST(ImageDecoder, RefusesAJPEGClaimingFarMoreTexelsThanItHolds)
+{
+    testsupport::TempFolder folder;
+    CKELTexture image(TextureHeader(PixelType('r', 'g', 'b', 0, 8, 8, 8, 0), 16, 16, 1, 1, 1, 1, sRGB, UnsignedByteNorm));
+    for (uint64_t i = 0; i < image.GetBufferSize(); ++i)
+        image.GetData()[i] = uint8_t(i * 5);
+    const std::string path = folder.File("small.jpg");
+    ASSERT_TRUE(image.SaveSurfaceToImageFile(path));
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
+    CKELTexture decoded;
+    ASSERT_TRUE(ReadImageFile(decoded, bytes.data(), bytes.size()));
+
+    size_t frame = 2;
+    while (frame + 9 < bytes.size() && !(bytes[frame] == 0xFF && bytes[frame + 1] == 0xC0))
+        ++frame;
+    ASSERT_LT(frame + 9, bytes.size());
+    bytes[frame + 5] = bytes[frame + 7] = 0x40; // height and width, big-endian
+    bytes[frame + 6] = bytes[frame + 8] = 0;
+    CKELTexture claimed;
+    EXPECT_FALSE(ReadImageFile(claimed, bytes.data(), bytes.size()));
+    EXPECT_TRUE(claimed.IsEmpty());
+}
