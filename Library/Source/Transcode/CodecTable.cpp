@@ -3,9 +3,24 @@
 #include "Codecs/ASTC/ASTCCodec.h"
 #include "Codecs/BC/BCCodec.h"
 #include "Codecs/ETC/ETCDecoder.h"
+#include "Codecs/KELTC/KELTCCodec.h"
 
 namespace keltexture
 {
+
+namespace
+{
+// The block bytes a surface of a per-surface format holds at width x height
+// (both at least the format's minimum dimensions): the data-size rule of the
+// texture header for one slice.
+uint64_t GetSurfaceBlockBytes(PixelType format, uint32_t width, uint32_t height)
+{
+    uint32_t bx, by, bz;
+    GetMinimumDimensions(format, bx, by, bz);
+    const uint64_t w = (uint64_t(width) + bx - 1) / bx * bx, h = (uint64_t(height) + by - 1) / by * by;
+    return w * h * GetBitsPerPixel(format) / 8;
+}
+} // namespace
 
 SurfaceDecoder GetSurfaceDecoder(CodecFamily family)
 {
@@ -18,6 +33,12 @@ SurfaceDecoder GetSurfaceDecoder(CodecFamily family)
     case CodecFamily::BC1to3:
     case CodecFamily::BC4to7:
         return DecompressBC;
+    case CodecFamily::KELTC:
+        return [](const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height, PixelType format, bool,
+                  uint32_t) {
+            return DecompressKELTC(blocks, GetSurfaceBlockBytes(format, width, height), output, width, height,
+                                   format.PixelTypeID);
+        };
     default:
         return nullptr;
     }

@@ -1,0 +1,70 @@
+// The KELTC codec: first generation (2 and 4 bpp, RGB and RGBA, one block
+// layout) and second generation (2 and 4 bpp), and the HDR formats built from
+// two such layers.
+//
+// Layouts on the library side: RGBA8 texels, rows without padding; the HDR
+// formats take and give RGB 32-bit float texels. Encoders pad surfaces that
+// are off the block grid (second generation and HDR only; first-generation
+// sizes must be whole blocks) and decoders crop to the size asked for. Blocks
+// of the first generation are in Morton order where it fills the block grid
+// (see KELTCBlock.h), otherwise and for the second generation in raster
+// order. Encoded bytes do not depend on the thread count. A null pointer asks
+// an encoder for the size only.
+#pragma once
+
+#include "Codecs/KELTC/KELTCBlock.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace keltexture
+{
+
+class CKELTexture;
+
+// Why a KELTC call failed; the public results stay a byte count or a bool.
+enum class KELTCError
+{
+    None,
+    NullPointer,
+    UnsupportedFormat,  // not a KELTC format, or a bit rate other than 2 and 4
+    SurfaceTooSmall,    // below one block in width or height
+    SurfaceTooLarge,    // a side above the decoder's limit or a size past 32 bits
+    InputTooShort,      // fewer block bytes than the surface needs
+    OffBlockGrid,       // a first-generation size that is not whole blocks
+    NotPowerOfTwo,      // a first-generation HDR level that is not a power of two
+    QualityNotAvailable,// a compressor quality this build does not have
+    AllocationFailed,
+};
+
+// Largest side, in texels, the unpacker decodes.
+constexpr uint32_t KELTCMaxImageSide = 16384;
+
+// Bytes of a KELTC block grid that covers width x height texels (each side
+// rounded up to whole blocks).
+uint64_t GetKELTCGridBytes(uint32_t width, uint32_t height, bool is2bpp);
+
+// First-generation decoder, one tile per block. Decodes the block grid that
+// covers width x height texels (sides rounded up to whole blocks) and writes
+// its top-left width x height texels as RGBA8. `blocksSize` is the number of
+// bytes readable at `blocks`; it may exceed the grid. Returns the grid's
+// bytes, 0 when bitsPerPixel is not 2 or 4, a side is below one block (8 x 4
+// texels at 2 bpp, 4 x 4 at 4 bpp), or the input is too short.
+uint32_t DecompressKELTCI(const uint8_t* blocks, size_t blocksSize, uint8_t* output, uint32_t width,
+                          uint32_t height, uint32_t bitsPerPixel, KELTCError* error = nullptr);
+
+// Decoder of either generation, texel by texel: the second generation's
+// decoder, and the decoder of the HDR layers. Decodes the grid covering
+// width x height texels and writes its top-left width x height texels as
+// RGBA8. False for an empty or too large size (sides above
+// KELTCMaxImageSide), too short an input, or a failed allocation.
+bool UnpackKELTCImage(const uint8_t* blocks, size_t blocksSize, uint8_t* output, uint32_t width, uint32_t height,
+                      bool secondGeneration, bool is2bpp, KELTCError* error = nullptr);
+
+// Decodes one surface of a KELTC format (KELTCI_2bpp_RGB to KELTCII_4bpp) to
+// width x height RGBA8 texels, through the decoder of its generation. Returns
+// width x height x 4, 0 on failure.
+uint32_t DecompressKELTC(const uint8_t* blocks, size_t blocksSize, uint8_t* output, uint32_t width, uint32_t height,
+                         uint64_t format, KELTCError* error = nullptr);
+
+} // namespace keltexture
