@@ -87,21 +87,23 @@ void PrintStack()
 
 extern "C" void OnFatalSignal(int signal)
 {
-    if (signal == SIGALRM)
+    if (signal == SIGPROF)
         PrintStack();
-    SaveCurrentInput(signal == SIGALRM ? "input took too long"
+    SaveCurrentInput(signal == SIGPROF ? "input took too long"
                      : signal == SIGABRT ? "abort (a sanitizer report or a failed check)"
                                          : "fatal signal");
-    _exit(signal == SIGALRM ? 3 : 4);
+    _exit(signal == SIGPROF ? 3 : 4);
 }
 
-// Starts (seconds > 0) or stops the per-input timer.
+// Starts (seconds > 0) or stops the per-input timer. It counts the process's
+// processor time, not wall time, so a loaded machine does not turn a quick
+// input into a reported hang; an input that really loops still burns it.
 void SetInputTimer(double seconds)
 {
     itimerval timer = {};
     timer.it_value.tv_sec = time_t(seconds);
     timer.it_value.tv_usec = suseconds_t((seconds - double(time_t(seconds))) * 1e6);
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    setitimer(ITIMER_PROF, &timer, nullptr);
 }
 
 } // namespace
@@ -612,7 +614,7 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
-    std::signal(SIGALRM, OnFatalSignal);
+    std::signal(SIGPROF, OnFatalSignal);
     std::signal(SIGSEGV, OnFatalSignal);
     std::signal(SIGBUS, OnFatalSignal);
     std::signal(SIGFPE, OnFatalSignal);
