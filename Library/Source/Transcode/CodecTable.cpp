@@ -5,6 +5,8 @@
 #include "Codecs/ETC/ETCDecoder.h"
 #include "Codecs/KELTC/KELTCCodec.h"
 
+#include <vector>
+
 namespace keltexture
 {
 
@@ -39,9 +41,28 @@ SurfaceDecoder GetSurfaceDecoder(CodecFamily family)
             return DecompressKELTC(blocks, GetSurfaceBlockBytes(format, width, height), output, width, height,
                                    format.PixelTypeID);
         };
+    case CodecFamily::KELTCHDR:
+        // RGB float texels; the decoder pads its layers itself, so it gets
+        // the level's own size.
+        return [](const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height, PixelType format, bool,
+                  uint32_t) -> uint32_t {
+            const uint64_t id = format.PixelTypeID;
+            const uint64_t bytes = uint64_t(width) * height * 12;
+            if (bytes > 0xFFFFFFFFu ||
+                !DecompressKELTCHDR(blocks, GetKELTCHDRDataSize(width, height, id), reinterpret_cast<float*>(output),
+                                    width, height, id == KELTCI_HDR_6bpp || id == KELTCII_HDR_6bpp,
+                                    id == KELTCII_HDR_6bpp || id == KELTCII_HDR_8bpp))
+                return 0;
+            return uint32_t(bytes);
+        };
     default:
         return nullptr;
     }
+}
+
+bool DecoderPadsItself(CodecFamily family)
+{
+    return family == CodecFamily::KELTCHDR;
 }
 
 SurfaceEncoder GetSurfaceEncoder(CodecFamily family)
@@ -50,10 +71,25 @@ SurfaceEncoder GetSurfaceEncoder(CodecFamily family)
     {
     case CodecFamily::BC1to3:
     case CodecFamily::BC4to7:
-        return CompressBC;
+        return [](const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height, PixelType format,
+                  bool isSigned, uint32_t, uint32_t maxThreads) {
+            return CompressBC(texels, output, width, height, format, isSigned, maxThreads);
+        };
+    case CodecFamily::KELTC:
+        return [](const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height, PixelType format, bool,
+                  uint32_t quality, uint32_t maxThreads) -> uint32_t {
+            const uint64_t id = format.PixelTypeID;
+            if (id != KELTCI_2bpp_RGB && id != KELTCI_4bpp_RGB)
+                return CompressKELTC(texels, output, width, height, id, quality, maxThreads);
+            // The RGB formats are coded from opaque texels.
+            std::vector<uint8_t> opaque(texels, texels + size_t(width) * height * 4);
+            for (size_t i = 3; i < opaque.size(); i += 4)
+                opaque[i] = 255;
+            return CompressKELTC(opaque.data(), output, width, height, id, quality, maxThreads);
+        };
     default:
-        // ETC and EAC encoding, KELTC and Basis Universal have no encoder in
-        // this build.
+        // ETC and EAC encoding and Basis Universal have no encoder in this
+        // build.
         return nullptr;
     }
 }
@@ -61,6 +97,11 @@ SurfaceEncoder GetSurfaceEncoder(CodecFamily family)
 uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result)
 {
     return source.DecompressASTC(result);
+}
+
+uint64_t EncodeKELTCHDRTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads)
+{
+    return CompressKELTCHDR(source, result, quality, maxThreads);
 }
 
 uint64_t EncodeASTCTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads)

@@ -14,16 +14,21 @@ namespace keltexture
 // written, 0 on failure.
 using SurfaceDecoder = uint32_t (*)(const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height,
                                     PixelType format, bool isSigned, uint32_t maxThreads);
-// Encodes one 2D image of RGBA8 texels whose sizes are at least one block;
-// the bytes written.
+// Encodes one 2D image of RGBA8 texels whose sizes are at least one block at
+// a codec's VorluneCompressorQuality; the bytes written.
 using SurfaceEncoder = uint32_t (*)(const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height,
-                                    PixelType format, bool isSigned, uint32_t maxThreads);
+                                    PixelType format, bool isSigned, uint32_t quality, uint32_t maxThreads);
 
 SurfaceDecoder GetSurfaceDecoder(CodecFamily family);
 SurfaceEncoder GetSurfaceEncoder(CodecFamily family);
+// True for families whose decoder takes a level's own size however small and
+// pads it itself (the caller pads the others to the minimum dimensions).
+bool DecoderPadsItself(CodecFamily family);
 
 // Whole-texture ASTC coding into a result the caller has built; bytes written.
 uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result);
+// Whole-texture KELTC HDR encoding from RGB float texels; bytes written.
+uint64_t EncodeKELTCHDRTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads);
 uint64_t EncodeASTCTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads);
 
 } // namespace keltexture

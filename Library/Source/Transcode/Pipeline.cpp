@@ -199,8 +199,9 @@ uint32_t CKELTexture::Decompress()
             return 0;
         const bool isSigned = IsVariableTypeSigned(result.channelType);
         const uint32_t texelBytes = GetBitsPerPixel(layout.format) / 8;
-        uint32_t bx, by, bz;
-        GetMinimumDimensions(source, bx, by, bz);
+        uint32_t bx = 1, by = 1, bz = 1;
+        if (!DecoderPadsItself(family))
+            GetMinimumDimensions(source, bx, by, bz);
         std::vector<uint8_t> scratch;
         for (uint32_t member = 0; member < numArrayMembers; ++member)
             for (uint32_t face = 0; face < numFaces; ++face)
@@ -261,6 +262,10 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
     {
         total = EncodeASTCTexture(*this, result, options.quality, options.maxThreads);
     }
+    else if (family == CodecFamily::KELTCHDR)
+    {
+        total = EncodeKELTCHDRTexture(*this, result, options.quality, options.maxThreads);
+    }
     else
     {
         const SurfaceEncoder encoder = GetSurfaceEncoder(family);
@@ -297,7 +302,8 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
                                                 texelBytes);
                             texels = scratch.data();
                         }
-                        total += encoder(texels, out, paddedWidth, paddedHeight, target, isSigned, options.maxThreads);
+                        total += encoder(texels, out, paddedWidth, paddedHeight, target, isSigned, options.quality,
+                                         options.maxThreads);
                     }
         }
     }

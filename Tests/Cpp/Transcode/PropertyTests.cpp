@@ -159,18 +159,19 @@ Layout RandomUncompressed(Random& random)
 }
 
 const uint64_t SpecialFormats[] = {UYVY, YUY2, BW1bpp, SharedExponentR9G9B9E5, RGBG8888, GRGB8888, RGBM, RGBD};
-// Block formats this build decodes; BC1 to BC5 and ASTC also encode.
+// Block formats this build decodes; BC1 to BC5, ASTC and KELTC (at the
+// quality these cases ask for, KELTCFastest) also encode.
 const uint64_t DecodableBlocks[] = {DXT1,    DXT2,     DXT3,        DXT4,    DXT5,     VorlunePixelFormatBC4,
                                     VorlunePixelFormatBC5, ETC1, ETC2_RGB, ETC2_RGBA, ETC2_RGB_A1, EAC_R11,
                                     EAC_RG11, ASTC_4x4, ASTC_6x5, ASTC_3x3x3, ASTC_4x4x4, KELTCI_2bpp_RGB,
-                                    KELTCI_4bpp_RGBA, KELTCII_2bpp, KELTCII_4bpp};
+                                    KELTCI_4bpp_RGBA, KELTCII_2bpp, KELTCII_4bpp, KELTCI_HDR_8bpp, KELTCII_HDR_6bpp};
 const uint64_t EncodableBlocks[] = {DXT1, DXT3, DXT5, VorlunePixelFormatBC4, VorlunePixelFormatBC5, ASTC_4x4,
-                                    ASTC_3x3x3};
+                                    ASTC_3x3x3, KELTCI_2bpp_RGB, KELTCI_4bpp_RGBA, KELTCII_2bpp, KELTCII_4bpp,
+                                    KELTCI_HDR_6bpp, KELTCII_HDR_8bpp};
 // Formats without a codec in this build: they must fail cleanly. (BC6 and
 // BC7 hold no data here, so they only appear as targets.)
-const uint64_t UncodedBlocks[] = {BASISU_ETC1S, KELTCI_HDR_8bpp};
-const uint64_t UncodedTargets[] = {KELTCI_2bpp_RGB, KELTCII_4bpp, VorlunePixelFormatBC6, VorlunePixelFormatBC7,
-                                   BASISU_ETC1S, KELTCI_HDR_8bpp, 59, 1000};
+const uint64_t UncodedBlocks[] = {BASISU_ETC1S};
+const uint64_t UncodedTargets[] = {VorlunePixelFormatBC6, VorlunePixelFormatBC7, BASISU_ETC1S, 59, 1000};
 
 Layout RandomBlockLayout(Random& random, uint64_t format)
 {

@@ -67,4 +67,62 @@ bool UnpackKELTCImage(const uint8_t* blocks, size_t blocksSize, uint8_t* output,
 uint32_t DecompressKELTC(const uint8_t* blocks, size_t blocksSize, uint8_t* output, uint32_t width, uint32_t height,
                          uint64_t format, KELTCError* error = nullptr);
 
+// Encodes width x height RGBA8 texels (whole blocks) with the compressor of
+// `quality`: KELTCFastest and KELTCFast are the class compressors (0 and 8
+// iterations), except KELTCFastest at second-generation 4 bpp, which is the
+// one-pass block coder. Higher qualities are not in this build and fail.
+bool EncodeKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_t height, bool secondGeneration,
+                 bool is2bpp, uint32_t quality, uint32_t maxThreads, KELTCError* error = nullptr);
+
+// Encodes one RGBA8 surface into `format` (KELTCI_2bpp_RGB to KELTCII_4bpp).
+// Returns the block bytes of the padded surface (sides rounded up to whole
+// blocks); with a null pointer only that count. First-generation sizes must be
+// whole blocks; second-generation surfaces are padded by repeating their last
+// columns and rows. The RGB formats code the alpha they are given: callers
+// make it opaque. 0 on failure.
+uint32_t CompressKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_t height, uint64_t format,
+                       uint32_t quality, uint32_t maxThreads, KELTCError* error = nullptr);
+
+// The two layer images of one HDR surface: the base layer (4 bpp) and the
+// extra layer (2 bpp for the 6 bpp formats, 4 bpp for the 8 bpp ones), each
+// at the surface's size rounded up (first generation: 8 x 8, extra layer at
+// 2 bpp 16 x 8; second generation: 4 x 4, extra layer at 2 bpp 8 x 4). A
+// surface's data is the base layer's blocks followed by the extra layer's.
+struct KELTCHDRLayers
+{
+    uint32_t baseWidth, baseHeight, extraWidth, extraHeight;
+    bool extraIs2bpp;
+    uint64_t GetBaseBytes() const;
+    uint64_t GetExtraBytes() const;
+};
+
+KELTCHDRLayers GetKELTCHDRLayers(uint32_t width, uint32_t height, bool is6bpp, bool secondGeneration);
+
+// One texel of each layer before compression: the base layer's
+// (floor h, ceil h, 0, 255), the luminance a decoded base texel stands for,
+// and the extra layer's colour divided by that luminance, scaled by 1/4, 1/2
+// and 1/4 into bytes.
+KELTCColour EncodeKELTCHDRLuminance(const float* rgb);
+float DecodeKELTCHDRLuminance(const uint8_t* base);
+KELTCColour EncodeKELTCHDRColour(const float* rgb, float luminance);
+
+// Encodes width x height RGB float texels into both layers at `quality`.
+// Negative values and NaN count as 0; luminance is kept from about 1.6e-5 to
+// 6.3e4. False when a layer fails to encode.
+bool EncodeKELTCHDRSurface(const float* rgb, uint8_t* output, uint32_t width, uint32_t height, uint32_t quality,
+                           bool is6bpp, bool secondGeneration, uint32_t maxThreads, KELTCError* error = nullptr);
+
+// Decodes one HDR surface of `dataSize` bytes to width x height RGB float
+// texels.
+bool DecompressKELTCHDR(const uint8_t* data, size_t dataSize, float* output, uint32_t width, uint32_t height,
+                        bool is6bpp, bool secondGeneration, KELTCError* error = nullptr);
+
+// Encodes every surface of `source` (RGB 32-bit float, depth 1) into
+// `destination`, which the caller has built with the target HDR format, the
+// source's shape and a buffer of its data size. First-generation levels must
+// be powers of two in both directions. Returns the bytes written, 0 on
+// failure (surfaces finished before the failure stay in the destination).
+uint32_t CompressKELTCHDR(const CKELTexture& source, CKELTexture& destination, uint32_t quality, uint32_t maxThreads,
+                          KELTCError* error = nullptr);
+
 } // namespace keltexture
