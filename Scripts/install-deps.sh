@@ -29,7 +29,14 @@ if [ ${#missing[@]} -ne 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Test peers from the npm registry, kept inside the project's test folder.
-if [ -f Tests/Peers/package.json ] && [ ! -d Tests/Peers/node_modules ]; then
-  (cd Tests/Peers && npm install --no-audit --no-fund --loglevel=error)
+# Test peers from the npm registry, kept inside the project's test folder;
+# installed again whenever package.json names a peer that node_modules lacks.
+if [ -f Tests/Peers/package.json ]; then
+  missing_peers=$(cd Tests/Peers && node -e '
+    const fs = require("fs");
+    const names = Object.keys(require("./package.json").dependencies || {});
+    console.log(names.filter(n => !fs.existsSync("node_modules/" + n + "/package.json")).join(" "));')
+  if [ ! -d Tests/Peers/node_modules ] || [ -n "$missing_peers" ]; then
+    (cd Tests/Peers && npm install --no-audit --no-fund --loglevel=error)
+  fi
 fi

@@ -39,10 +39,26 @@ def test_failed_transcode_leaves_texture_and_views_alone():
     t = noise_texture()
     before = t.GetTextureData().copy()
     assert not transcode(t, 59)
-    assert not transcode(t, vp.PixelFormat.ETC2_RGB)  # no ETC encoder
+    assert not transcode(t, 15)  # BC7: no encoder
     assert t.GetTexturePixelFormat() == RGBA8888
     assert (t.GetTextureData() == before).all()
     assert not vp.KELTexture("does-not-exist.png").Transcode(RGBA8888, vp.UnsignedByteNorm, vp.sRGB)
+
+
+def test_etc_round_trip_of_a_photograph():
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "Data", "chelsea-250x170.png")
+    source = vp.KELTexture(data)
+    original = np.array(source.GetTextureData(), copy=True).reshape(170, 250, -1)[..., :3].astype(np.float64)
+    for fmt, quality in ((vp.PixelFormat.ETC1, vp.CompressorQuality.ETCFast),
+                         (vp.PixelFormat.ETC2_RGBA, vp.CompressorQuality.ETCNormal)):
+        t = vp.KELTexture(source)
+        assert t.Transcode(int(fmt), vp.UnsignedByteNorm, vp.sRGB, quality)
+        assert t.GetTexturePixelFormat() == int(fmt)
+        assert t.GetTextureChannelType() == vp.UnsignedByteNorm
+        assert t.Transcode(RGBA8888, vp.UnsignedByteNorm, vp.sRGB)
+        decoded = t.GetTextureData().reshape(170, 250, 4)[..., :3].astype(np.float64)
+        psnr = 10 * np.log10(255.0 ** 2 / np.mean((decoded - original) ** 2))
+        assert psnr > 34.0, (fmt, psnr)
 
 
 def test_old_views_keep_their_buffer_after_a_transcode():

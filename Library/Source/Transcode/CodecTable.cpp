@@ -3,6 +3,7 @@
 #include "Codecs/ASTC/ASTCCodec.h"
 #include "Codecs/BC/BCCodec.h"
 #include "Codecs/ETC/ETCDecoder.h"
+#include "Codecs/ETC/ETCEncoder.h"
 #include "Codecs/KELTC/KELTCCodec.h"
 
 #include <vector>
@@ -69,15 +70,22 @@ SurfaceEncoder GetSurfaceEncoder(CodecFamily family)
 {
     switch (family)
     {
+    case CodecFamily::ETC:
+    case CodecFamily::EAC:
+        return [](const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height, PixelType format,
+                  bool isSigned, uint32_t quality, uint32_t colourSpace, uint32_t maxThreads) {
+            return CompressETC(reinterpret_cast<const float*>(texels), output, width, height, quality, format,
+                               colourSpace, isSigned, maxThreads);
+        };
     case CodecFamily::BC1to3:
     case CodecFamily::BC4to7:
         return [](const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height, PixelType format,
-                  bool isSigned, uint32_t, uint32_t maxThreads) {
+                  bool isSigned, uint32_t, uint32_t, uint32_t maxThreads) {
             return CompressBC(texels, output, width, height, format, isSigned, maxThreads);
         };
     case CodecFamily::KELTC:
         return [](const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height, PixelType format, bool,
-                  uint32_t quality, uint32_t maxThreads) -> uint32_t {
+                  uint32_t quality, uint32_t, uint32_t maxThreads) -> uint32_t {
             const uint64_t id = format.PixelTypeID;
             if (id != KELTCI_2bpp_RGB && id != KELTCI_4bpp_RGB)
                 return CompressKELTC(texels, output, width, height, id, quality, maxThreads);
@@ -88,10 +96,14 @@ SurfaceEncoder GetSurfaceEncoder(CodecFamily family)
             return CompressKELTC(opaque.data(), output, width, height, id, quality, maxThreads);
         };
     default:
-        // ETC and EAC encoding and Basis Universal have no encoder in this
-        // build.
+        // Basis Universal has no surface encoder in this build.
         return nullptr;
     }
+}
+
+PixelType GetSurfaceEncoderTexels(CodecFamily family)
+{
+    return family == CodecFamily::ETC || family == CodecFamily::EAC ? StandardPixelTypeRGBA32 : StandardPixelTypeRGBA8;
 }
 
 uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result)

@@ -14,13 +14,18 @@ namespace keltexture
 // written, 0 on failure.
 using SurfaceDecoder = uint32_t (*)(const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height,
                                     PixelType format, bool isSigned, uint32_t maxThreads);
-// Encodes one 2D image of RGBA8 texels whose sizes are at least one block at
-// a codec's VorluneCompressorQuality; the bytes written.
+// Encodes one 2D image whose sizes are at least one block, its texels in the
+// layout GetSurfaceEncoderTexels names, at a codec's VorluneCompressorQuality;
+// the bytes written.
 using SurfaceEncoder = uint32_t (*)(const uint8_t* texels, uint8_t* output, uint32_t width, uint32_t height,
-                                    PixelType format, bool isSigned, uint32_t quality, uint32_t maxThreads);
+                                    PixelType format, bool isSigned, uint32_t quality, uint32_t colourSpace,
+                                    uint32_t maxThreads);
 
 SurfaceDecoder GetSurfaceDecoder(CodecFamily family);
 SurfaceEncoder GetSurfaceEncoder(CodecFamily family);
+// The texel layout a family's surface encoder reads: RGBA of 32-bit floats
+// for ETC and EAC, RGBA8 for the others.
+PixelType GetSurfaceEncoderTexels(CodecFamily family);
 // True for families whose decoder takes a level's own size however small and
 // pads it itself (the caller pads the others to the minimum dimensions).
 bool DecoderPadsItself(CodecFamily family);

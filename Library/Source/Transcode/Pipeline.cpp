@@ -269,11 +269,15 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
     else
     {
         const SurfaceEncoder encoder = GetSurfaceEncoder(family);
-        // The surface encoders read RGBA texels of one byte per channel: any
-        // other layout would be read past its end or misread.
-        if (encoder == nullptr || pixelFormat != StandardPixelTypeRGBA8 || GetVariableTypeBits(channelType) != 8)
+        // The surface encoders read RGBA texels of one byte or one float per
+        // channel: any other layout would be read past its end or misread.
+        const PixelType texelLayout = GetSurfaceEncoderTexels(family);
+        const bool floats = texelLayout == StandardPixelTypeRGBA32;
+        const bool typeFits =
+            floats ? channelType == SignedFloat || channelType == UnsignedFloat : GetVariableTypeBits(channelType) == 8;
+        if (encoder == nullptr || pixelFormat != texelLayout || !typeFits)
             return 0;
-        const uint32_t texelBytes = 4;
+        const uint32_t texelBytes = GetBitsPerPixel(texelLayout) / 8;
         uint32_t bx, by, bz;
         GetMinimumDimensions(target, bx, by, bz);
         std::vector<uint8_t> scratch;
@@ -303,7 +307,7 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
                             texels = scratch.data();
                         }
                         total += encoder(texels, out, paddedWidth, paddedHeight, target, isSigned, options.quality,
-                                         options.maxThreads);
+                                         colourSpace, options.maxThreads);
                     }
         }
     }

@@ -266,12 +266,31 @@ TEST(Transcode, EncodesBlockTargetsAndRefusesMissingEncoders)
     ASSERT_TRUE(padded.Transcode(Target(PixelType(DXT1))));
     EXPECT_EQ(padded.pixelFormat, PixelType(DXT1));
 
-    // No ETC encoder in this build: refused, texture unchanged.
-    CKELTexture texture = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 4, 4), 2);
-    const std::vector<uint8_t> before = Bytes(texture);
-    EXPECT_FALSE(texture.Transcode(Target(PixelType(ETC2_RGB))));
-    EXPECT_EQ(texture.pixelFormat, StandardPixelTypeRGBA8);
-    EXPECT_EQ(Bytes(texture), before);
+    // ETC and EAC through our kit: every level (a 2x1 tail level is tiled
+    // up to one block), the channel type set by the target and the source's
+    // signedness.
+    struct ETCCase
+    {
+        uint64_t format;
+        uint32_t sourceType, resultType, bytes;
+    };
+    // 8x4, 4x2 and 2x1 levels: four blocks.
+    const ETCCase etcCases[] = {{ETC1, UnsignedByteNorm, UnsignedByteNorm, 32},
+                                {ETC2_RGBA, SignedByteNorm, UnsignedByteNorm, 64},
+                                {ETC2_RGB_A1, UnsignedByteNorm, UnsignedByteNorm, 32},
+                                {EAC_R11, UnsignedShortNorm, UnsignedShortNorm, 32},
+                                {EAC_R11, SignedShortNorm, SignedShortNorm, 32},
+                                {EAC_RG11, UnsignedByteNorm, UnsignedIntegerNorm, 64},
+                                {EAC_RG11, SignedByteNorm, SignedIntegerNorm, 64}};
+    for (const ETCCase& c : etcCases)
+    {
+        SCOPED_TRACE("ETC target " + std::to_string(c.format) + " from type " + std::to_string(c.sourceType));
+        CKELTexture texture = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 4, 8, 1, 3, 1, 1, Linear, c.sourceType), 2);
+        ASSERT_TRUE(texture.Transcode(Target(PixelType(c.format), c.sourceType)));
+        EXPECT_EQ(texture.pixelFormat, PixelType(c.format));
+        EXPECT_EQ(texture.channelType, c.resultType);
+        EXPECT_EQ(texture.GetBufferSize(), c.bytes);
+    }
 
     // ASTC through the kit, and back to RGBA8.
     CKELTexture astc = NoiseTexture(TextureHeader(StandardPixelTypeRGBA8, 8, 8), 4);

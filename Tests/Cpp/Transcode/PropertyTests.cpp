@@ -159,13 +159,14 @@ Layout RandomUncompressed(Random& random)
 }
 
 const uint64_t SpecialFormats[] = {UYVY, YUY2, BW1bpp, SharedExponentR9G9B9E5, RGBG8888, GRGB8888, RGBM, RGBD};
-// Block formats this build decodes; BC1 to BC5, ASTC and KELTC (at the
+// Block formats this build decodes; BC1 to BC5, ETC, EAC, ASTC and KELTC (at the
 // quality these cases ask for, KELTCFastest) also encode.
 const uint64_t DecodableBlocks[] = {DXT1,    DXT2,     DXT3,        DXT4,    DXT5,     VorlunePixelFormatBC4,
                                     VorlunePixelFormatBC5, ETC1, ETC2_RGB, ETC2_RGBA, ETC2_RGB_A1, EAC_R11,
                                     EAC_RG11, ASTC_4x4, ASTC_6x5, ASTC_3x3x3, ASTC_4x4x4, KELTCI_2bpp_RGB,
                                     KELTCI_4bpp_RGBA, KELTCII_2bpp, KELTCII_4bpp, KELTCI_HDR_8bpp, KELTCII_HDR_6bpp};
-const uint64_t EncodableBlocks[] = {DXT1, DXT3, DXT5, VorlunePixelFormatBC4, VorlunePixelFormatBC5, ASTC_4x4,
+const uint64_t EncodableBlocks[] = {DXT1, DXT3, DXT5, VorlunePixelFormatBC4, VorlunePixelFormatBC5, ETC1, ETC2_RGBA,
+                                    ETC2_RGB_A1, EAC_R11, EAC_RG11, ASTC_4x4,
                                     ASTC_3x3x3, KELTCI_2bpp_RGB, KELTCI_4bpp_RGBA, KELTCII_2bpp, KELTCII_4bpp,
                                     KELTCI_HDR_6bpp, KELTCII_HDR_8bpp};
 // Formats without a codec in this build: they must fail cleanly. (BC6 and

@@ -1,4 +1,5 @@
 #include "Codecs/ETC/ETCDecoder.h"
+#include "Codecs/ETC/ETCTables.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,25 +9,6 @@ namespace keltexture
 {
 namespace
 {
-
-// Intensity modifiers of the individual and differential modes: table
-// codeword -> the small and the large step. Texel index 0 adds the small
-// step, 1 the large one, 2 subtracts the small one and 3 the large one.
-constexpr int IntensityModifiers[8][2] = {
-    {2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60}, {24, 80}, {33, 106}, {47, 183}};
-
-// Distances of the T and H modes, by distance index.
-constexpr int PaintDistances[8] = {3, 6, 11, 16, 23, 32, 41, 64};
-
-// Modifiers of the 8-bit alpha and 11-bit EAC blocks: table index -> one value
-// per 3-bit texel index.
-constexpr int AlphaModifiers[16][8] = {
-    {-3, -6, -9, -15, 2, 5, 8, 14}, {-3, -7, -10, -13, 2, 6, 9, 12}, {-2, -5, -8, -13, 1, 4, 7, 12},
-    {-2, -4, -6, -13, 1, 3, 5, 12}, {-3, -6, -8, -12, 2, 5, 7, 11},  {-3, -7, -9, -11, 2, 6, 8, 10},
-    {-4, -7, -8, -11, 3, 6, 7, 10}, {-3, -5, -8, -11, 2, 4, 7, 10},  {-2, -6, -8, -10, 1, 5, 7, 9},
-    {-2, -5, -8, -10, 1, 4, 7, 9},  {-2, -4, -8, -10, 1, 3, 7, 9},   {-2, -5, -7, -10, 1, 4, 6, 9},
-    {-3, -4, -7, -10, 2, 3, 6, 9},  {-1, -2, -3, -10, 0, 1, 2, 9},   {-4, -6, -8, -9, 3, 5, 7, 8},
-    {-3, -5, -7, -9, 2, 4, 6, 8}};
 
 // The texel index whose texels are transparent in a punch-through block whose
 // opaque bit is clear.
@@ -115,7 +97,7 @@ void DecodeSubBlocks(uint64_t block, const int base[2][3], uint8_t* rgb, uint8_t
     uint8_t palettes[2][4][3];
     for (unsigned sub = 0; sub < 2; ++sub)
     {
-        const int* steps = IntensityModifiers[Bits(block, sub == 0 ? 37 : 34, 3)];
+        const int* steps = ETCIntensityModifiers[Bits(block, sub == 0 ? 37 : 34, 3)];
         const int modifiers[4] = {transparency ? 0 : steps[0], steps[1], -steps[0], -steps[1]};
         for (unsigned index = 0; index < 4; ++index)
             for (unsigned c = 0; c < 3; ++c)
@@ -151,7 +133,7 @@ void DecodeTMode(uint64_t block, uint8_t* rgb, uint8_t* alpha)
                           Expand4(Bits(block, 52, 4)), Expand4(Bits(block, 48, 4))};
     const int base2[3] = {Expand4(Bits(block, 44, 4)), Expand4(Bits(block, 40, 4)),
                           Expand4(Bits(block, 36, 4))};
-    const int distance = PaintDistances[(Bits(block, 34, 2) << 1) | Bits(block, 32, 1)];
+    const int distance = ETCPaintDistances[(Bits(block, 34, 2) << 1) | Bits(block, 32, 1)];
     uint8_t paint[4][3];
     for (unsigned c = 0; c < 3; ++c)
     {
@@ -264,7 +246,7 @@ void GetETCHModePaintColours(const uint8_t* base1, const uint8_t* base2, uint32_
 {
     const uint32_t value1 = uint32_t(base1[0]) << 16 | uint32_t(base1[1]) << 8 | base1[2];
     const uint32_t value2 = uint32_t(base2[0]) << 16 | uint32_t(base2[1]) << 8 | base2[2];
-    const int distance = PaintDistances[((distanceHighBits & 3u) << 1) | (value1 >= value2 ? 1u : 0u)];
+    const int distance = ETCPaintDistances[((distanceHighBits & 3u) << 1) | (value1 >= value2 ? 1u : 0u)];
     for (unsigned c = 0; c < 3; ++c)
     {
         paint[0][c] = Clamp255(base1[c] + distance);
@@ -331,7 +313,7 @@ void DecodeETC2AlphaBlock(const uint8_t* block, uint8_t* alpha)
 {
     const int base = block[0];
     const int multiplier = block[1] >> 4;
-    const int* modifiers = AlphaModifiers[block[1] & 15u];
+    const int* modifiers = ETCAlphaModifiers[block[1] & 15u];
     const uint64_t indices = ReadAlphaIndices(block);
     for (unsigned i = 0; i < 16; ++i)
         alpha[RowMajor(i)] = Clamp255(base + modifiers[Bits(indices, 45 - 3 * i, 3)] * multiplier);
@@ -340,7 +322,7 @@ void DecodeETC2AlphaBlock(const uint8_t* block, uint8_t* alpha)
 void DecodeEACBlock(const uint8_t* block, bool isSigned, uint16_t* values)
 {
     const int multiplier = block[1] >> 4;
-    const int* modifiers = AlphaModifiers[block[1] & 15u];
+    const int* modifiers = ETCAlphaModifiers[block[1] & 15u];
     const uint64_t indices = ReadAlphaIndices(block);
     // Base scaled to 11 bits: unsigned bases sit in the middle of their step
     // (x 8 + 4); a signed base of -128 counts as -127.
