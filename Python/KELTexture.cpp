@@ -54,15 +54,20 @@ namespace
 py::array_t<uint8_t> DataView(const KELTexture& self, uint32_t mipLevel, uint32_t arrayMember, uint32_t face,
                               uint32_t zSlice)
 {
-    const TextureHandle texture = self.GetTextureHandle();
-    const uint8_t* surface = texture ? GetTextureDataPtr(texture, mipLevel, arrayMember, face, zSlice) : nullptr;
-    if (!surface)
-        return py::array_t<uint8_t>(0);
+    const uint8_t* surface = nullptr;
     uint8_t* start = nullptr;
     uint64_t size = 0;
-    const TextureBufferHandle buffer = RetainTextureBuffer(texture, &start, &size);
-    if (!buffer)
-        return py::array_t<uint8_t>(0);
+    TextureBufferHandle buffer = nullptr;
+    {
+        const HeldHeader held(self);
+        const TextureHandle texture = self.GetTextureHandle();
+        surface = texture ? GetTextureDataPtr(texture, mipLevel, arrayMember, face, zSlice) : nullptr;
+        if (!surface)
+            return py::array_t<uint8_t>(0);
+        buffer = RetainTextureBuffer(texture, &start, &size);
+        if (!buffer)
+            return py::array_t<uint8_t>(0);
+    }
     // The capsule releases the buffer when the last array over it goes.
     py::capsule owner(buffer,
                       [](void* retained) { ReleaseTextureBuffer(static_cast<TextureBufferHandle>(retained)); });
@@ -74,22 +79,32 @@ py::array_t<uint8_t> DataView(const KELTexture& self, uint32_t mipLevel, uint32_
 
 KELTexture FromHeaderAndData(const KELTextureHeader& header, const InArray<uint8_t>& textureData)
 {
-    const TextureHeaderHandle h = header.GetHeaderHandle();
-    if (!h)
-        return KELTexture(nullptr);
     const uint64_t length = ElementCount(textureData);
-    if (length < GetTextureDataSize(h, -1, true, true))
-        throw std::invalid_argument("'textureData' holds fewer bytes than the header's data size");
-    return KELTexture(CreateTexture(h, textureData.data(), length));
+    return WithoutGIL<Access::Read>(header, [&] {
+        const TextureHeaderHandle h = header.GetHeaderHandle();
+        if (!h)
+            return KELTexture(nullptr);
+        if (length < GetTextureDataSize(h, -1, true, true))
+            throw std::invalid_argument("'textureData' holds fewer bytes than the header's data size");
+        return KELTexture(CreateTexture(h, textureData.data(), length));
+    });
 }
 
 KELTexture FromContainerImage(const InArray<uint8_t>& rawData)
 {
     const uint64_t length = ElementCount(rawData);
-    const TextureHandle texture = CreateTextureFromData(rawData.data(), length);
-    if (!texture && GetContainerImageSize(rawData.data(), length) > length)
-        throw std::invalid_argument("'rawData' holds fewer bytes than the container it starts");
-    return KELTexture(texture);
+    return WithoutGIL([&] {
+        const TextureHandle texture = CreateTextureFromData(rawData.data(), length);
+        if (!texture && GetContainerImageSize(rawData.data(), length) > length)
+            throw std::invalid_argument("'rawData' holds fewer bytes than the container it starts");
+        return KELTexture(texture);
+    });
+}
+
+// A deep copy made without the interpreter lock.
+KELTexture CopyOf(const KELTexture& other)
+{
+    return WithoutGIL<Access::Read>(other, [&] { return KELTexture(other); });
 }
 
 } // namespace
@@ -102,9 +117,11 @@ void RegisterTexture(py::module_& m)
     py::class_<T, KELTextureHeader>(m, "KELTexture")
         .def(py::init([](const KELTextureHeader& header) {
                  if (const auto* texture = dynamic_cast<const T*>(&header))
-                     return T(*texture);
-                 const TextureHeaderHandle h = header.GetHeaderHandle();
-                 return T(h ? CreateTexture(h, nullptr, 0) : nullptr);
+                     return CopyOf(*texture);
+                 return WithoutGIL<Access::Read>(header, [&] {
+                     const TextureHeaderHandle h = header.GetHeaderHandle();
+                     return T(h ? CreateTexture(h, nullptr, 0) : nullptr);
+                 });
              }),
              "Creates a new texture based on a KELTextureHeader", py::arg("header"))
         .def(py::init(&FromHeaderAndData),
@@ -116,16 +133,19 @@ void RegisterTexture(py::module_& m)
              "This functionality is primarily for user defined file loading.\n"
              "Header may be any version of the KEL file format.",
              py::arg("rawData"))
-        .def(py::init([](const std::string& filePath) { return T(CreateTextureFromFile(CheckedPath(filePath))); }),
+        .def(py::init([](const std::string& filePath) {
+                 const char* path = CheckedPath(filePath);
+                 return WithoutGIL([&] { return T(CreateTextureFromFile(path)); });
+             }),
              "Creates a new texture from a file.\n"
              "Accepted file formats are: KEL, KTX, KTX2, ASTC, DDS, BASIS,\n"
              "PNG, JPEG, BMP, TGA, GIF, HDR, PSD, PPM, PGM and PIC",
              py::arg("filePath"))
-        .def(py::init<const T&>(), "Creates a copy of the supplied texture.", py::arg("rhsTexture"))
+        .def(py::init(&CopyOf), "Creates a copy of the supplied texture.", py::arg("rhsTexture"))
         .def("__str__", [](const T&) { return className; })
         .def("__repr__", [](const T& self) { return self.Describe(className); })
-        .def("__copy__", [](const T& self) { return T(self); })
-        .def("__deepcopy__", [](const T& self, py::dict) { return T(self); }, py::arg("memo"))
+        .def("__copy__", CopyOf)
+        .def("__deepcopy__", [](const T& self, py::dict) { return CopyOf(self); }, py::arg("memo"))
 
         .def("GetTextureData", DataView, "Returns a numpy array containing the texture's data.",
              py::arg("MIPLevel") = 0u, py::arg("arrayMember") = 0u, py::arg("faceNumber") = 0u,
@@ -133,6 +153,7 @@ void RegisterTexture(py::module_& m)
         .def(
             "AddPaddingMetaData",
             [](const T& self, uint32_t padding) {
+                const HeldHeader held(self);
                 if (const TextureHandle texture = self.GetTextureHandle())
                     AddPaddingMetaData(texture, padding);
             },
@@ -144,8 +165,11 @@ void RegisterTexture(py::module_& m)
         .def(
             "SaveToFile",
             [](const T& self, const std::string& filePath) {
-                const TextureHandle texture = self.GetTextureHandle();
-                return texture && SaveToFile(texture, CheckedPath(filePath));
+                const char* path = CheckedPath(filePath);
+                return WithoutGIL<Access::Read>(self, [&] {
+                    const TextureHandle texture = self.GetTextureHandle();
+                    return texture && SaveToFile(texture, path);
+                });
             },
             "Saves the texture to a given file path. File type will be determined by the extension present in the "
             "string.\n"
@@ -158,8 +182,11 @@ void RegisterTexture(py::module_& m)
         .def(
             "SaveToFile",
             [](const T& self, const std::string& filePath, VorluneLegacyApi api) {
-                const TextureHandle texture = self.GetTextureHandle();
-                return texture && SaveToLegacyFile(texture, CheckedPath(filePath), uint32_t(api));
+                const char* path = CheckedPath(filePath);
+                return WithoutGIL<Access::Read>(self, [&] {
+                    const TextureHandle texture = self.GetTextureHandle();
+                    return texture && SaveToLegacyFile(texture, path, uint32_t(api));
+                });
             },
             "Saves the texture to a file, stripping any extensions specified and appending.kel.\n"
             "This function is for legacy support only and saves out to KEL Version 2 file.\n"
@@ -169,9 +196,11 @@ void RegisterTexture(py::module_& m)
             "SaveSurfaceToImageFile",
             [](const T& self, const std::string& filePath, uint32_t mipLevel, uint32_t arrayMember, uint32_t face,
                uint32_t zSlice) {
-                const TextureHandle texture = self.GetTextureHandle();
-                return texture &&
-                       SaveSurfaceToImageFile(texture, CheckedPath(filePath), mipLevel, arrayMember, face, zSlice);
+                const char* path = CheckedPath(filePath);
+                return WithoutGIL<Access::Read>(self, [&] {
+                    const TextureHandle texture = self.GetTextureHandle();
+                    return texture && SaveSurfaceToImageFile(texture, path, mipLevel, arrayMember, face, zSlice);
+                });
             },
             "Saves out a single surface to a given image file.\n"
             "The file type is determined by the extension present in the filepath string.\n"
@@ -184,9 +213,6 @@ void RegisterTexture(py::module_& m)
             "Transcode",
             [](const T& self, uint64_t pixelFormat, VorluneVariableType channelType, VorluneColourSpace colourspace,
                VorluneCompressorQuality quality, bool doDither, float maxRange, uint32_t maxThreads) {
-                const TextureHandle texture = self.GetTextureHandle();
-                if (!texture)
-                    return false;
                 PackedTranscoderOptions record{};
                 record.sizeOfStruct = VORLUNE_TRANSCODER_OPTIONS_SIZE_V2;
                 record.pixelFormat = pixelFormat;
@@ -197,7 +223,10 @@ void RegisterTexture(py::module_& m)
                 record.doDither = doDither;
                 record.maxRange = maxRange;
                 record.maxThreads = maxThreads;
-                return Transcode(texture, &record);
+                return WithoutGIL<Access::Change>(self, [&] {
+                    const TextureHandle texture = self.GetTextureHandle();
+                    return texture && Transcode(texture, &record);
+                });
             },
             "Transcodes a texture from its original format into the specified format.\n"
             "Will either quantise or dither to lower precisions based on \"doDither\".\n"

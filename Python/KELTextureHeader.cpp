@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace vorlune
 {
@@ -59,7 +60,7 @@ KELTextureHeader::~KELTextureHeader()
 
 std::string KELTextureHeader::Describe(const char* className) const
 {
-    const TextureHeaderHandle h = header;
+    const HeldHeader h(*this);
     return std::string("(") + className + " -> w: " + std::to_string(h ? GetTextureWidth(h, 0) : 0) +
            ", h: " + std::to_string(h ? GetTextureHeight(h, 0) : 0) +
            ", d: " + std::to_string(h ? GetTextureDepth(h, 0) : 0) +
@@ -78,7 +79,7 @@ template <typename R, typename... A>
 auto OnHeader(R (*fn)(TextureHeaderHandle, A...), R neutral)
 {
     return [fn, neutral](const KELTextureHeader& self, A... args) -> R {
-        const TextureHeaderHandle h = self.GetHeaderHandle();
+        const HeldHeader h(self);
         return h ? fn(h, args...) : neutral;
     };
 }
@@ -88,7 +89,7 @@ template <typename... A>
 auto OnHeader(void (*fn)(TextureHeaderHandle, A...))
 {
     return [fn](const KELTextureHeader& self, A... args) {
-        if (const TextureHeaderHandle h = self.GetHeaderHandle())
+        if (const HeldHeader h(self); h)
             fn(h, args...);
     };
 }
@@ -107,14 +108,14 @@ py::list CharacterList(const std::array<char, N>& chars)
 py::tuple OpenGLTuple(bool (*fn)(TextureHeaderHandle, OpenGLFormatRecord*), const KELTextureHeader& self)
 {
     OpenGLFormatRecord record{};
-    if (const TextureHeaderHandle h = self.GetHeaderHandle())
+    if (const HeldHeader h(self); h)
         fn(h, &record);
     return py::make_tuple(record.internalFormat, record.format, record.type);
 }
 
 bool SetOpenGL(const KELTextureHeader& self, const std::array<uint32_t, 3>& format)
 {
-    const TextureHeaderHandle h = self.GetHeaderHandle();
+    const HeldHeader h(self);
     return h && SetTextureOGLFormat(h, OpenGLFormatRecord{format[0], format[1], format[2]});
 }
 
@@ -122,7 +123,7 @@ py::tuple Triple(void (*fn)(TextureHeaderHandle, uint32_t*, uint32_t*, uint32_t*
                  uint32_t neutral)
 {
     uint32_t x = neutral, y = neutral, z = neutral;
-    if (const TextureHeaderHandle h = self.GetHeaderHandle())
+    if (const HeldHeader h(self); h)
         fn(h, &x, &y, &z);
     return py::make_tuple(x, y, z);
 }
@@ -142,10 +143,12 @@ void* AllocateBytes(uint32_t size)
 
 py::array_t<uint8_t> CopyMetaDataBlock(const KELTextureHeader& self, uint32_t key, uint32_t devFOURCC)
 {
-    const TextureHeaderHandle h = self.GetHeaderHandle();
     MetaDataBlockRecord block{};
-    if (!h || !GetMetaDataBlock(h, devFOURCC, key, &block, AllocateBytes))
-        return py::array_t<uint8_t>(0);
+    {
+        const HeldHeader h(self);
+        if (!h || !GetMetaDataBlock(h, devFOURCC, key, &block, AllocateBytes))
+            return py::array_t<uint8_t>(0);
+    }
     // Freed also when making the array raises MemoryError.
     const std::unique_ptr<uint8_t[]> owned(block.data);
     py::array_t<uint8_t> copy(block.dataSize);
@@ -156,7 +159,7 @@ py::array_t<uint8_t> CopyMetaDataBlock(const KELTextureHeader& self, uint32_t ke
 void AddMetaDataBlock(const KELTextureHeader& self, const InArray<uint8_t>& data, uint32_t key, uint32_t devFOURCC)
 {
     const uint32_t size = CheckedBlockSize(ElementCount(data));
-    const TextureHeaderHandle h = self.GetHeaderHandle();
+    const HeldHeader h(self);
     if (!h || size == 0)
         return;
     const MetaDataBlockRecord block{devFOURCC, key, size, const_cast<uint8_t*>(data.data())};
@@ -168,19 +171,29 @@ void AddMetaDataBlock(const KELTextureHeader& self, const InArray<uint8_t>& data
 // by any later meta-data change, and an array must never outlive its memory.
 py::array_t<float> CopyTextureAtlas(const KELTextureHeader& self)
 {
-    const TextureHeaderHandle h = self.GetHeaderHandle();
-    uint32_t count = 0;
-    const float* atlas = h ? GetTextureAtlasData(h, &count) : nullptr;
-    if (!atlas)
-        return py::array_t<float>(0);
-    return py::array_t<float>(count, atlas);
+    std::vector<float> atlas;
+    {
+        const HeldHeader h(self);
+        uint32_t count = 0;
+        const float* data = h ? GetTextureAtlasData(h, &count) : nullptr;
+        if (data)
+            atlas.assign(data, data + count);
+    }
+    return py::array_t<float>(atlas.size(), atlas.data());
 }
 
 void SetAtlas(const KELTextureHeader& self, const InArray<float>& atlasData)
 {
     const uint32_t count = CheckedBlockSize(uint64_t(ElementCount(atlasData)) * sizeof(float)) / sizeof(float);
-    if (const TextureHeaderHandle h = self.GetHeaderHandle())
+    if (const HeldHeader h(self); h)
         SetTextureAtlas(h, atlasData.data(), count);
+}
+
+// A copy of the header alone (a texture's header too), meta data included.
+KELTextureHeader CopyOf(const KELTextureHeader& other)
+{
+    const HeldHeader h(other);
+    return KELTextureHeader(other);
 }
 
 } // namespace
@@ -204,13 +217,13 @@ void RegisterTextureHeader(py::module_& m)
              py::arg("width"), py::arg("height"), py::arg("depth") = 1u, py::arg("numMipMaps") = 1u,
              py::arg("numArrayMembers") = 1u, py::arg("numFaces") = 1u, py::arg("colourSpace") = sRGB,
              py::arg("channelType") = UnsignedByteNorm, py::arg("preMultiplied") = false)
-        .def(py::init<const H&>(), "Creates a new texture header from a KELTextureHeader",
+        .def(py::init([](const H& other) { return CopyOf(other); }), "Creates a new texture header from a KELTextureHeader",
              py::arg("rhsTextureHeader"))
         .def("__str__", [](const H&) { return "vorlune::KELTextureHeader"; })
         .def("__repr__", [](const H& self) { return self.Describe("vorlune::KELTextureHeader"); })
         // copy.copy and copy.deepcopy both give a deep copy, as the constructor does.
-        .def("__copy__", [](const H& self) { return H(self); })
-        .def("__deepcopy__", [](const H& self, py::dict) { return H(self); }, py::arg("memo"))
+        .def("__copy__", [](const H& self) { return CopyOf(self); })
+        .def("__deepcopy__", [](const H& self, py::dict) { return CopyOf(self); }, py::arg("memo"))
 
         .def("GetTextureBitsPerPixel", OnHeader(GetTextureBitsPerPixel, 0u),
              "Gets the number of bits per pixel for this texture header.")
@@ -221,14 +234,14 @@ void RegisterTextureHeader(py::module_& m)
         .def(
             "GetTextureChannelType",
             [](const H& self) {
-                const TextureHeaderHandle h = self.GetHeaderHandle();
+                const HeldHeader h(self);
                 return VorluneVariableType(h ? GetTextureChannelType(h) : Invalid);
             },
             "Gets the channel type (variable type) of this texture header.")
         .def(
             "GetColourSpace",
             [](const H& self) {
-                const TextureHeaderHandle h = self.GetHeaderHandle();
+                const HeldHeader h(self);
                 return VorluneColourSpace(h ? GetColourSpace(h) : NumColourSpaces);
             },
             "Gets the colour space of this texture header.")
@@ -252,7 +265,7 @@ void RegisterTextureHeader(py::module_& m)
             "GetTextureOrientation",
             [](const H& self) {
                 TextureOrientationRecord record{};
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     GetTextureOrientation(h, &record);
                 return py::make_tuple(VorluneOrientation(record.x), VorluneOrientation(record.y),
                                       VorluneOrientation(record.z));
@@ -301,7 +314,7 @@ void RegisterTextureHeader(py::module_& m)
             "GetTextureCubeMapOrder",
             [](const H& self) {
                 std::array<char, 7> order{};
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     GetTextureCubeMapOrder(h, order.data());
                 return CharacterList(order);
             },
@@ -312,7 +325,7 @@ void RegisterTextureHeader(py::module_& m)
             "GetTextureBumpMapOrder",
             [](const H& self) {
                 std::array<char, 5> order{};
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     GetTextureBumpMapOrder(h, order.data());
                 return CharacterList(order);
             },
@@ -332,14 +345,14 @@ void RegisterTextureHeader(py::module_& m)
         .def(
             "SetTextureChannelType",
             [](const H& self, VorluneVariableType channelType) {
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     SetTextureChannelType(h, channelType);
             },
             "Sets the channel type (variable type) of the texture.", py::arg("channelType"))
         .def(
             "SetTextureColourSpace",
             [](const H& self, VorluneColourSpace colourSpace) {
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     SetTextureColourSpace(h, colourSpace);
             },
             "Sets the colour space of the texture.", py::arg("colourSpace"))
@@ -371,7 +384,7 @@ void RegisterTextureHeader(py::module_& m)
         .def(
             "SetTextureOrientation",
             [](const H& self, const std::array<VorluneOrientation, 3>& orientation) {
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     SetTextureOrientation(h, TextureOrientationRecord{uint32_t(orientation[0]),
                                                                       uint32_t(orientation[1]),
                                                                       uint32_t(orientation[2])});
@@ -390,7 +403,7 @@ void RegisterTextureHeader(py::module_& m)
         .def(
             "SetTextureBumpMap",
             [](const H& self, float bumpScale, const std::string& bumpOrder) {
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     SetTextureBumpMap(h, bumpScale, bumpOrder.c_str());
             },
             "Sets a texture's bump map data.", py::arg("bumpScale"), py::arg("bumpOrder"))
@@ -402,7 +415,7 @@ void RegisterTextureHeader(py::module_& m)
         .def(
             "SetTextureCubeMapOrder",
             [](const H& self, const std::string& cubeMapOrder) {
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     SetTextureCubeMapOrder(h, cubeMapOrder.c_str());
             },
             "Sets a texture's cube map face order.", py::arg("cubeMapOrder"))
@@ -413,7 +426,7 @@ void RegisterTextureHeader(py::module_& m)
         .def(
             "TextureHasMetaData",
             [](const H& self, uint32_t key, uint32_t devFOURCC) {
-                const TextureHeaderHandle h = self.GetHeaderHandle();
+                const HeldHeader h(self);
                 return h && TextureHasMetaData(h, devFOURCC, key);
             },
             "Returns whether or not the specified meta data exists as part of this texture header.",
@@ -427,7 +440,7 @@ void RegisterTextureHeader(py::module_& m)
         .def(
             "RemoveMetaData",
             [](const H& self, uint32_t key, uint32_t devFOURCC) {
-                if (const TextureHeaderHandle h = self.GetHeaderHandle())
+                if (const HeldHeader h(self); h)
                     RemoveMetaData(h, devFOURCC, key);
             },
             "Removes a specified piece of meta data, if it exists.", py::arg("key"), fourCC);

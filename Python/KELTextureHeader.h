@@ -5,6 +5,7 @@
 #include "VorluneAPI.h"
 
 #include <cstddef>
+#include <shared_mutex>
 #include <string>
 
 namespace vorlune
@@ -37,6 +38,10 @@ public:
     // array members: .., faces: ..)"
     std::string Describe(const char* className) const;
 
+    // The lock every method holds while it uses the handle; Bindings.h says
+    // how methods take it. A plain member: copies and moves get their own.
+    std::shared_mutex& GetLock() const { return lock; }
+
 protected:
     // An object that has no handle yet (the texture fills `header` itself).
     struct NoHandle
@@ -45,6 +50,9 @@ protected:
     explicit KELTextureHeader(NoHandle) {}
 
     TextureHeaderHandle header = nullptr;
+
+private:
+    mutable std::shared_mutex lock;
 };
 
 } // namespace vorlune
