@@ -65,7 +65,8 @@ bool IsPackedLayout(const PixelFormatDescriptor& d)
 } // namespace
 
 std::unique_ptr<ConversionPlan> ConversionPlan::Create(const PixelFormatDescriptor& source,
-                                                       const PixelFormatDescriptor& destination, uint64_t texelCount)
+                                                       const PixelFormatDescriptor& destination, uint64_t texelCount,
+                                                       LanePaths paths)
 {
     if (IsSpecialFormat(PixelType(source.pixelFormat)) || IsSpecialFormat(PixelType(destination.pixelFormat)))
         return nullptr;
@@ -139,7 +140,10 @@ std::unique_ptr<ConversionPlan> ConversionPlan::Create(const PixelFormatDescript
         }
         plan->steps.push_back(std::move(step));
     }
+    plan->lanePaths = paths;
     plan->PrepareFastSteps();
+    if (plan->fast)
+        plan->ChooseLaneKernel();
     return plan;
 }
 
@@ -204,6 +208,29 @@ void ConversionPlan::PrepareFastSteps()
         fastSteps.back().toOffset = to.lane ? uint32_t(to.laneOrMask) * destinationLaneBytes : to.shift;
     }
     fast = true;
+    path = Path::Fast;
+}
+
+void ConversionPlan::ChooseLaneKernel()
+{
+    // Float lanes to 8-bit or 16-bit unsigned lanes, each destination lane
+    // from the source lane of the same place: one flat run of floats.
+    const uint32_t sourceLanes = sourceLayout.bitsPerTexel / 32u;
+    const uint32_t destinationBytes = destinationLayout.bitsPerTexel / 8u;
+    if (sourceLaneBytes != 4 || (destinationLaneBytes != 1 && destinationLaneBytes != 2) ||
+        steps.size() != sourceLanes || destinationBytes != sourceLanes * destinationLaneBytes)
+        return;
+    for (const Step& step : steps)
+        if (step.mode != Step::FloatToUnsigned || step.from->laneOrMask != step.to->laneOrMask ||
+            step.value != MaxOfBits(8 * destinationLaneBytes))
+            return;
+    path = Path::FloatLanes;
+}
+
+bool ConversionPlan::WritesEveryByte() const
+{
+    const uint32_t destinationBytes = destinationLayout.bitsPerTexel / 8u;
+    return fast && (destinationLaneBytes == 0 || fastSteps.size() * destinationLaneBytes == destinationBytes);
 }
 
 template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes, uint32_t StepCount>
@@ -277,10 +304,22 @@ void ConversionPlan::ConvertFastTo(const uint8_t* source, uint8_t* destination, 
 
 void ConversionPlan::Convert(const uint8_t* source, uint8_t* destination, uint32_t count) const
 {
-    if (!fast)
+    switch (path)
     {
+    case Path::General:
         ConvertGeneral(source, destination, count);
         return;
+    case Path::FloatLanes:
+    {
+        const size_t values = size_t(count) * (sourceLayout.bitsPerTexel / 32u);
+        if (destinationLaneBytes == 1)
+            FloatsToUnorm8(source, destination, values, lanePaths);
+        else
+            FloatsToUnorm16(source, destination, values, lanePaths);
+        return;
+    }
+    case Path::Fast:
+        break;
     }
     switch (sourceLaneBytes)
     {

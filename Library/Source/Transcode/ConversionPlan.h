@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Transcode/ChannelHelpers.h"
+#include "Transcode/LaneKernels.h"
 
 #include <memory>
 #include <vector>
@@ -21,13 +22,30 @@ class ConversionPlan
 public:
     // Null when either side is a packed special format, whose helpers do the
     // work. Tables over channels wider than 8 bits are built only when
-    // `texelCount` texels repay them.
+    // `texelCount` texels repay them. `paths` chooses whether the vector
+    // loops of LaneKernels.h may serve the layouts they cover.
     static std::unique_ptr<ConversionPlan> Create(const PixelFormatDescriptor& source,
-                                                  const PixelFormatDescriptor& destination, uint64_t texelCount);
+                                                  const PixelFormatDescriptor& destination, uint64_t texelCount,
+                                                  LanePaths paths = LanePaths::Fastest);
 
     // Converts `count` texels; the plan is read-only, so any number of threads
     // may convert disjoint runs at once.
     void Convert(const uint8_t* source, uint8_t* destination, uint32_t count) const;
+
+    // Whether Convert writes every byte of its destination texels, so that
+    // callers need not clear them first.
+    bool WritesEveryByte() const;
+
+    // The loops Convert runs, for tests that check each against the others.
+    enum class Path : uint8_t
+    {
+        General,    // step by step through the steps' modes
+        Fast,       // the compact loops over tables and float steps
+        FloatLanes, // every float lane to the unsigned lane of the same place
+    };
+    Path GetPath() const { return path; }
+    // The same conversion through the general loop, whatever the path.
+    void ConvertGeneral(const uint8_t* source, uint8_t* destination, uint32_t count) const;
 
 private:
     // How one destination channel is produced.
@@ -75,7 +93,7 @@ private:
     }
 
     void PrepareFastSteps();
-    void ConvertGeneral(const uint8_t* source, uint8_t* destination, uint32_t count) const;
+    void ChooseLaneKernel();
     // StepCount 1 to 4 fixes the number of steps so the compiler unrolls
     // them; 0 reads it at run time.
     template <uint32_t SourceLaneBytes, uint32_t DestinationLaneBytes, uint32_t StepCount>
@@ -97,6 +115,8 @@ private:
     // Lane width in bytes of each side, 0 for a packed word.
     uint32_t sourceLaneBytes = 0;
     uint32_t destinationLaneBytes = 0;
+    Path path = Path::General;
+    LanePaths lanePaths = LanePaths::Fastest;
 };
 
 } // namespace keltexture

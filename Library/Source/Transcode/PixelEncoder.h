@@ -65,6 +65,9 @@ public:
     // Runs that start a multiple of this many texels apart start texel
     // groups on both sides (1, 2 or 8).
     uint32_t GetRunAlignment() const;
+    // Whether EncodeTexels writes every destination byte itself, so that
+    // the destination need not be cleared first.
+    bool WritesEveryByte() const { return plan && plan->WritesEveryByte(); }
 
     // The destination texture, null when a description failed.
     CKELTexture* GetDestinationTexture() { return destinationTexture.get(); }

@@ -86,15 +86,18 @@ uint32_t CKELTexture::TranscodeUncompressed(const TranscoderOptions& options)
     const uint8_t* sourceBase = GetData();
     uint8_t* destinationBase = destination->GetData();
     // The destination buffer is not cleared in advance: each piece clears
-    // and converts its own bytes in blocks that stay in cache, so the threads
-    // that fill the buffer are the first to touch its pages.
+    // (unless the conversion writes every byte) and converts its own bytes in
+    // blocks that stay in cache, so the threads that fill the buffer are the
+    // first to touch its pages.
     const uint64_t block = 16 * encoder.GetRunAlignment() * 1024;
+    const bool clear = !encoder.WritesEveryByte();
     auto convert = [&](const TexelRun& run, uint64_t first, uint64_t count) {
         while (count > 0)
         {
             const uint64_t n = std::min(count, block);
             uint8_t* out = destinationBase + run.destinationOffset + encoder.GetDestinationRunBytes(first);
-            std::memset(out, 0, size_t(encoder.GetDestinationRunBytes(n)));
+            if (clear)
+                std::memset(out, 0, size_t(encoder.GetDestinationRunBytes(n)));
             encoder.EncodeTexels(sourceBase + run.sourceOffset + encoder.GetSourceRunBytes(first), out, n);
             first += n;
             count -= n;
