@@ -251,9 +251,20 @@ uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint3
         source.pixelFormat != UncompressedASTCLayout(source))
         return 0;
 
+    // The context only ever decodes its own blocks (the kit checks its
+    // trials), so it may leave out the table entries its search never uses,
+    // as the kit's own command-line tool does: contexts are made faster and
+    // the blocks stay the same.
+    //
+    // Determinism: libastcenc 4.2 keeps state across contexts inside its
+    // compression call. The first compression in a process fixes it, so the
+    // blocks of a later one with another block size or preset can differ from
+    // those the same call gives in a fresh process (the state is neither in
+    // the context, nor per thread, nor left in reused memory). Our own
+    // contexts start alike for every call.
     astcenc_config config{};
-    if (kit.configInit(GetASTCProfile(source), block.x, block.y, block.z, GetASTCPreset(quality), 0, &config) !=
-        ASTCENC_SUCCESS)
+    if (kit.configInit(GetASTCProfile(source), block.x, block.y, block.z, GetASTCPreset(quality),
+                       ASTCENC_FLG_SELF_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
         return 0;
     const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
     ASTCContext context(kit);
