@@ -59,11 +59,18 @@ def runs_without_gil(call):
 
 @pytest.mark.parametrize("name", ["Transcode", "SaveToFile", "load", "copy"])
 def test_long_calls_release_the_interpreter_lock(tmp_path, name):
-    t = noise_texture(1024)
+    t = noise_texture(2048)
     path = str(tmp_path / "t.kel")
     assert t.SaveToFile(path)
+
+    def transcode():
+        # Back and forth, so that every repetition converts.
+        if t.GetTexturePixelFormat() == RGBA8888:
+            return t.Transcode(RGBA32F, FLOAT, LINEAR)
+        return t.Transcode(RGBA8888, UNORM, LINEAR)
+
     calls = {
-        "Transcode": lambda: t.Transcode(RGBA32F, FLOAT, LINEAR),
+        "Transcode": transcode,
         "SaveToFile": lambda: t.SaveToFile(path),
         "load": lambda: vp.KELTexture(path),
         "copy": lambda: vp.KELTexture(t),
