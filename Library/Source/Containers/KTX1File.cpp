@@ -185,8 +185,18 @@ bool CKELTexture::WriteKTX1File(std::vector<uint8_t>& bytes) const
     std::vector<uint8_t> keyValues;
     BuildKTXKeyValue(0, keyValues, false);
 
+    // The file's exact size, so that its bytes are placed once: every level
+    // adds its imageSize field, row and cube-face padding and its own padding.
+    const bool nonArrayCube = numFaces == 6 && numArrayMembers == 1;
+    uint64_t fileSize = KTX11HeaderSize + keyValues.size();
+    for (uint32_t level = 0; level < numMipMaps; ++level)
+    {
+        const uint64_t levelBytes = GetLevelLayout(*this, level, paddedRows, nonArrayCube).levelBytes;
+        fileSize += 4 + levelBytes + PaddingTo4(levelBytes);
+    }
+
     ByteWriter writer(bytes);
-    writer.Reserve(KTX11HeaderSize + keyValues.size() + GetBufferSize());
+    writer.Reserve(fileSize);
     writer.WriteBytes(KTX11Identifier, sizeof(KTX11Identifier));
     writer.WriteU32(KTXEndianness);
     writer.WriteU32(type);
@@ -204,7 +214,6 @@ bool CKELTexture::WriteKTX1File(std::vector<uint8_t>& bytes) const
     writer.WriteU32(uint32_t(keyValues.size()));
     writer.WriteBytes(keyValues.data(), keyValues.size());
 
-    const bool nonArrayCube = numFaces == 6 && numArrayMembers == 1;
     for (uint32_t level = 0; level < numMipMaps; ++level)
     {
         const KTXLevelLayout layout = GetLevelLayout(*this, level, paddedRows, nonArrayCube);

@@ -221,7 +221,8 @@ bool ReadUncompressedLevels(const std::vector<KTX2Level>& levels, const uint8_t*
     }
     uint64_t dataSize = 0;
     texture.GetDataSize64(dataSize);
-    texture.SetDataBuffer(CKELTexture::AllocateBuffer(dataSize), dataSize);
+    // The levels cover the whole buffer: nothing needs clearing first.
+    texture.SetDataBuffer(CKELTexture::AllocateBuffer(dataSize, false), dataSize);
     for (uint32_t i = 0; i < texture.numMipMaps; ++i)
         std::memcpy(texture.GetDataPointer(i), bytes + levels[i].byteOffset,
                     size_t(texture.GetDataSize(int32_t(i), true, true)));

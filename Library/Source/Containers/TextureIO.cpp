@@ -99,13 +99,13 @@ CKELTexture::CKELTexture(const std::string& filePath)
     const ReaderEntry* entry = FindEntry(Readers, ToLowerCase(GetFileExtension(filePath, "")));
     if (entry != nullptr && entry->read == nullptr)
         return;
-    std::vector<uint8_t> bytes;
+    FileBytes bytes;
     if (!ReadWholeFile(filePath, bytes))
         return;
     // A reader that fails leaves the texture empty, never half filled.
     CKELTexture loaded;
-    const bool read = entry != nullptr ? entry->read(loaded, bytes.data(), bytes.size())
-                                       : ReadImageFile(loaded, bytes.data(), bytes.size());
+    const bool read = entry != nullptr ? entry->read(loaded, bytes.data.get(), bytes.size)
+                                       : ReadImageFile(loaded, bytes.data.get(), bytes.size);
     if (read && !loaded.IsEmpty())
         *this = std::move(loaded);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include <fcntl.h>
@@ -61,9 +62,9 @@ std::string FolderOf(const std::string& path)
 }
 } // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize)
+bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize)
 {
-    bytes.clear();
+    bytes = FileBytes();
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0)
         return false;
@@ -80,19 +81,23 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
             return false;
         capacity = uint64_t(status.st_size) + 1;
     }
-    std::vector<uint8_t> buffer(size_t(capacity > maxSize + 1 ? maxSize + 1 : capacity));
+    capacity = capacity > maxSize + 1 ? maxSize + 1 : capacity;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(capacity)]);
     uint64_t used = 0;
     for (;;)
     {
-        if (used == buffer.size())
+        if (used == capacity)
         {
             if (used > maxSize)
                 return false;
             const uint64_t grown = used * 2 > maxSize + 1 ? maxSize + 1 : used * 2;
-            buffer.resize(size_t(grown));
+            std::unique_ptr<uint8_t[]> larger(new uint8_t[size_t(grown)]);
+            std::memcpy(larger.get(), buffer.get(), size_t(used));
+            buffer = std::move(larger);
+            capacity = grown;
         }
-        const uint64_t room = buffer.size() - used;
-        const ssize_t got = ::read(file.fd, buffer.data() + used, room > MaxTransfer ? MaxTransfer : size_t(room));
+        const uint64_t room = capacity - used;
+        const ssize_t got = ::read(file.fd, buffer.get() + used, room > MaxTransfer ? MaxTransfer : size_t(room));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -103,8 +108,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_
     }
     if (used > maxSize)
         return false;
-    buffer.resize(size_t(used));
-    bytes = std::move(buffer);
+    bytes.data = std::move(buffer);
+    bytes.size = used;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,17 @@ namespace keltexture
 // 4 GiB of meta data and headers.
 constexpr uint64_t MaxLoadedFileSize = 2 * 0xFFFFFFFFull + 4096;
 
+// A file's bytes as read: storage that is not cleared before the read fills
+// it, so a large file costs one pass over its bytes.
+struct FileBytes
+{
+    std::unique_ptr<uint8_t[]> data;
+    uint64_t size = 0;
+};
+
 // Reads the whole file at `path` into `bytes`. False (bytes emptied) when it
 // cannot be opened or read, or holds more than `maxSize` bytes.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize = MaxLoadedFileSize);
+bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize = MaxLoadedFileSize);
 
 // Writes `size` bytes to `path` through a temporary file in the same folder:
 // every write, the flush to disk and the close are checked, then the

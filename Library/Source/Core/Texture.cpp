@@ -57,7 +57,8 @@ CKELTexture::CKELTexture(const TextureHeader& header, const uint8_t* source, uin
         return;
     if (source != nullptr && sourceLength < size)
         return;
-    data = AllocateBuffer(size);
+    // Bytes about to be copied over need no clearing first.
+    data = AllocateBuffer(size, source == nullptr);
     dataSize = size;
     if (source != nullptr)
         std::memcpy(data.get(), source, size_t(size));
