@@ -228,8 +228,11 @@ BENCHMARK(EncodeSquish)
 #endif
 
 #ifdef VORLUNE_HAVE_STB
-// nvcompress as a process, timed by its own report of the compression time.
-void EncodeNVCompress(benchmark::State& state)
+// nvcompress as a process, timed by its own report of the compression time:
+// its default mode, and -fast (the mode to compare speeds with; the Debian
+// default mode writes black-index blocks on opaque texels and is no quality
+// reference).
+void EncodeNVCompress(benchmark::State& state, bool fast)
 {
     const char* const tool = "/usr/bin/nvcompress";
     if (!std::filesystem::exists(tool))
@@ -241,7 +244,7 @@ void EncodeNVCompress(benchmark::State& state)
     const PixelType format(uint64_t(state.range(1)));
     const char* option = format.PixelTypeID == DXT1 ? "-bc1" : format.PixelTypeID == DXT5 ? "-bc3" : "-bc5";
     const std::filesystem::path out = std::filesystem::temp_directory_path() / "vorlune-bench-nvcompress.dds";
-    const std::string command = std::string(tool) + " -nocuda -nomips " + option + " '" +
+    const std::string command = std::string(tool) + " -nocuda -nomips " + (fast ? "-fast " : "") + option + " '" +
                                 DataPath(ImageNames[state.range(0)]) + "' '" + out.string() + "' 2>&1";
     Bytes blocks;
     for (auto _ : state)
@@ -275,7 +278,13 @@ void EncodeNVCompress(benchmark::State& state)
     blocks.erase(blocks.begin(), blocks.begin() + 128);
     ReportQuality(state, image, blocks, format);
 }
-BENCHMARK(EncodeNVCompress)
+BENCHMARK_CAPTURE(EncodeNVCompress, default, false)
+    ->ArgNames({"image", "format"})
+    ->Apply([](benchmark::internal::Benchmark* b) { ImageFormatArguments(b, false); })
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(EncodeNVCompress, fast, true)
     ->ArgNames({"image", "format"})
     ->Apply([](benchmark::internal::Benchmark* b) { ImageFormatArguments(b, false); })
     ->UseManualTime()

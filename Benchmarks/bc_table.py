@@ -51,13 +51,15 @@ def main():
             coder = "Vorlune, 1 thread" if a["threads"] == "1" else "Vorlune, all threads"
         elif name.startswith("EncodeSquish/"):
             coder = "libsquish cluster fit" if a["cluster"] == "1" else "libsquish range fit"
+        elif name.startswith("EncodeNVCompress/fast/"):
+            coder = "nvcompress -fast"
         else:
             coder = "nvcompress"
         key = (FORMATS[a["format"]], coder)
         rows.setdefault(key, {})[int(a["image"])] = (b["PSNR"], b["real_time"] / 1000.0)
     print("| format | encoder | " + " | ".join("%s PSNR dB, ms" % i for i in IMAGES) + " |")
     print("|---|---|" + "---|" * len(IMAGES))
-    order = ["Vorlune, 1 thread", "Vorlune, all threads", "libsquish range fit", "libsquish cluster fit", "nvcompress"]
+    order = ["Vorlune, 1 thread", "Vorlune, all threads", "libsquish range fit", "libsquish cluster fit", "nvcompress -fast", "nvcompress"]
     for fmt in ("BC1", "BC3", "BC5"):
         for coder in order:
             cells = rows.get((fmt, coder), {})
