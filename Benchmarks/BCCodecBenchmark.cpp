@@ -278,18 +278,13 @@ void EncodeNVCompress(benchmark::State& state, bool fast)
     blocks.erase(blocks.begin(), blocks.begin() + 128);
     ReportQuality(state, image, blocks, format);
 }
-BENCHMARK_CAPTURE(EncodeNVCompress, default, false)
-    ->ArgNames({"image", "format"})
-    ->Apply([](benchmark::internal::Benchmark* b) { ImageFormatArguments(b, false); })
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(EncodeNVCompress, fast, true)
-    ->ArgNames({"image", "format"})
-    ->Apply([](benchmark::internal::Benchmark* b) { ImageFormatArguments(b, false); })
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMicrosecond);
+void NVCompressRuns(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"image", "format"})->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+    ImageFormatArguments(b, false);
+}
+BENCHMARK_CAPTURE(EncodeNVCompress, default, false)->Apply(NVCompressRuns);
+BENCHMARK_CAPTURE(EncodeNVCompress, fast, true)->Apply(NVCompressRuns);
 #endif
 
 } // namespace
