@@ -84,6 +84,9 @@ constexpr WriterEntry Writers[] = {
     {"basis", nullptr}, {"dds", WriteDDS}, {"h", WriteCHeader},
 };
 
+// Bytes beyond texels and meta data that a container's headers usually take.
+constexpr uint64_t SaveHeadroom = 65536;
+
 template <class Entry, size_t N>
 const Entry* FindEntry(const Entry (&table)[N], const std::string& extension)
 {
@@ -117,7 +120,11 @@ bool CKELTexture::SaveToFile(const std::string& filePath) const
         return false;
     const std::string target = entry != nullptr ? filePath : filePath + ".kel";
     const ContainerWriter write = entry != nullptr ? entry->write : WriteKEL;
+    // Room for the texels and the usual headers and meta data, offered huge
+    // pages; a writer that needs more grows it.
     std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(GetBufferSize() + metaDataSize + SaveHeadroom));
+    AdviseHugePages(bytes.data(), bytes.capacity());
     try
     {
         if (!write(*this, target, bytes))

@@ -6,6 +6,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,17 @@ std::string FolderOf(const std::string& path)
 }
 } // namespace
 
+void AdviseHugePages(void* memory, uint64_t size)
+{
+    constexpr uintptr_t HugePage = uintptr_t(2) << 20;
+    if (memory == nullptr || size < 2 * HugePage)
+        return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + HugePage - 1) & ~(HugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(HugePage - 1);
+    if (end > start)
+        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize)
 {
     bytes = FileBytes();
@@ -83,6 +95,7 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize)
     }
     capacity = capacity > maxSize + 1 ? maxSize + 1 : capacity;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(capacity)]);
+    AdviseHugePages(buffer.get(), capacity);
     uint64_t used = 0;
     for (;;)
     {
@@ -92,6 +105,7 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize)
                 return false;
             const uint64_t grown = used * 2 > maxSize + 1 ? maxSize + 1 : used * 2;
             std::unique_ptr<uint8_t[]> larger(new uint8_t[size_t(grown)]);
+            AdviseHugePages(larger.get(), grown);
             std::memcpy(larger.get(), buffer.get(), size_t(used));
             buffer = std::move(larger);
             capacity = grown;

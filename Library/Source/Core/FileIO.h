@@ -23,6 +23,12 @@ struct FileBytes
     uint64_t size = 0;
 };
 
+// Offers huge pages for the whole 2 MiB pages inside a buffer of 4 MiB or
+// more (advice only; smaller buffers are left alone). Fresh memory is cleared
+// by the system page by page as it is first written: for a file-sized buffer
+// that costs far more in 4 KiB pages than copying the file.
+void AdviseHugePages(void* memory, uint64_t size);
+
 // Reads the whole file at `path` into `bytes`. False (bytes emptied) when it
 // cannot be opened or read, or holds more than `maxSize` bytes.
 bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize = MaxLoadedFileSize);
