@@ -107,6 +107,17 @@ KELTexture CopyOf(const KELTexture& other)
     return WithoutGIL<Access::Read>(other, [&] { return KELTexture(other); });
 }
 
+// A texture method that forwards to one C-style API operation: False
+// without a texture, else the operation's result.
+template <typename... Args>
+auto TextureOperation(bool (*operation)(TextureHandle, Args...))
+{
+    return [operation](const KELTexture& self, Args... args) {
+        const TextureHandle texture = self.GetTextureHandle();
+        return texture != nullptr && operation(texture, args...);
+    };
+}
+
 } // namespace
 
 void RegisterTexture(py::module_& m)
@@ -209,6 +220,8 @@ void RegisterTexture(py::module_& m)
             "Unsupported formats will result in failure.",
             py::arg("filePath"), py::arg("MIPLevel") = 0u, py::arg("arrayMember") = 0u, py::arg("face") = 0u,
             py::arg("ZSlice") = 0u)
+        .def("PreMultiplyAlpha", TextureOperation(PreMultiplyAlpha),
+             "Multiplies the colour channels of a texture by its alpha channel.")
         .def(
             "Transcode",
             [](const T& self, uint64_t pixelFormat, VorluneVariableType channelType, VorluneColourSpace colourspace,

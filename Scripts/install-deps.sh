@@ -10,7 +10,7 @@ PACKAGES=(
   python3 python3-dev python3-numpy python3-pytest pybind11-dev
   libstb-dev
   libastcenc-dev astcenc
-  python3-pil python3-skimage
+  python3-pil python3-skimage python3-scipy
   etc1tool libnvtt-bin libsquish-dev
 )
 # Node.js and npm serve only the npm test peers; machines that already have a

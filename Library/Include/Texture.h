@@ -112,6 +112,17 @@ public:
     bool SaveSurfaceToImageFile(const std::string& filePath, uint32_t mipLevel = 0, uint32_t arrayMember = 0,
                                 uint32_t face = 0, uint32_t zSlice = 0) const;
 
+    // Image operations. Each checks the texture first (an uncompressed format
+    // whose channels are as wide as the variable type, a header that still
+    // describes the buffer) and returns false, with the texture unchanged,
+    // when a check fails. They run on the calling thread.
+
+    // Multiplies red, green and blue by alpha as a fraction of the channel
+    // type's largest value (the largest finite float for float textures),
+    // in place on every surface, then sets the premultiplied flag; true at
+    // once when the flag is already set. Needs red, green, blue and alpha.
+    bool PreMultiplyAlpha();
+
     // The same header and the same buffer (shared, not copied): a starting
     // point for work that replaces buffers rather than writing into them.
     CKELTexture ShareData() const;

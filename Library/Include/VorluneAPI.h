@@ -291,6 +291,15 @@ bool SaveSurfaceToImageFile(TextureHandle texture, const char* filePath, uint32_
 // maxThreads 0. On failure the texture is unchanged.
 bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options);
 
+// Image operations: each calls the texture's method of the same name with
+// the arguments unchanged and returns its result. A texture whose header no
+// longer describes its buffer is refused with false.
+
+// Multiplies red, green and blue by alpha (as a fraction of the channel
+// type's largest value) in place and sets the premultiplied flag; true at
+// once when the flag is set.
+bool PreMultiplyAlpha(TextureHandle texture);
+
 #ifdef __cplusplus
 } // extern "C"
 

@@ -112,6 +112,7 @@ METHOD_ARGUMENTS = {
     "GetTextureData": ["MIPLevel=0", "arrayMember=0", "faceNumber=0", "ZSlice=0"],
     "AddPaddingMetaData": ["padding"],
     "SaveSurfaceToImageFile": ["filePath", "MIPLevel=0", "arrayMember=0", "face=0", "ZSlice=0"],
+    "PreMultiplyAlpha": [],
     "Transcode": ["pixelFormat", "channelType", "colourspace", "quality=<CompressorQuality.KELTCNormal: 3>",
                   "doDither=False", "maxRange=1.0", "maxThreads=0"],
 }
@@ -153,4 +154,23 @@ def test_header_methods_in_registration_order():
     assert [n for n in vars(vp.KELTextureHeader) if not n.startswith("_")] == HEADER_METHODS
     assert set(HEADER_METHODS) <= set(dir(vp.KELTexture))
     texture_methods = [n for n in vars(vp.KELTexture) if not n.startswith("_")]
-    assert texture_methods[:3] == ["GetTextureData", "AddPaddingMetaData", "SaveToFile"]
+    # Every method the class has, in the order of this list; methods still to
+    # come are skipped.
+    assert texture_methods == [n for n in TEXTURE_METHODS if n in texture_methods]
+
+
+TEXTURE_METHODS = """
+GetTextureData AddPaddingMetaData SaveToFile SaveSurfaceToImageFile Resize ResizeCanvas Rotate Flip Border
+PreMultiplyAlpha Bleed SetChannels CopyChannels GenerateNormalMap GenerateMIPMaps ColourMIPMaps Transcode
+EquiRectToCubeMap GenerateDiffuseIrradianceCubeMap GeneratePreFilteredSpecularCubeMap""".split()
+
+
+# Docstrings of the operations that name what they do.
+OPERATION_DOCSTRINGS = {
+    "PreMultiplyAlpha": "Multiplies the colour channels of a texture by its alpha channel.",
+}
+
+
+@pytest.mark.parametrize("name, doc", OPERATION_DOCSTRINGS.items(), ids=OPERATION_DOCSTRINGS.keys())
+def test_operation_docstrings(name, doc):
+    assert [d for _, d in overloads(getattr(vp.KELTexture, name), name)] == [doc]

@@ -20,3 +20,9 @@ bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options)
     TranscoderOptions core;
     return matching != nullptr && UnpackTranscoderOptions(options, core) && matching->Transcode(core);
 }
+
+bool PreMultiplyAlpha(TextureHandle texture)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->PreMultiplyAlpha();
+}
