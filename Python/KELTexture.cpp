@@ -108,13 +108,16 @@ KELTexture CopyOf(const KELTexture& other)
 }
 
 // A texture method that forwards to one C-style API operation: False
-// without a texture, else the operation's result.
+// without a texture, else the operation's result. The operation runs without
+// the interpreter lock, holding the texture's own lock.
 template <typename... Args>
 auto TextureOperation(bool (*operation)(TextureHandle, Args...))
 {
     return [operation](const KELTexture& self, Args... args) {
-        const TextureHandle texture = self.GetTextureHandle();
-        return texture != nullptr && operation(texture, args...);
+        return WithoutGIL<Access::Change>(self, [&] {
+            const TextureHandle texture = self.GetTextureHandle();
+            return texture != nullptr && operation(texture, args...);
+        });
     };
 }
 
