@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,21 @@ inline RGBAImage CropImage(const RGBAImage& image, uint32_t width, uint32_t heig
     return out;
 }
 
-// A photo from Tests/Data cut to whole 8 x 4 blocks (empty when it cannot be
+// A photo from Tests/Data, read once per test run (empty when it cannot be
 // read).
+inline const RGBAImage& LoadPhoto(const std::string& name)
+{
+    static std::map<std::string, RGBAImage> photos;
+    auto found = photos.find(name);
+    if (found == photos.end())
+        found = photos.emplace(name, LoadTestImage(name)).first;
+    return found->second;
+}
+
+// A photo cut to whole 8 x 4 blocks.
 inline RGBAImage LoadBlockAlignedPhoto(const std::string& name)
 {
-    const RGBAImage image = LoadTestImage(name);
+    const RGBAImage& image = LoadPhoto(name);
     return image.width == 0 ? image : CropImage(image, image.width / 8 * 8, image.height / 4 * 4);
 }
 

@@ -61,6 +61,13 @@ constexpr int32_t Expand4(uint32_t x) { return int32_t(x << 1 | x >> 3); }
 constexpr int32_t Expand3(uint32_t x) { return int32_t(x << 2 | x >> 1); }
 } // namespace
 
+bool IsKELTCColourA(const KELTCColour& a, const KELTCColour& b)
+{
+    auto luma = [](const KELTCColour& c) { return (30 * c[0] + 59 * c[1] + 11 * c[2]) / 100; };
+    auto packed = [](const KELTCColour& c) { return c[0] | c[1] << 8 | c[2] << 16 | uint32_t(c[3]) << 24; };
+    return luma(a) != luma(b) ? luma(a) < luma(b) : packed(a) <= packed(b);
+}
+
 uint32_t PackKELTCIColourWord(bool modeFlag, const KELTCColour& a, const KELTCColour& b)
 {
     uint32_t word = modeFlag ? 1u : 0u;

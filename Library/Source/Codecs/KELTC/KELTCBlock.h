@@ -38,6 +38,11 @@ uint32_t GetMortonIndex(uint32_t blocksX, uint32_t blocksY, uint32_t column, uin
 // order, the Morton index otherwise. Always below blockRows * blocksPerRow.
 uint32_t GetBlockIndex(uint32_t blockRows, uint32_t blocksPerRow, uint32_t row, uint32_t column, bool linear);
 
+// True when `a` is colour A of an end-point pair: the darker by luma
+// (30 R + 59 G + 11 B) / 100, or on equal luma the one whose packed value
+// (red in the low byte, alpha in the high byte) is not larger.
+bool IsKELTCColourA(const KELTCColour& a, const KELTCColour& b);
+
 // First-generation colour word: each colour opaque (alpha 255) or
 // translucent, fields truncated to their widths; bit 0 is the
 // modulation-mode flag.

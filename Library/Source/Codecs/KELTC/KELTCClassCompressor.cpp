@@ -26,17 +26,6 @@ int32_t SquaredDistance(const uint8_t* a, const uint8_t* b)
     return sum;
 }
 
-uint32_t Luma(const KELTCColour& c) { return (30 * c[0] + 59 * c[1] + 11 * c[2]) / 100; }
-uint32_t Packed(const KELTCColour& c) { return c[0] | c[1] << 8 | c[2] << 16 | uint32_t(c[3]) << 24; }
-
-// True when `a` is colour A of the pair: the darker, or on equal luma the
-// smaller packed value.
-bool IsColourA(const KELTCColour& a, const KELTCColour& b)
-{
-    const uint32_t la = Luma(a), lb = Luma(b);
-    return la != lb ? la < lb : Packed(a) <= Packed(b);
-}
-
 // Predicted texel between upscaled colours a and b at weight w (0-8).
 void Predict(const uint8_t* a, const uint8_t* b, int32_t w, bool transparent, uint8_t* out)
 {
@@ -103,8 +92,8 @@ void KELTCClassCompressor::ComputeInitialEndpoints(bool useWindow)
             std::memcpy(p.data(), texels[first], 4);
             std::memcpy(q.data(), texels[second], 4);
             const size_t block = size_t(by) * blocksX + bx;
-            colourA[block] = IsColourA(p, q) ? p : q;
-            colourB[block] = IsColourA(p, q) ? q : p;
+            colourA[block] = IsKELTCColourA(p, q) ? p : q;
+            colourB[block] = IsKELTCColourA(p, q) ? q : p;
         }
 }
 

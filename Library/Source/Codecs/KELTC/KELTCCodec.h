@@ -37,6 +37,12 @@ enum class KELTCError
     AllocationFailed,
 };
 
+inline void SetKELTCError(KELTCError* error, KELTCError value)
+{
+    if (error != nullptr)
+        *error = value;
+}
+
 // Largest side, in texels, the unpacker decodes.
 constexpr uint32_t KELTCMaxImageSide = 16384;
 

@@ -22,11 +22,6 @@ namespace keltexture
 
 namespace
 {
-void SetError(KELTCError* error, KELTCError value)
-{
-    if (error != nullptr)
-        *error = value;
-}
 
 // The colours and modulation of a quad of blocks.
 struct Quad
@@ -123,16 +118,16 @@ bool CheckGrid(const uint8_t* blocks, size_t blocksSize, const uint8_t* output, 
                uint32_t bitsPerPixel, uint64_t& gridBytes, KELTCError* error)
 {
     if (bitsPerPixel != 2 && bitsPerPixel != 4)
-        return SetError(error, KELTCError::UnsupportedFormat), false;
+        return SetKELTCError(error, KELTCError::UnsupportedFormat), false;
     if (width == 0 || height == 0)
-        return SetError(error, KELTCError::SurfaceTooSmall), false;
+        return SetKELTCError(error, KELTCError::SurfaceTooSmall), false;
     if (blocks == nullptr || output == nullptr)
-        return SetError(error, KELTCError::NullPointer), false;
+        return SetKELTCError(error, KELTCError::NullPointer), false;
     gridBytes = GetKELTCGridBytes(width, height, bitsPerPixel == 2);
     if (gridBytes > 0xFFFFFFFFu)
-        return SetError(error, KELTCError::SurfaceTooLarge), false;
+        return SetKELTCError(error, KELTCError::SurfaceTooLarge), false;
     if (blocksSize < gridBytes)
-        return SetError(error, KELTCError::InputTooShort), false;
+        return SetKELTCError(error, KELTCError::InputTooShort), false;
     return true;
 }
 } // namespace
@@ -147,11 +142,11 @@ uint64_t GetKELTCGridBytes(uint32_t width, uint32_t height, bool is2bpp)
 uint32_t DecompressKELTCI(const uint8_t* blocks, size_t blocksSize, uint8_t* output, uint32_t width,
                           uint32_t height, uint32_t bitsPerPixel, KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     const bool is2bpp = bitsPerPixel == 2;
     const uint32_t bw = GetKELTCBlockWidth(is2bpp);
     if ((bitsPerPixel == 2 || bitsPerPixel == 4) && (width < bw || height < KELTCBlockHeight))
-        return SetError(error, KELTCError::SurfaceTooSmall), 0;
+        return SetKELTCError(error, KELTCError::SurfaceTooSmall), 0;
     uint64_t gridBytes = 0;
     if (!CheckGrid(blocks, blocksSize, output, width, height, bitsPerPixel, gridBytes, error))
         return 0;
@@ -246,7 +241,7 @@ bool UnpackImage(const uint8_t* blocks, size_t blocksSize, bool secondGeneration
 bool UnpackKELTCImage(const uint8_t* blocks, size_t blocksSize, uint8_t* output, uint32_t width, uint32_t height,
                       bool secondGeneration, bool is2bpp, KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     uint64_t gridBytes = 0;
     if (!CheckGrid(blocks, blocksSize, output, width, height, is2bpp ? 2 : 4, gridBytes, error))
         return false;
@@ -254,10 +249,10 @@ bool UnpackKELTCImage(const uint8_t* blocks, size_t blocksSize, uint8_t* output,
     const uint32_t gridWidth = uint32_t((uint64_t(width) + bw - 1) / bw * bw);
     const uint32_t gridHeight = uint32_t((uint64_t(height) + 3) / 4 * 4);
     if (gridWidth > KELTCMaxImageSide || gridHeight > KELTCMaxImageSide)
-        return SetError(error, KELTCError::SurfaceTooLarge), false;
+        return SetKELTCError(error, KELTCError::SurfaceTooLarge), false;
     std::unique_ptr<CompressorImage> image = AllocateCompressorImage(gridWidth, gridHeight);
     if (image == nullptr)
-        return SetError(error, KELTCError::AllocationFailed), false;
+        return SetKELTCError(error, KELTCError::AllocationFailed), false;
     UnpackImage(blocks, blocksSize, secondGeneration, is2bpp ? 2 : 4, gridWidth, gridHeight, secondGeneration, *image);
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(output + size_t(y) * width * 4, image->Row(y), size_t(width) * 4);

@@ -13,11 +13,6 @@ namespace keltexture
 
 namespace
 {
-void SetError(KELTCError* error, KELTCError value)
-{
-    if (error != nullptr)
-        *error = value;
-}
 
 bool Is2bppFormat(uint64_t format)
 {
@@ -32,13 +27,13 @@ constexpr uint32_t FastIterations = 8;
 uint32_t DecompressKELTC(const uint8_t* blocks, size_t blocksSize, uint8_t* output, uint32_t width, uint32_t height,
                          uint64_t format, KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     if (format > KELTCII_4bpp)
-        return SetError(error, KELTCError::UnsupportedFormat), 0;
+        return SetKELTCError(error, KELTCError::UnsupportedFormat), 0;
     const bool is2bpp = Is2bppFormat(format);
     const uint64_t bytes = uint64_t(width) * height * 4;
     if (bytes > 0xFFFFFFFFu)
-        return SetError(error, KELTCError::SurfaceTooLarge), 0;
+        return SetKELTCError(error, KELTCError::SurfaceTooLarge), 0;
     if (format >= KELTCII_2bpp)
         return UnpackKELTCImage(blocks, blocksSize, output, width, height, true, is2bpp, error) ? uint32_t(bytes) : 0;
     return DecompressKELTCI(blocks, blocksSize, output, width, height, is2bpp ? 2 : 4, error) != 0 ? uint32_t(bytes) : 0;
@@ -47,14 +42,14 @@ uint32_t DecompressKELTC(const uint8_t* blocks, size_t blocksSize, uint8_t* outp
 bool EncodeKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_t height, bool secondGeneration,
                  bool is2bpp, uint32_t quality, uint32_t maxThreads, KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     const uint32_t bw = GetKELTCBlockWidth(is2bpp);
     if (pixels == nullptr || output == nullptr)
-        return SetError(error, KELTCError::NullPointer), false;
+        return SetKELTCError(error, KELTCError::NullPointer), false;
     if (width == 0 || height == 0 || width % bw != 0 || height % KELTCBlockHeight != 0)
-        return SetError(error, KELTCError::OffBlockGrid), false;
+        return SetKELTCError(error, KELTCError::OffBlockGrid), false;
     if (quality > uint32_t(VorluneCompressorQuality::KELTCFast))
-        return SetError(error, KELTCError::QualityNotAvailable), false;
+        return SetKELTCError(error, KELTCError::QualityNotAvailable), false;
     if (quality == uint32_t(VorluneCompressorQuality::KELTCFastest) && secondGeneration && !is2bpp)
         return CompressKELTCII4bppFastest(pixels, output, width, height);
     const uint32_t iterations = quality == 0 ? FastestIterations : FastIterations;
@@ -66,26 +61,26 @@ bool EncodeKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_
 uint32_t CompressKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_t height, uint64_t format,
                        uint32_t quality, uint32_t maxThreads, KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     if (format > KELTCII_4bpp)
-        return SetError(error, KELTCError::UnsupportedFormat), 0;
+        return SetKELTCError(error, KELTCError::UnsupportedFormat), 0;
     const bool is2bpp = Is2bppFormat(format), secondGeneration = format >= KELTCII_2bpp;
     const uint32_t bw = GetKELTCBlockWidth(is2bpp);
     const uint64_t paddedWidth = (uint64_t(width) + bw - 1) / bw * bw;
     const uint64_t paddedHeight = (uint64_t(height) + KELTCBlockHeight - 1) / KELTCBlockHeight * KELTCBlockHeight;
     const uint64_t bytes = paddedWidth * paddedHeight * (is2bpp ? 2 : 4) / 8;
     if (bytes > 0xFFFFFFFFu)
-        return SetError(error, KELTCError::SurfaceTooLarge), 0;
+        return SetKELTCError(error, KELTCError::SurfaceTooLarge), 0;
     if (pixels == nullptr || output == nullptr)
         return uint32_t(bytes);
     if (width == 0 || height == 0)
-        return SetError(error, KELTCError::SurfaceTooSmall), 0;
+        return SetKELTCError(error, KELTCError::SurfaceTooSmall), 0;
     if (paddedWidth == width && paddedHeight == height)
         return EncodeKELTC(pixels, output, width, height, secondGeneration, is2bpp, quality, maxThreads, error)
                    ? uint32_t(bytes)
                    : 0;
     if (!secondGeneration)
-        return SetError(error, KELTCError::OffBlockGrid), 0;
+        return SetKELTCError(error, KELTCError::OffBlockGrid), 0;
 
     // The padding repeats the last columns and rows as a block: new column c
     // takes column c - (paddedWidth - width). Surfaces narrower than that

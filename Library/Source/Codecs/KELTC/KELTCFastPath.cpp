@@ -31,9 +31,6 @@ bool SameColour(const KELTCColour& a, const KELTCColour& b)
     return a[3] == b[3] || ((a[3] == 0 || a[3] == 255) && (b[3] == 0 || b[3] == 255));
 }
 
-uint32_t Luma(const KELTCColour& c) { return (30 * c[0] + 59 * c[1] + 11 * c[2]) / 100; }
-uint32_t Packed(const KELTCColour& c) { return c[0] | c[1] << 8 | c[2] << 16 | uint32_t(c[3]) << 24; }
-
 struct Vec4
 {
     float v[4] = {};
@@ -117,7 +114,7 @@ void FitAxis(const KELTCColour (&texels)[16], KELTCColour& a, KELTCColour& b, fl
         high[c] = uint8_t(std::clamp(mean.v[c] + axis.v[c] * largest, 0.0f, 255.0f));
         low[c] = uint8_t(std::clamp(mean.v[c] + axis.v[c] * smallest, 0.0f, 255.0f));
     }
-    const bool highIsA = Luma(high) != Luma(low) ? Luma(high) < Luma(low) : Packed(high) < Packed(low);
+    const bool highIsA = !IsKELTCColourA(low, high);
     a = highIsA ? high : low;
     b = highIsA ? low : high;
     const float fromA = highIsA ? largest : smallest, toB = highIsA ? smallest : largest;

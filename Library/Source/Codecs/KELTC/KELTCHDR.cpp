@@ -18,11 +18,6 @@ namespace keltexture
 
 namespace
 {
-void SetError(KELTCError* error, KELTCError value)
-{
-    if (error != nullptr)
-        *error = value;
-}
 
 const PixelType FloatRGB('r', 'g', 'b', 0, 32, 32, 32, 0);
 
@@ -100,15 +95,15 @@ uint64_t KELTCHDRLayers::GetExtraBytes() const
 bool EncodeKELTCHDRSurface(const float* rgb, uint8_t* output, uint32_t width, uint32_t height, uint32_t quality,
                            bool is6bpp, bool secondGeneration, uint32_t maxThreads, KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     if (rgb == nullptr || output == nullptr)
-        return SetError(error, KELTCError::NullPointer), false;
+        return SetKELTCError(error, KELTCError::NullPointer), false;
     if (width == 0 || height == 0)
-        return SetError(error, KELTCError::SurfaceTooSmall), false;
+        return SetKELTCError(error, KELTCError::SurfaceTooSmall), false;
     const KELTCHDRLayers layers = MakeLayers(width, height, is6bpp, secondGeneration);
     if (layers.baseWidth > KELTCMaxImageSide || layers.baseHeight > KELTCMaxImageSide ||
         layers.extraWidth > KELTCMaxImageSide)
-        return SetError(error, KELTCError::SurfaceTooLarge), false;
+        return SetKELTCError(error, KELTCError::SurfaceTooLarge), false;
     auto texelOf = [&](uint32_t x, uint32_t y) { return rgb + (size_t(y) * width + x) * 3; };
 
     std::vector<uint8_t> base;
@@ -137,14 +132,14 @@ bool EncodeKELTCHDRSurface(const float* rgb, uint8_t* output, uint32_t width, ui
 bool DecompressKELTCHDR(const uint8_t* data, size_t dataSize, float* output, uint32_t width, uint32_t height,
                         bool is6bpp, bool secondGeneration, KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     if (data == nullptr || output == nullptr)
-        return SetError(error, KELTCError::NullPointer), false;
+        return SetKELTCError(error, KELTCError::NullPointer), false;
     if (width == 0 || height == 0)
-        return SetError(error, KELTCError::SurfaceTooSmall), false;
+        return SetKELTCError(error, KELTCError::SurfaceTooSmall), false;
     const KELTCHDRLayers layers = MakeLayers(width, height, is6bpp, secondGeneration);
     if (dataSize < layers.GetBaseBytes() + layers.GetExtraBytes())
-        return SetError(error, KELTCError::InputTooShort), false;
+        return SetKELTCError(error, KELTCError::InputTooShort), false;
     std::vector<uint8_t> base(size_t(layers.baseWidth) * layers.baseHeight * 4);
     std::vector<uint8_t> extra(size_t(layers.extraWidth) * layers.extraHeight * 4);
     if (!UnpackKELTCImage(data, layers.GetBaseBytes(), base.data(), layers.baseWidth, layers.baseHeight,
@@ -168,15 +163,15 @@ bool DecompressKELTCHDR(const uint8_t* data, size_t dataSize, float* output, uin
 uint32_t CompressKELTCHDR(const CKELTexture& source, CKELTexture& destination, uint32_t quality, uint32_t maxThreads,
                           KELTCError* error)
 {
-    SetError(error, KELTCError::None);
+    SetKELTCError(error, KELTCError::None);
     const uint64_t format = destination.pixelFormat.PixelTypeID;
     if (!IsKELTCHDRFormat(format) || source.pixelFormat != FloatRGB ||
         (source.channelType != SignedFloat && source.channelType != UnsignedFloat))
-        return SetError(error, KELTCError::UnsupportedFormat), 0;
+        return SetKELTCError(error, KELTCError::UnsupportedFormat), 0;
     if (source.numMipMaps == 0 || source.depth > 1 || destination.numMipMaps != source.numMipMaps ||
         destination.width != source.width || destination.height != source.height ||
         destination.numArrayMembers != source.numArrayMembers || destination.numFaces != source.numFaces)
-        return SetError(error, KELTCError::UnsupportedFormat), 0;
+        return SetKELTCError(error, KELTCError::UnsupportedFormat), 0;
     const bool secondGeneration = format == KELTCII_HDR_6bpp || format == KELTCII_HDR_8bpp;
     const bool is6bpp = format == KELTCI_HDR_6bpp || format == KELTCII_HDR_6bpp;
     quality = std::min(quality, uint32_t(VorluneCompressorQuality::KELTCBest));
@@ -186,14 +181,14 @@ uint32_t CompressKELTCHDR(const CKELTexture& source, CKELTexture& destination, u
         const uint32_t width = source.GetWidth(level), height = source.GetHeight(level);
         // The first generation's layers must keep Morton order whole.
         if (!secondGeneration && (!std::has_single_bit(width) || !std::has_single_bit(height)))
-            return SetError(error, KELTCError::NotPowerOfTwo), 0;
+            return SetKELTCError(error, KELTCError::NotPowerOfTwo), 0;
         for (uint32_t member = 0; member < source.numArrayMembers; ++member)
             for (uint32_t face = 0; face < source.numFaces; ++face)
             {
                 const uint8_t* texels = source.GetDataPointer(level, member, face, 0);
                 uint8_t* out = destination.GetDataPointer(level, member, face, 0);
                 if (texels == nullptr || out == nullptr)
-                    return SetError(error, KELTCError::InputTooShort), 0;
+                    return SetKELTCError(error, KELTCError::InputTooShort), 0;
                 if (!EncodeKELTCHDRSurface(reinterpret_cast<const float*>(texels), out, width, height, quality, is6bpp,
                                            secondGeneration, maxThreads, error))
                     return 0;

@@ -243,7 +243,7 @@ TEST(KELTCFastPath, PSNROnPhotographs)
 {
     for (const std::string& name : TestPhotos())
     {
-        const RGBAImage photo = LoadTestImage(name);
+        const RGBAImage& photo = LoadPhoto(name);
         ASSERT_GT(photo.width, 0u) << name;
         // The driver pads the sides that are off the block grid.
         const Bytes blocks = Compress(photo.rgba, photo.width, photo.height, KELTCII_4bpp, 0);
