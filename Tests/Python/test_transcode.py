@@ -135,3 +135,40 @@ def test_jpeg_and_refusals(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["out.jpg"]
     with pytest.raises(ValueError):
         t.SaveSurfaceToImageFile(str(tmp_path / "bad\0name.png"))
+
+
+def test_keltc_round_trips_at_the_two_fastest_qualities():
+    # Smooth opaque colours, smooth across the edges too (the format wraps),
+    # code within a few levels in every LDR KELTC format (the C++ tests hold
+    # the quality floors).
+    y, x = np.mgrid[0:32, 0:32]
+    wave = lambda v: 128 + 100 * np.cos(2 * np.pi * v / 32)
+    rgba = np.stack([wave(x), wave(y), wave(x + y), np.full(x.shape, 255)], axis=-1).astype(np.uint8)
+    for fmt in ("KELTCI_2bpp_RGB", "KELTCI_4bpp_RGBA", "KELTCII_2bpp", "KELTCII_4bpp"):
+        for quality in (vp.CompressorQuality.KELTCFastest, vp.CompressorQuality.KELTCFast):
+            t = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 32, 32, colourSpace=vp.ColourSpace.sRGB), rgba.reshape(-1))
+            assert transcode(t, getattr(vp.PixelFormat, fmt), quality=quality), (fmt, quality)
+            bits = 2 if "2bpp" in fmt else 4
+            assert t.GetTextureData().size == 32 * 32 * bits // 8
+            assert transcode(t, RGBA8888)
+            error = np.abs(t.GetTextureData().astype(int) - rgba.reshape(-1).astype(int))
+            assert error.mean() < 16, (fmt, quality, error.mean())
+    # The higher qualities are not in this build: refused, texture unchanged.
+    t = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 32, 32, colourSpace=vp.ColourSpace.sRGB), rgba.reshape(-1))
+    assert not transcode(t, vp.PixelFormat.KELTCII_4bpp, quality=vp.CompressorQuality.KELTCNormal)
+    assert t.GetTexturePixelFormat() == RGBA8888
+
+
+def test_keltc_hdr_round_trip():
+    # Grey 1 keeps its luminance exactly in the base layer; the extra layer's
+    # 64 and 128 keep 5 bits (66 and 132 of 255), so it decodes 3.5 % high.
+    rgb = np.full((8, 8, 3), 1.0, np.float32)
+    header = vp.KELTextureHeader(0x0020202000626772, 8, 8, colourSpace=vp.ColourSpace.Linear,
+                                 channelType=vp.VariableType.SignedFloat)
+    t = vp.KELTexture(header, rgb.reshape(-1).view(np.uint8))
+    assert transcode(t, vp.PixelFormat.KELTCII_HDR_8bpp, vp.VariableType.SignedFloat, vp.ColourSpace.Linear,
+                     quality=vp.CompressorQuality.KELTCFast)
+    assert t.GetTextureData().size == 64
+    assert transcode(t, 0x0020202000626772, vp.VariableType.SignedFloat, vp.ColourSpace.Linear)
+    back = t.GetTextureData().view(np.float32).reshape(8, 8, 3)
+    assert np.allclose(back, 66 / 255 * 4, rtol=1e-5)
