@@ -137,6 +137,10 @@ public:
     // SupercompressionGlobalData block. Arrays of volumes and cube maps that
     // are volumes or not square are refused, as the reader refuses them.
     bool WriteKTX2File(std::vector<uint8_t>& bytes) const;
+    // Basis Universal .basis file of a BASISU_ETC1S (from its
+    // SupercompressionGlobalData block) or BASISU_UASTC texture: arrays of 2D
+    // images, arrays of cube maps, or one volume of one MIP level.
+    bool WriteBasisFile(std::vector<uint8_t>& bytes) const;
     // DDS: bit masks or a four-character code where Direct3D 9 has the
     // format, otherwise (and for arrays) the DXGI extension header.
     bool WriteDDSFile(std::vector<uint8_t>& bytes) const;

@@ -19,6 +19,9 @@ namespace keltexture
 
 constexpr uint32_t BasisGlobalDataHeadSize = 20;
 constexpr uint32_t BasisImageDescriptorSize = 20;
+// imageFlags bit 1: the image is a video P-frame, coded against the frame
+// before it.
+constexpr uint32_t BasisImageIsPFrame = 0x02;
 
 struct BasisImageDescriptor
 {

@@ -1,6 +1,7 @@
 // Loading and saving by file extension. Every reader parses a whole file
 // image held in memory and every writer builds the whole file in memory; the
 // file system is touched only by ReadWholeFile and SaveFileAtomically.
+#include "Containers/BasisFile.h"
 #include "Containers/Formats.h"
 #include "Core/FileIO.h"
 #include "Containers/ImageFile.h"
@@ -61,6 +62,11 @@ bool WriteASTC(const CKELTexture& texture, const std::string&, std::vector<uint8
     return texture.WriteASTCFile(bytes);
 }
 
+bool WriteBasis(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
+{
+    return texture.WriteBasisFile(bytes);
+}
+
 // The array is named after the file: its name without folders, cut before
 // its first full stop.
 bool WriteCHeader(const CKELTexture& texture, const std::string& path, std::vector<uint8_t>& bytes)
@@ -73,7 +79,7 @@ bool WriteCHeader(const CKELTexture& texture, const std::string& path, std::vect
 // container formats the library cannot read: their files are refused, not
 // handed to the image decoder. Every unlisted extension goes to the decoder.
 constexpr ReaderEntry Readers[] = {
-    {"kel", ReadKEL}, {"ktx", ReadKTXFile}, {"ktx2", ReadKTXFile}, {"astc", ReadASTCFile}, {"basis", nullptr},
+    {"kel", ReadKEL}, {"ktx", ReadKTXFile}, {"ktx2", ReadKTXFile}, {"astc", ReadASTCFile}, {"basis", ReadBasisFile},
     {"dds", ReadDDSFile},
 };
 
@@ -81,7 +87,7 @@ constexpr ReaderEntry Readers[] = {
 // Every unlisted extension saves the version-3 container with ".kel" appended.
 constexpr WriterEntry Writers[] = {
     {"kel", WriteKEL}, {"ktx", WriteKTX1}, {"ktx2", WriteKTX2}, {"astc", WriteASTC},
-    {"basis", nullptr}, {"dds", WriteDDS}, {"h", WriteCHeader},
+    {"basis", WriteBasis}, {"dds", WriteDDS}, {"h", WriteCHeader},
 };
 
 // Bytes beyond texels and meta data that a container's headers usually take.

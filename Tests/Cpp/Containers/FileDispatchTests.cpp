@@ -92,8 +92,8 @@ TEST(FileDispatch, FormatsWithoutAWriterOrReaderFailCleanly)
 {
     TempFolder folder;
     const CKELTexture texture = SmallTexture(1);
-    // No writer (.basis), or a writer that cannot hold the format (an ASTC
-    // file of RGBA8 texels).
+    // Writers that cannot hold the format: ASTC and .basis files of RGBA8
+    // texels.
     for (const char* name : {"t.astc", "t.basis"})
     {
         EXPECT_FALSE(texture.SaveToFile(folder.File(name))) << name;
