@@ -250,7 +250,15 @@ void RegisterTexture(py::module_& m)
             "ASTC, and BASISU. Higher quality generally means a longer computation time.",
             py::arg("pixelFormat"), py::arg("channelType"), py::arg("colourspace"),
             py::arg("quality") = VorluneCompressorQuality(3), py::arg("doDither") = false, py::arg("maxRange") = 1.0f,
-            py::arg("maxThreads") = 0u);
+            py::arg("maxThreads") = 0u)
+        .def(
+            "EquiRectToCubeMap",
+            [](const T& self, VorluneResizeMode filter) {
+                return TextureOperation(EquiRectToCubeMap)(self, uint32_t(filter));
+            },
+            "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must have an "
+            "aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
+            py::arg("filter"));
 }
 
 } // namespace vorlune

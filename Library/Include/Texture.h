@@ -123,6 +123,13 @@ public:
     // once when the flag is already set. Needs red, green, blue and alpha.
     bool PreMultiplyAlpha();
 
+    // Environment maps. Same checks as the image operations.
+
+    // Turns an equirectangular panorama (level 0 exactly twice as wide as
+    // high) into a cube map of six (width / 4)-texel faces, sampled with the
+    // filter (Nearest, Linear or Cubic); one level, one array member.
+    bool EquiRectToCubeMap(VorluneResizeMode filter);
+
     // The same header and the same buffer (shared, not copied): a starting
     // point for work that replaces buffers rather than writing into them.
     CKELTexture ShareData() const;

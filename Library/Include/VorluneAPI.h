@@ -300,6 +300,11 @@ bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options);
 // once when the flag is set.
 bool PreMultiplyAlpha(TextureHandle texture);
 
+// Turns an equirectangular panorama (width exactly twice the height) into a
+// cube map of six (width / 4)-texel faces sampled with the filter
+// (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic; any other value fails).
+bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter);
+
 #ifdef __cplusplus
 } // extern "C"
 

@@ -113,6 +113,7 @@ METHOD_ARGUMENTS = {
     "AddPaddingMetaData": ["padding"],
     "SaveSurfaceToImageFile": ["filePath", "MIPLevel=0", "arrayMember=0", "face=0", "ZSlice=0"],
     "PreMultiplyAlpha": [],
+    "EquiRectToCubeMap": ["filter"],
     "Transcode": ["pixelFormat", "channelType", "colourspace", "quality=<CompressorQuality.KELTCNormal: 3>",
                   "doDither=False", "maxRange=1.0", "maxThreads=0"],
 }
@@ -168,6 +169,8 @@ EquiRectToCubeMap GenerateDiffuseIrradianceCubeMap GeneratePreFilteredSpecularCu
 # Docstrings of the operations that name what they do.
 OPERATION_DOCSTRINGS = {
     "PreMultiplyAlpha": "Multiplies the colour channels of a texture by its alpha channel.",
+    "EquiRectToCubeMap": "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must "
+                         "have an aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
 }
 
 

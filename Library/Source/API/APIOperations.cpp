@@ -26,3 +26,9 @@ bool PreMultiplyAlpha(TextureHandle texture)
     CKELTexture* target = ToTexture(texture);
     return target != nullptr && target->PreMultiplyAlpha();
 }
+
+bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->EquiRectToCubeMap(VorluneResizeMode(filter));
+}
