@@ -2,6 +2,7 @@
 
 #include "Codecs/ASTC/ASTCCodec.h"
 #include "Codecs/BC/BCCodec.h"
+#include "Codecs/Basis/BasisCodec.h"
 #include "Codecs/ETC/ETCDecoder.h"
 #include "Codecs/ETC/ETCEncoder.h"
 #include "Codecs/KELTC/KELTCCodec.h"
@@ -109,6 +110,24 @@ PixelType GetSurfaceEncoderTexels(CodecFamily family)
 uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result)
 {
     return source.DecompressASTC(result);
+}
+
+uint64_t DecodeBasisTexture(const CKELTexture& source, CKELTexture& result)
+{
+    uint64_t total = 0;
+    for (uint32_t member = 0; member < source.numArrayMembers; ++member)
+        for (uint32_t face = 0; face < source.numFaces; ++face)
+            for (uint32_t level = 0; level < source.numMipMaps; ++level)
+            {
+                uint8_t* out = result.GetDataPointer(level, member, face, 0);
+                const uint32_t written = out == nullptr ? 0
+                                                        : DecompressBasis(source, out, source.pixelFormat, level,
+                                                                          member, face);
+                if (written == 0)
+                    return 0;
+                total += written;
+            }
+    return total;
 }
 
 uint64_t EncodeKELTCHDRTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads)

@@ -32,6 +32,9 @@ bool DecoderPadsItself(CodecFamily family);
 
 // Whole-texture ASTC coding into a result the caller has built; bytes written.
 uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result);
+// Whole-texture Basis Universal decoding to RGBA8 (ETC1S needs the texture's
+// global data, so it is not a per-surface codec); bytes written, 0 on failure.
+uint64_t DecodeBasisTexture(const CKELTexture& source, CKELTexture& result);
 // Whole-texture KELTC HDR encoding from RGB float texels; bytes written.
 uint64_t EncodeKELTCHDRTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads);
 uint64_t EncodeASTCTexture(const CKELTexture& source, CKELTexture& result, uint32_t quality, uint32_t maxThreads);

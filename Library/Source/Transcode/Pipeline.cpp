@@ -192,6 +192,10 @@ uint32_t CKELTexture::Decompress()
     {
         total = DecodeASTCTexture(*this, result);
     }
+    else if (family == CodecFamily::BasisUniversal)
+    {
+        total = DecodeBasisTexture(*this, result);
+    }
     else
     {
         const SurfaceDecoder decoder = GetSurfaceDecoder(family);
