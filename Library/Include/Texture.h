@@ -95,8 +95,10 @@ public:
     // texture is left exactly as it was. Never throws.
     bool Transcode(const TranscoderOptions& options);
     // Decodes a block-compressed texture into its uncompressed layout; the
-    // bytes written, 0 on failure (the texture is then unchanged).
-    uint32_t Decompress();
+    // bytes written, 0 on failure (the texture is then unchanged). The block
+    // decoders use at most `maxThreads` pool workers (0: all of them, 1: the
+    // calling thread only); the result does not depend on it.
+    uint32_t Decompress(uint32_t maxThreads = 0);
     // Encodes the texture, already in the target codec's layout (RGBA8 for
     // BC1 to BC5; RGBA8, or RGBA half floats for HDR, for ASTC), into the
     // options' block format; the bytes written, 0 for any other layout. The

@@ -85,7 +85,8 @@ public:
     uint32_t GetDepth(uint32_t level = 0) const;
 
     // Bytes of one level (mipLevel < 0: all levels), for one or all array
-    // members and faces, in 32-bit arithmetic as the container stores it.
+    // members and faces, as the container stores it in 32 bits; 0 when the
+    // size is 4 GiB or more.
     uint32_t GetDataSize(int32_t mipLevel = -1, bool allSurfaces = true, bool allFaces = true) const;
     // The same size in checked 64-bit arithmetic; false when it overflows.
     bool GetDataSize64(uint64_t& size, int32_t mipLevel = -1, bool allSurfaces = true,

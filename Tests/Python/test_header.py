@@ -53,6 +53,17 @@ def test_constructor_with_parameters_and_defaults():
     assert h.GetTextureSize(0, False, False) == 8 * 4 * 2
 
 
+@pytest.mark.parametrize("shape, level, size", [
+    ((65536, 65537, 1, 17), -1, 0),                 # 16 GiB + 1 MiB: no 32-bit size (it used to wrap to 1 MiB)
+    ((65536, 65537, 1, 17), 0, 0),
+    ((65536, 65537, 1, 17), 5, 2048 * 2048 * 16),   # a level that fits keeps its size
+    ((16384, 16383), -1, 16384 * 16383 * 16),      # just below 4 GiB
+])
+def test_data_sizes_past_4_gib_are_never_wrapped(shape, level, size):
+    h = vp.KELTextureHeader(0x2020202061626772, *shape)
+    assert h.GetTextureDataSize(level) == size
+
+
 def test_constructor_argument_kinds():
     # A float dimension, a plain int for an enumeration, a negative width.
     for args in ((RGBA8888, 4.0, 4), (RGBA8888, 4, 4, 1, 1, 1, 1, 0), (RGBA8888, -1, 4), (RGBA8888, 2**32, 4)):

@@ -94,12 +94,12 @@ def test_every_data_method_refuses_a_header_that_no_longer_fits_its_buffer(tmp_p
 
 def test_absurd_mip_counts_are_answered_at_once():
     # Levels past the 32nd are all 1 x 1 x 1; 2^32 - 1 of them are counted,
-    # not walked one by one. 32-bit sums wrap as the container stores them:
-    # 64 + 16 + 4 + 4 x (2^32 - 4) = 68 (mod 2^32).
+    # not walked one by one. Their sum, 64 + 16 + 4 + 4 x (2^32 - 4) bytes,
+    # passes 4 GiB: it is answered as 0, never wrapped to 68.
     h = vp.KELTextureHeader(RGBA8888, 4, 4)
     h.SetTextureNumMIPLevels(U32)
-    assert h.GetTextureDataSize() == 68
-    assert h.GetTextureSize() == 17
+    assert h.GetTextureDataSize() == 0
+    assert h.GetTextureSize() == 0
     assert h.GetTextureDataSize(2**31 - 1) == 4
     assert h.GetTextureWidth(U32 - 1) == 1 and h.GetTextureWidth(U32) == 0
     assert vp.KELTexture(h).GetTextureData().size == 0  # refused: more levels than the chain has

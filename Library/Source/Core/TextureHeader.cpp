@@ -182,18 +182,12 @@ bool SelectedLevelBits(const TextureHeader& header, int32_t mipLevel, uint64_t& 
 
 uint32_t TextureHeader::GetDataSize(int32_t mipLevel, bool allSurfaces, bool allFaces) const
 {
-    // 32-bit arithmetic as the container stores sizes; IsValid() refuses the
-    // headers for which it would wrap.
-    uint64_t total = 0;
-    SelectedLevelBits(*this, mipLevel, total);
-    if (total == 0)
+    // A size of 4 GiB or more cannot be told in 32 bits: it is reported as 0,
+    // like a shape that holds no data, never as a wrapped size.
+    uint64_t size = 0;
+    if (!GetDataSize64(size, mipLevel, allSurfaces, allFaces) || size > MaxTextureDataSize)
         return 0;
-    uint32_t size = uint32_t(total / 8);
-    if (allSurfaces)
-        size *= numArrayMembers;
-    if (allFaces)
-        size *= numFaces;
-    return size;
+    return uint32_t(size);
 }
 
 bool TextureHeader::GetDataSize64(uint64_t& size, int32_t mipLevel, bool allSurfaces, bool allFaces) const

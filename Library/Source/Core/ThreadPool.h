@@ -3,6 +3,7 @@
 // thread that queued it, and a caller waits for its own tasks only.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -113,6 +114,45 @@ void QueueAndWait(CThreadPool& pool, const Queue& queue)
         throw;
     }
     pool.WaitForTasks();
+}
+
+// Calls work(i) for every i below `count`, spread over at most `threads`
+// tasks on `pool` that take the indices one at a time, so a slow index does
+// not hold up a whole share. With one thread (or one index) everything runs
+// on the calling thread. Each index must write only its own output, so the
+// result is the same however the indices are shared out.
+template <class Work>
+void ForEachIndex(CThreadPool& pool, uint64_t count, uint64_t threads, const Work& work)
+{
+    threads = std::min(threads, count);
+    if (threads <= 1)
+    {
+        for (uint64_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<uint64_t> next{0};
+    QueueAndWait(pool, [&] {
+        for (uint64_t t = 0; t < threads; ++t)
+            pool.AddTask([&] {
+                for (uint64_t i = next++; i < count; i = next++)
+                    work(i);
+            });
+    });
+}
+
+// Below this many blocks a surface is coded on the calling thread alone: the
+// cost of queueing would outweigh the work.
+constexpr uint64_t MinBlocksForThreads = 1024;
+
+// Calls codeRow(blockRow) for every block row of a surface, spread over at
+// most `maxThreads` pool workers (0: all of them, 1: the calling thread only).
+template <class CodeRow>
+void ForEachBlockRow(uint64_t blockRows, uint64_t blocksPerRow, uint32_t maxThreads, const CodeRow& codeRow)
+{
+    CThreadPool& pool = GlobalThreadPool();
+    const bool worthThreads = blockRows * blocksPerRow >= MinBlocksForThreads && maxThreads != 1;
+    ForEachIndex(pool, blockRows, worthThreads ? pool.GetThreadCount(maxThreads) : 1, codeRow);
 }
 
 } // namespace keltexture

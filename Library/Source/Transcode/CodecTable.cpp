@@ -32,8 +32,7 @@ SurfaceDecoder GetSurfaceDecoder(CodecFamily family)
     {
     case CodecFamily::ETC:
     case CodecFamily::EAC:
-        return [](const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height, PixelType format,
-                  bool isSigned, uint32_t) { return DecompressETC(blocks, output, width, height, format, isSigned); };
+        return DecompressETC;
     case CodecFamily::BC1to3:
     case CodecFamily::BC4to7:
         return DecompressBC;

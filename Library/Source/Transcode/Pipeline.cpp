@@ -92,7 +92,10 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
         if (!IsUncompressed(options.pixelFormat) &&
             (target >= NumCompressedPixelFormats || target == VorlunePixelFormatBC6 || target == VorlunePixelFormatBC7))
             return false;
-        if (options.colourSpace > sRGB || !std::isfinite(options.maxRange) || !ChannelTypesUsable(options))
+        // Only RGBM and RGBD targets use the value range.
+        const bool usesRange = target == RGBM || target == RGBD;
+        if (options.colourSpace > sRGB || (usesRange && !std::isfinite(options.maxRange)) ||
+            !ChannelTypesUsable(options))
             return false;
 
         // Every step below builds a new buffer and never writes into the one
@@ -102,7 +105,7 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
 
         if (IsBlockCompressed(work.pixelFormat))
         {
-            if (work.Decompress() != work.GetDataSize())
+            if (work.Decompress(options.maxThreads) != work.GetDataSize())
                 return false;
         }
 
@@ -119,27 +122,26 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
             if (work.TranscodeUncompressed(rgba8) != 0)
                 return false;
             // Every surface and channel is dithered on its own: they share no
-            // error, so they can run side by side.
+            // error, so they can run side by side on up to maxThreads workers.
             const std::array<uint8_t, 4> precision = GetDitherPrecision(options.pixelFormat);
+            struct DitherJob
+            {
+                uint8_t* texels;
+                uint32_t channel;
+                LevelSize size;
+            };
+            std::vector<DitherJob> jobs;
+            for (uint32_t member = 0; member < work.numArrayMembers; ++member)
+                for (uint32_t face = 0; face < work.numFaces; ++face)
+                    for (uint32_t level = 0; level < work.numMipMaps; ++level)
+                        for (uint32_t c = 0; c < 4; ++c)
+                            if (precision[c] != 0 && precision[c] < 8)
+                                jobs.push_back({work.GetDataPointer(level, member, face, 0), c, GetLevelSize(work, level)});
             CThreadPool& pool = GlobalThreadPool();
-            QueueAndWait(pool, [&] {
-                for (uint32_t member = 0; member < work.numArrayMembers; ++member)
-                    for (uint32_t face = 0; face < work.numFaces; ++face)
-                        for (uint32_t level = 0; level < work.numMipMaps; ++level)
-                            for (uint32_t c = 0; c < 4; ++c)
-                            {
-                                if (precision[c] == 0 || precision[c] >= 8)
-                                    continue;
-                                const LevelSize size = GetLevelSize(work, level);
-                                uint8_t* texels = work.GetDataPointer(level, member, face, 0);
-                                auto dither = [=] {
-                                    DitherSurfaceChannel(texels, c, precision[c], size.width, size.height, size.depth);
-                                };
-                                if (options.maxThreads == 1)
-                                    dither();
-                                else
-                                    pool.AddTask(dither);
-                            }
+            ForEachIndex(pool, jobs.size(), pool.GetThreadCount(options.maxThreads), [&](uint64_t i) {
+                const DitherJob& job = jobs[i];
+                DitherSurfaceChannel(job.texels, job.channel, precision[job.channel], job.size.width, job.size.height,
+                                     job.size.depth);
             });
         }
 
@@ -172,7 +174,7 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
     }
 }
 
-uint32_t CKELTexture::Decompress()
+uint32_t CKELTexture::Decompress(uint32_t maxThreads)
 {
     if (!HeaderMatchesBuffer() || !IsBlockCompressed(pixelFormat))
         return 0;
@@ -225,14 +227,14 @@ uint32_t CKELTexture::Decompress()
                             return 0;
                         if (!padded)
                         {
-                            const uint32_t written = decoder(blocks, out, size.width, size.height, source, isSigned, 0);
+                            const uint32_t written = decoder(blocks, out, size.width, size.height, source, isSigned, maxThreads);
                             if (written == 0)
                                 return 0;
                             total += written;
                             continue;
                         }
                         scratch.assign(size_t(paddedWidth) * paddedHeight * texelBytes, 0);
-                        if (decoder(blocks, scratch.data(), paddedWidth, paddedHeight, source, isSigned, 0) == 0)
+                        if (decoder(blocks, scratch.data(), paddedWidth, paddedHeight, source, isSigned, maxThreads) == 0)
                             return 0;
                         const size_t rowBytes = size_t(size.width) * texelBytes;
                         for (uint32_t y = 0; y < size.height; ++y)

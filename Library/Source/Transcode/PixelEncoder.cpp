@@ -53,6 +53,20 @@ void SetCodecLayout(LayoutSettings& s, PixelType layout, uint32_t type)
     s.codecLayout = true;
 }
 
+// The channel type of the 8-bit RGBA layout a block codec reads. The codecs
+// read one unsigned byte per channel, whatever type the caller asked for; only
+// BC4 and BC5 also code signed bytes. A requested 8-bit type of the right
+// signedness is kept, any other becomes the normalised byte of that
+// signedness, so that a wider or signed type never reinterprets the bytes.
+uint32_t GetByteCodecLayoutType(uint64_t id, uint32_t requested)
+{
+    const bool signedCodec = id == VorlunePixelFormatBC4 || id == VorlunePixelFormatBC5;
+    const bool isSigned = signedCodec && IsVariableTypeSigned(requested);
+    if (requested <= UnsignedFloat && GetVariableTypeBits(requested) == 8 && IsVariableTypeSigned(requested) == isSigned)
+        return requested;
+    return isSigned ? SignedByteNorm : UnsignedByteNorm;
+}
+
 // False for format numbers the library does not know.
 bool GetLayoutSettings(const TextureHeader& header, LayoutSettings& s)
 {
@@ -109,7 +123,7 @@ bool GetLayoutSettings(const TextureHeader& header, LayoutSettings& s)
         if (IsASTCFormat(id) && header.channelType == SignedFloat)
             SetCodecLayout(s, StandardPixelTypeRGBA16, SignedFloat);
         else
-            SetCodecLayout(s, StandardPixelTypeRGBA8, header.channelType);
+            SetCodecLayout(s, StandardPixelTypeRGBA8, GetByteCodecLayoutType(id, header.channelType));
         return true;
     }
     // The pair formats and RGBM / RGBD: four bytes per texel group.
@@ -195,6 +209,30 @@ bool ChooseLaneLayout(const LayoutSettings& s, bool& lanes)
     const uint32_t b = s.bitsPerTexel;
     return b == 8 || b == 16 || b == 24 || b == 32 || b == 64;
 }
+// Whether every channel of a layout whose channels all share one whole-element
+// width (8, 16 or 32 bits, an array of lanes such as r8g8b8a8) has a type of
+// that width. A 16-bit type on 8-bit channels would otherwise turn the texel
+// into one packed word with its channels in reverse order. Layouts of mixed or
+// narrower widths (r5g6b5, r10g10b10a2) are packed words by nature and pass.
+bool TypesFitLaneWidths(const LayoutSettings& s)
+{
+    uint32_t width = 0;
+    for (uint32_t i = 0; i < s.slotCount; ++i)
+    {
+        const Slot& slot = s.slots[i];
+        if (slot.id == ChannelNone)
+            continue;
+        if (width != 0 && slot.width != width)
+            return true;
+        width = slot.width;
+    }
+    if (width != 8 && width != 16 && width != 32)
+        return true;
+    for (uint32_t i = 0; i < s.slotCount; ++i)
+        if (s.slots[i].id != ChannelNone && !IsLaneWidth(s.types[i % 4], s.slots[i].width))
+            return false;
+    return true;
+}
 } // namespace
 
 CPixelEncoder::CPixelEncoder(const TextureHeader& sourceHeader, const TranscoderOptions& options)
@@ -221,7 +259,10 @@ void CPixelEncoder::ParseFormat(const TextureHeader& header, bool isSource)
     d = PixelFormatDescriptor();
     if (!isSource)
         destinationTexture.reset();
-    d.colourSpace = header.colourSpace;
+    // Shared-exponent texels always hold linear values (an sRGB source is
+    // linearised as it is written), so they are read as linear whatever the
+    // header's colour space says.
+    d.colourSpace = header.pixelFormat.PixelTypeID == SharedExponentR9G9B9E5 ? uint32_t(Linear) : header.colourSpace;
 
     LayoutSettings s;
     // A block-compressed source holds blocks, not the texels of its codec
@@ -242,7 +283,9 @@ void CPixelEncoder::ParseFormat(const TextureHeader& header, bool isSource)
         return;
     }
     bool lanes = false;
-    if (!ChooseLaneLayout(s, lanes))
+    // Sources keep their stored reading; a conversion only refuses to write
+    // a layout whose types do not fit its channels.
+    if (!ChooseLaneLayout(s, lanes) || (!isSource && !TypesFitLaneWidths(s)))
     {
         flags |= UnsupportedLayout;
         return;

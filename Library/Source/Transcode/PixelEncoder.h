@@ -31,7 +31,9 @@ public:
         // channel type above 13, a signed one-bit channel, a channel wider than
         // 32 bits, a float channel of a width its type lacks, packed texels
         // other than 8, 16, 24, 32 or 64 bits, lane texels above 128 bits, a
-        // format number above 58, or a block-compressed source.
+        // format number above 58, a block-compressed source, or a destination
+        // whose channels share one width of 8, 16 or 32 bits (lanes) but not
+        // the width of their types.
         UnsupportedLayout = 32,
     };
     // Returned by the texture conversion for a texture without data.

@@ -90,6 +90,12 @@ TEST(APIHeader, SizesPerLevelAndFormat)
         // ASTC has no whole bits per pixel.
         {ASTC_4x4, 4, 4, 1, 1, 1, 1, -1, true, true, 0xFFFFFFFFu, 16},
         {ASTC_4x4, 4, 4, 1, 1, 1, 1, 5, true, true, 0xFFFFFFFFu, 0},
+        // 65536 x 65537 RGBA32F holds 16 GiB + 1 MiB: no 32-bit size, so 0
+        // (it used to wrap to 1 MiB); its level 5, 2048 x 2048, fits.
+        {0x2020202061626772ull, 65536, 65537, 1, 17, 1, 1, -1, true, true, 0, 0},
+        {0x2020202061626772ull, 65536, 65537, 1, 17, 1, 1, 0, false, false, 0, 0},
+        {0x2020202061626772ull, 65536, 65537, 1, 17, 1, 1, 5, true, true, 2048 * 2048, 2048 * 2048 * 16},
+        {RGBA8888, 65536, 65536, 1, 1, 1, 1, -1, true, true, 0, 0},
     };
     for (const Case& c : cases)
     {

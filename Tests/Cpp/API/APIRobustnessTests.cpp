@@ -47,14 +47,15 @@ TEST(APIRobustness, ShapesWhoseSizePasses64BitsHaveNoSize)
 }
 
 // Every level from the 32nd on is 1 x 1 x 1, so even 2^32 - 1 levels are
-// answered at once; the sums wrap in 32 bits, as the container stores them.
+// answered at once. Their sum passes 4 GiB: it is answered as 0, never as a
+// wrapped 32-bit size.
 TEST(APIRobustness, AbsurdMipCountsAreCountedNotWalked)
 {
     HeaderPtr header = MakeHeader(RGBA8888, 4, 4);
     SetTextureNumMIPLevels(header.get(), MaxU32);
-    // 64 + 16 + 4 bytes, then 2^32 - 4 levels of 4 bytes: 84 - 16 (mod 2^32).
-    EXPECT_EQ(GetTextureDataSize(header.get(), -1, true, true), 68u);
-    EXPECT_EQ(GetTextureSize(header.get(), -1, true, true), 17u);
+    // 64 + 16 + 4 bytes, then 2^32 - 4 levels of 4 bytes: 16 GiB + 68 bytes.
+    EXPECT_EQ(GetTextureDataSize(header.get(), -1, true, true), 0u);
+    EXPECT_EQ(GetTextureSize(header.get(), -1, true, true), 0u);
     EXPECT_EQ(GetTextureDataSize(header.get(), 0x7FFFFFFF, false, false), 4u);
     EXPECT_EQ(GetTextureDataSize(header.get(), 2, false, false), 4u);
     EXPECT_EQ(CreateTexture(header.get(), nullptr, 0), nullptr); // more levels than the chain has

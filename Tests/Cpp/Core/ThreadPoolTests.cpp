@@ -1,5 +1,6 @@
 #include "Core/ThreadPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -138,4 +139,76 @@ TEST(ThreadPool, ForkedChildGetsWorkingWorkers)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The shared loop of the codecs and the dither: every index runs once, on no
+// more threads than the cap allows at any one time, and with a cap of 1 on
+// the calling thread alone.
+TEST(ThreadPool, ForEachIndexKeepsToItsThreadCap)
+{
+    CThreadPool pool(4);
+    for (uint64_t cap : {1u, 2u, 3u, 4u})
+    {
+        SCOPED_TRACE(cap);
+        constexpr uint64_t Count = 64;
+        std::vector<std::thread::id> ranOn(Count);
+        std::vector<std::atomic<int>> runs(Count);
+        std::atomic<uint64_t> running{0}, peak{0};
+        ForEachIndex(pool, Count, cap, [&](uint64_t i) {
+            const uint64_t now = ++running;
+            for (uint64_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);)
+            {
+            }
+            ranOn[i] = std::this_thread::get_id();
+            ++runs[i];
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            --running;
+        });
+        std::vector<std::thread::id> threads;
+        for (uint64_t i = 0; i < Count; ++i)
+        {
+            ASSERT_EQ(runs[i].load(), 1);
+            if (std::find(threads.begin(), threads.end(), ranOn[i]) == threads.end())
+                threads.push_back(ranOn[i]);
+        }
+        EXPECT_LE(peak.load(), cap);
+        EXPECT_LE(threads.size(), cap);
+        if (cap == 1)
+        {
+            EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+        }
+    }
+}
+
+// Block-row loops take the caller's maxThreads: 1 keeps a large surface on the
+// calling thread, n uses at most n threads, and small surfaces stay on the
+// caller whatever the cap.
+TEST(ThreadPool, ForEachBlockRowHonoursMaxThreads)
+{
+    const struct
+    {
+        uint64_t rows, blocksPerRow;
+        uint32_t maxThreads;
+        size_t mostThreads;
+    } cases[] = {
+        {64, 64, 1, 1},
+        {64, 64, 2, 2},
+        {64, 64, 3, 3},
+        {4, 4, 0, 1}, // 16 blocks: not worth a task
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::thread::id> ranOn(c.rows);
+        ForEachBlockRow(c.rows, c.blocksPerRow, c.maxThreads, [&](uint64_t row) {
+            ranOn[row] = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+        std::sort(ranOn.begin(), ranOn.end());
+        const size_t threads = size_t(std::unique(ranOn.begin(), ranOn.end()) - ranOn.begin());
+        EXPECT_LE(threads, c.mostThreads) << c.maxThreads;
+        if (c.mostThreads == 1)
+        {
+            EXPECT_EQ(ranOn[0], std::this_thread::get_id());
+        }
+    }
 }

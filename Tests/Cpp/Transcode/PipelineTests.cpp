@@ -3,7 +3,9 @@
 #include "Codecs/ETC/ETCDecoder.h"
 #include "Texture.h"
 
+#include <array>
 #include <cmath>
+#include <string>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
@@ -415,6 +417,191 @@ TEST(Transcode, RGBMAndRGBDTakeTheRequestedRange)
             if (i % 4 == 3)
                 continue; // alpha is not stored
             EXPECT_NEAR(actual[i], expected[i], 0.02f) << format << ' ' << i;
+        }
+    }
+}
+
+namespace
+{
+// A w x h RGBA8 texture of one texel value.
+CKELTexture SolidTexture(const std::array<uint8_t, 4>& texel, uint32_t width = 8, uint32_t height = 8,
+                         uint32_t colourSpace = Linear)
+{
+    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, height, width, 1, 1, 1, 1, colourSpace));
+    for (uint64_t i = 0; i < texture.GetBufferSize(); i += 4)
+        std::memcpy(texture.GetData() + i, texel.data(), 4);
+    return texture;
+}
+} // namespace
+
+// The block encoders read one unsigned byte per channel whatever channel type
+// the caller names. A 16- or 32-bit type used to turn their input into one
+// packed word with the channels reversed, and a signed type to re-code the
+// bytes, while the transcode reported success.
+TEST(Transcode, BlockTargetsCodeTheSameTexelsWhateverTheChannelType)
+{
+    const std::array<uint8_t, 4> texel = {10, 80, 160, 240};
+    const uint32_t types[] = {UnsignedByte,  SignedByteNorm,    SignedByte,       UnsignedShortNorm, SignedShort,
+                              UnsignedInteger, SignedIntegerNorm, UnsignedFloat, SignedFloat};
+    const struct
+    {
+        uint64_t format;
+        // The texel decoded from the UnsignedByteNorm encode: DXT1 and DXT5
+        // keep colours to a 5-6-5 step and DXT1 is opaque (alpha 240 >= 128).
+        std::array<int, 4> decoded;
+        int tolerance;
+    } targets[] = {
+        {DXT1, {10, 80, 160, 255}, 8},
+        {DXT5, {10, 80, 160, 240}, 8},
+        {ASTC_4x4, {10, 80, 160, 240}, 1},
+    };
+    for (const auto& target : targets)
+    {
+        CKELTexture reference = SolidTexture(texel);
+        ASSERT_TRUE(reference.Transcode(Target(PixelType(target.format))));
+        for (uint32_t type : types)
+        {
+            if (type == SignedFloat && target.format == ASTC_4x4)
+                continue; // asks for HDR ASTC, coded from half floats
+            SCOPED_TRACE(std::to_string(target.format) + " type " + std::to_string(type));
+            CKELTexture texture = SolidTexture(texel);
+            ASSERT_TRUE(texture.Transcode(Target(PixelType(target.format), type)));
+            EXPECT_EQ(Bytes(texture), Bytes(reference));
+            EXPECT_EQ(texture.channelType, uint32_t(type == UnsignedByte ? UnsignedByte : UnsignedByteNorm));
+        }
+        ASSERT_TRUE(reference.Transcode(Target(StandardPixelTypeRGBA8)));
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(reference.GetData()[c], target.decoded[c], target.tolerance) << target.format << ' ' << c;
+    }
+
+    // BC4 and BC5 keep their signed layout: any signed type codes signed
+    // bytes, and -100 comes back exactly.
+    for (const uint64_t format : {VorlunePixelFormatBC4, VorlunePixelFormatBC5})
+        for (uint32_t type : {SignedByteNorm, SignedShortNorm, SignedFloat})
+        {
+            CKELTexture texture(TextureHeader(PixelType('r', 0, 0, 0, 8, 0, 0, 0), 4, 4, 1, 1, 1, 1, Linear, SignedByteNorm));
+            std::memset(texture.GetData(), uint8_t(-100), 16);
+            ASSERT_TRUE(texture.Transcode(Target(PixelType(format), type))) << format << ' ' << type;
+            EXPECT_EQ(texture.channelType, uint32_t(SignedByteNorm));
+            ASSERT_TRUE(texture.Transcode(Target(PixelType('r', 0, 0, 0, 8, 0, 0, 0), SignedByteNorm)));
+            for (int i = 0; i < 16; ++i)
+                ASSERT_EQ(int8_t(texture.GetData()[i]), -100) << format << ' ' << type;
+        }
+}
+
+// Channel types that do not fit the widths of a byte-multiple layout used to
+// give one packed word with the channels reversed. They are refused; packed
+// layouts of narrower fields still take their word's type.
+TEST(Transcode, UncompressedTargetsNeedTypesThatFitTheirChannels)
+{
+    const struct
+    {
+        PixelType format;
+        uint32_t type;
+        bool accepted;
+    } cases[] = {
+        {StandardPixelTypeRGBA8, UnsignedShort, false},
+        {StandardPixelTypeRGBA8, UnsignedInteger, false},
+        {PixelType('r', 'g', 0, 0, 16, 16, 0, 0), UnsignedByteNorm, false},
+        {PixelType('r', 0, 0, 0, 32, 0, 0, 0), UnsignedShortNorm, false},
+        {StandardPixelTypeRGBA8, SignedByte, true},
+        {StandardPixelTypeRGBA16, SignedFloat, true}, // half floats
+        {PixelType('r', 'g', 'b', 0, 5, 6, 5, 0), UnsignedShortNorm, true},
+        {PixelType('a', 'b', 'g', 'r', 2, 10, 10, 10), UnsignedIntegerNorm, true},
+    };
+    for (const auto& c : cases)
+    {
+        CKELTexture texture = SolidTexture({10, 80, 160, 240}, 4, 4);
+        const std::vector<uint8_t> before = Bytes(texture);
+        EXPECT_EQ(texture.Transcode(Target(c.format, c.type)), c.accepted)
+            << std::hex << c.format.PixelTypeID << std::dec << ' ' << c.type;
+        if (!c.accepted)
+        {
+            EXPECT_EQ(Bytes(texture), before);
+        }
+    }
+    // Mixed types in one byte layout are refused too.
+    CKELTexture texture = SolidTexture({10, 80, 160, 240}, 4, 4);
+    TranscoderOptions mixed = Target(StandardPixelTypeRGBA8);
+    mixed.channelType[3] = UnsignedShortNorm;
+    EXPECT_FALSE(texture.Transcode(mixed));
+}
+
+// Shared-exponent texels hold linear values. Reading an sRGB-labelled one
+// used to skip the step back to sRGB, so 154 came back as 82.
+TEST(Transcode, SharedExponentRoundTripsInEitherColourSpace)
+{
+    for (uint32_t sourceSpace : {Linear, sRGB})
+        for (uint32_t storedSpace : {Linear, sRGB})
+        {
+            SCOPED_TRACE(std::to_string(sourceSpace) + " via " + std::to_string(storedSpace));
+            CKELTexture texture = SolidTexture({154, 100, 255, 255}, 2, 2, sourceSpace);
+            ASSERT_TRUE(texture.Transcode(Target(PixelType(SharedExponentR9G9B9E5), UnsignedInteger, storedSpace)));
+            ASSERT_TRUE(texture.Transcode(Target(StandardPixelTypeRGBA8, UnsignedByteNorm, sourceSpace)));
+            EXPECT_NEAR(texture.GetData()[0], 154, 1);
+            EXPECT_NEAR(texture.GetData()[1], 100, 1);
+            EXPECT_EQ(texture.GetData()[2], 255);
+        }
+    // The stored value is linear: sRGB 154 is ((154/255 + 0.055) / 1.055)^2.4 = 0.3231.
+    CKELTexture texture = SolidTexture({154, 154, 154, 255}, 1, 1, sRGB);
+    ASSERT_TRUE(texture.Transcode(Target(PixelType(SharedExponentR9G9B9E5), UnsignedInteger, sRGB)));
+    ASSERT_TRUE(texture.Transcode(Target(PixelType('r', 0, 0, 0, 32, 0, 0, 0), SignedFloat, Linear)));
+    float red = 0;
+    std::memcpy(&red, texture.GetData(), 4);
+    EXPECT_NEAR(red, 0.3231f, 0.001f);
+}
+
+// Only RGBM and RGBD use maxRange; a non-finite one used to fail every target.
+TEST(Transcode, NonFiniteRangeMattersOnlyForRGBMAndRGBD)
+{
+    for (const float range : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        for (const uint64_t format : {StandardPixelTypeRGBA8.PixelTypeID, RGB565.PixelTypeID, uint64_t(DXT1),
+                                      uint64_t(RGBM), uint64_t(RGBD)})
+        {
+            CKELTexture texture = SolidTexture({10, 80, 160, 240}, 4, 4);
+            TranscoderOptions options = Target(PixelType(format), format == RGB565.PixelTypeID ? UnsignedShortNorm : UnsignedByteNorm);
+            options.maxRange = range;
+            EXPECT_EQ(texture.Transcode(options), format != RGBM && format != RGBD) << format << ' ' << range;
+        }
+}
+
+// Decoding and dithering take the caller's maxThreads; whatever it is, the
+// bytes are the same.
+TEST(Transcode, DecodingAndDitheringGiveOneResultForEveryThreadCount)
+{
+    const struct
+    {
+        PixelType from;
+        uint32_t fromType;
+        PixelType to;
+        uint32_t toType;
+        bool dither;
+    } cases[] = {
+        {PixelType(DXT1), UnsignedByteNorm, StandardPixelTypeRGBA8, UnsignedByteNorm, false},
+        {PixelType(DXT5), UnsignedByteNorm, StandardPixelTypeRGBA8, UnsignedByteNorm, false},
+        {PixelType(VorlunePixelFormatBC5), SignedByteNorm, PixelType('r', 'g', 0, 0, 8, 8, 0, 0), SignedByteNorm, false},
+        {PixelType(ETC2_RGBA), UnsignedByteNorm, StandardPixelTypeRGBA8, UnsignedByteNorm, false},
+        {PixelType(EAC_RG11), SignedShortNorm, PixelType('r', 'g', 0, 0, 16, 16, 0, 0), SignedShortNorm, false},
+        {StandardPixelTypeRGBA8, UnsignedByteNorm, RGB565, UnsignedShortNorm, true},
+        {PixelType(DXT3), UnsignedByteNorm, PixelType('r', 'g', 'b', 'a', 4, 4, 4, 4), UnsignedShortNorm, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.from.PixelTypeID);
+        TextureHeader header(c.from, 256, 192, 1, 1, 2, 1, Linear, c.fromType);
+        header.numMipMaps = header.GetMaxMipLevels();
+        std::vector<uint8_t> first;
+        for (uint32_t threads : {1u, 2u, 3u, 0u})
+        {
+            CKELTexture texture = NoiseTexture(header, 21);
+            TranscoderOptions options = Target(c.to, c.toType);
+            options.doDither = c.dither;
+            options.maxThreads = threads;
+            ASSERT_TRUE(texture.Transcode(options)) << threads;
+            if (first.empty())
+                first = Bytes(texture);
+            else
+                EXPECT_EQ(Bytes(texture), first) << threads;
         }
     }
 }

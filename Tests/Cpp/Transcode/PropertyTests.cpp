@@ -452,6 +452,13 @@ TEST(TranscodeProperties, IntegerChannelsSurviveAWiderLayout)
         }
         if (left != 0 || *std::max_element(widths, widths + count) > 32)
             continue; // the last channel took more than a channel can hold
+        // Channels all 8, 16 or 32 bits wide are lanes, which take types of
+        // their own width only: keep each type's kind at that width.
+        const uint32_t first = widths[0];
+        if ((first == 8 || first == 16 || first == 32) && std::all_of(widths, widths + count, [&](uint8_t w) { return w == first; }))
+            for (uint32_t i = 0; i < count; ++i)
+                narrow.types[i] = (first == 8 ? UnsignedByteNorm : first == 16 ? UnsignedShortNorm : UnsignedIntegerNorm) +
+                                  narrow.types[i] % 4;
         narrow.format = PixelType(narrowLetters[0], narrowLetters[1], narrowLetters[2], narrowLetters[3], widths[0],
                                   widths[1], widths[2], widths[3]);
         narrow.colourSpace = random.Chance(50) ? sRGB : Linear;

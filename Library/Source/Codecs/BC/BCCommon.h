@@ -50,38 +50,4 @@ inline uint64_t ReadAlphaIndices(const uint8_t* block)
     return bits;
 }
 
-// Below this many blocks a surface is coded on the calling thread alone: the
-// cost of queueing would outweigh the work.
-constexpr uint64_t MinBlocksForThreads = 1024;
-
-// Calls codeRow(blockRow) for every block row, spread over up to `maxThreads`
-// pool workers (0: all of them). Each row writes only its own blocks or texels,
-// so the result is the same however the rows are shared out.
-template <class CodeRow>
-void ForEachBlockRow(uint64_t blockRows, uint64_t blocksPerRow, uint32_t maxThreads, const CodeRow& codeRow)
-{
-    uint64_t threads = 1;
-    if (blockRows > 1 && blockRows * blocksPerRow >= MinBlocksForThreads && maxThreads != 1)
-    {
-        threads = std::min<uint64_t>(GlobalThreadPool().GetThreadCount(maxThreads), blockRows);
-    }
-    if (threads <= 1)
-    {
-        for (uint64_t row = 0; row < blockRows; ++row)
-            codeRow(row);
-        return;
-    }
-    // Rows are handed out one at a time, so a slow row does not hold up a
-    // whole share.
-    std::atomic<uint64_t> nextRow{0};
-    CThreadPool& pool = GlobalThreadPool();
-    QueueAndWait(pool, [&] {
-        for (uint64_t t = 0; t < threads; ++t)
-            pool.AddTask([&] {
-                for (uint64_t row = nextRow++; row < blockRows; row = nextRow++)
-                    codeRow(row);
-            });
-    });
-}
-
 } // namespace keltexture::bc

@@ -100,24 +100,30 @@ void DecodeBCAlphaPalette(uint8_t palette[8], uint32_t endpoints, bool isSigned)
 {
     int32_t e0 = endpoints & 0xFF, e1 = (endpoints >> 8) & 0xFF;
     int32_t lowest = 0, highest = 255;
+    // The values interpolated between: the end points, except that a signed
+    // -128 weighs as -127, since both codes mean -1.0.
+    int32_t v0 = e0, v1 = e1;
     if (isSigned)
     {
-        // SNORM: two's-complement bytes, with -128 and -127 both -1.0.
-        e0 = std::max(int32_t(int8_t(e0)), -127);
-        e1 = std::max(int32_t(int8_t(e1)), -127);
-        lowest = -127;
+        e0 = int8_t(e0);
+        e1 = int8_t(e1);
+        v0 = std::max(e0, -127);
+        v1 = std::max(e1, -127);
+        lowest = -128;
         highest = 127;
     }
+    // The end points themselves keep their stored codes; the palette kind is
+    // chosen by their values.
     int32_t entries[8] = {e0, e1};
-    if (e0 > e1)
+    if (v0 > v1)
     {
         for (int32_t i = 1; i <= 6; ++i)
-            entries[1 + i] = ((7 - i) * e0 + i * e1) / 7;
+            entries[1 + i] = ((7 - i) * v0 + i * v1) / 7;
     }
     else
     {
         for (int32_t i = 1; i <= 4; ++i)
-            entries[1 + i] = ((5 - i) * e0 + i * e1) / 5;
+            entries[1 + i] = ((5 - i) * v0 + i * v1) / 5;
         entries[6] = lowest;
         entries[7] = highest;
     }

@@ -268,13 +268,13 @@ void EncodeBCAlphaBlock(const uint8_t* texels, uint8_t* output, uint32_t rowStri
     for (uint32_t i = 0; i < 16; ++i)
     {
         const uint8_t v = block[4 * i + byte];
-        // SNORM bytes: -128 and -127 are both -1.0.
-        values[i] = isSigned ? std::max(int32_t(int8_t(v)), -127) : int32_t(v);
+        values[i] = isSigned ? int32_t(int8_t(v)) : int32_t(v);
     }
     const int32_t lowest = *std::min_element(values, values + 16);
     const int32_t highest = *std::max_element(values, values + 16);
 
-    // endpoint0 > endpoint1 selects the eight-value palette.
+    // endpoint0 > endpoint1 selects the eight-value palette. The end points
+    // keep the block's own extreme codes (a signed -128 stays 0x80).
     output[0] = uint8_t(highest);
     output[1] = uint8_t(lowest);
     uint64_t indices = 0;
@@ -282,11 +282,15 @@ void EncodeBCAlphaBlock(const uint8_t* texels, uint8_t* output, uint32_t rowStri
     {
         // Nearest of the eight positions from the smallest value (index 1)
         // through the interpolated ones (7 down to 2) to the largest (0).
+        // Signed -128 and -127 both mean -1.0 and are placed alike, as the
+        // decoder interpolates them.
         static constexpr uint64_t IndexOfPosition[8] = {1, 7, 6, 5, 4, 3, 2, 0};
-        const float range = float(highest - lowest);
+        const auto weight = [&](int32_t v) { return isSigned ? std::max(v, -127) : v; };
+        const int32_t low = weight(lowest);
+        const float range = float(weight(highest) - low);
         for (uint32_t i = 0; i < 16; ++i)
         {
-            const float t = float(values[i] - lowest) * 7.0f / range;
+            const float t = range > 0.0f ? float(weight(values[i]) - low) * 7.0f / range : 0.0f;
             indices |= IndexOfPosition[uint32_t(std::min(t + 0.5f, 7.0f))] << (3 * i);
         }
     }

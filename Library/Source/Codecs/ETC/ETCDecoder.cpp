@@ -1,6 +1,8 @@
 #include "Codecs/ETC/ETCDecoder.h"
 #include "Codecs/ETC/ETCTables.h"
 
+#include "Core/ThreadPool.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -350,7 +352,7 @@ void DecodeEACBlock(const uint8_t* block, bool isSigned, uint16_t* values)
 }
 
 uint32_t DecompressETC(const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height,
-                       PixelType format, bool isSigned)
+                       PixelType format, bool isSigned, uint32_t maxThreads)
 {
     const uint32_t texelBytes = GetETCDecodedBytesPerTexel(format);
     const uint64_t byteCount = uint64_t(width) * height * texelBytes;
@@ -362,11 +364,13 @@ uint32_t DecompressETC(const uint8_t* blocks, uint8_t* output, uint32_t width, u
     const uint32_t blockBytes = GetETCBlockBytes(format);
     const uint32_t blocksX = (width + 3) / 4, blocksY = (height + 3) / 4;
     const size_t rowBytes = size_t(width) * texelBytes;
-    uint8_t rgb[16 * 3], alpha[16];
-    uint16_t red[16], green[16];
-    // One decoded block in the output layout, row-major.
-    uint8_t texels[16 * 4];
-    for (uint32_t by = 0; by < blocksY; ++by)
+    // Each block row writes only its own four texel rows.
+    ForEachBlockRow(blocksY, blocksX, maxThreads, [&](uint64_t blockRow) {
+        const uint32_t by = uint32_t(blockRow);
+        uint8_t rgb[16 * 3], alpha[16];
+        uint16_t red[16], green[16];
+        // One decoded block in the output layout, row-major.
+        uint8_t texels[16 * 4];
         for (uint32_t bx = 0; bx < blocksX; ++bx)
         {
             const uint8_t* block = blocks + (size_t(by) * blocksX + bx) * blockBytes;
@@ -403,6 +407,7 @@ uint32_t DecompressETC(const uint8_t* blocks, uint8_t* output, uint32_t width, u
                 std::memcpy(output + size_t(by * 4 + y) * rowBytes + size_t(bx) * 4 * texelBytes,
                             texels + y * 4 * texelBytes, size_t(columns) * texelBytes);
         }
+    });
     return uint32_t(byteCount);
 }
 

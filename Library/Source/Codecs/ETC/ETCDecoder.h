@@ -28,9 +28,11 @@ uint32_t GetETCBlockBytes(PixelType format);
 // ETC2_RGB_A1, 16-bit R or R, G in native byte order for EAC_R11 / EAC_RG11,
 // unsigned or (isSigned) two's-complement. Returns the output byte count:
 // 0 for a format outside this family or a count beyond 32 bits; with a null
-// pointer nothing is decoded and the count is returned.
+// pointer nothing is decoded and the count is returned. Block rows are spread
+// over at most `maxThreads` pool workers (0: all of them, 1: the calling
+// thread only); the output does not depend on it.
 uint32_t DecompressETC(const uint8_t* blocks, uint8_t* output, uint32_t width, uint32_t height,
-                       PixelType format, bool isSigned);
+                       PixelType format, bool isSigned, uint32_t maxThreads = 0);
 
 // The 64-bit word of an 8-byte colour block.
 uint64_t ReadETCColourBlock(const uint8_t* block);

@@ -189,12 +189,14 @@ TEST(BCDecoder, AlphaPaletteTable)
         // Signed: 127 > -127 gives eight values, rounded towards zero, so the
         // palette is symmetric.
         {0x7F, 0x81, true, {0x7F, 0x81, 90, 54, 18, uint8_t(-18), uint8_t(-54), uint8_t(-90)}},
-        // Signed six-value palette ends in -1.0 and 1.0 (-127 and 127).
-        {0x81, 0x7F, true, {0x81, 0x7F, uint8_t(-76), uint8_t(-25), 25, 76, 0x81, 0x7F}},
-        // -128 reads as -127; bytes 0 and 255 are 0 and -1 when signed.
-        {0x80, 0x7F, true, {0x81, 0x7F, uint8_t(-76), uint8_t(-25), 25, 76, 0x81, 0x7F}},
+        // Signed six-value palette ends in -1.0 and 1.0, the codes 0x80 and 0x7F.
+        {0x81, 0x7F, true, {0x81, 0x7F, uint8_t(-76), uint8_t(-25), 25, 76, 0x80, 0x7F}},
+        // An end point of -128 keeps its code but weighs as -127 (both are
+        // -1.0); bytes 0 and 255 are 0 and -1 when signed.
+        {0x80, 0x7F, true, {0x80, 0x7F, uint8_t(-76), uint8_t(-25), 25, 76, 0x80, 0x7F}},
         {0, 255, true, {0, 255, uint8_t(-1 / 7), uint8_t(-2 / 7), uint8_t(-3 / 7), uint8_t(-4 / 7), uint8_t(-5 / 7), uint8_t(-6 / 7)}},
-        {0x81, 0x80, true, {0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x7F}},
+        // -127 and -128 are equal values: the six-value palette.
+        {0x81, 0x80, true, {0x81, 0x80, 0x81, 0x81, 0x81, 0x81, 0x80, 0x7F}},
     };
     for (const Case& c : cases)
     {
@@ -292,7 +294,7 @@ TEST(BCDecoder, SignedBC5KeepsChannelsApart)
     const Bytes out = Decode(block, 4, 4, BC5, true);
     for (uint32_t i = 0; i < 16; ++i)
     {
-        EXPECT_EQ(out[2 * i], 0x81) << "-1.0 is -127";
+        EXPECT_EQ(out[2 * i], 0x80) << "-1.0 keeps the code 0x80";
         EXPECT_EQ(out[2 * i + 1], 0x40);
     }
     // Unsigned, 128 > 127 selects eight values: index 6 is (2 x 128 + 5 x 127) / 7.

@@ -246,7 +246,8 @@ TEST(BCEncoder, InterpolatedAlphaBlocks)
             EXPECT_EQ(indexOf(b, i), expected[i]) << "channel " << channel << " texel " << i;
     }
 
-    // Signed: ordered as two's complement (50 > -100), -128 taken as -127.
+    // Signed: ordered as two's complement (50 > -100); -128 keeps its code
+    // as the low end point (it means -1.0, like -127).
     values = Bytes(16, 50);
     values[0] = uint8_t(-100);
     b = alphaBlock(values, 1, true);
@@ -258,7 +259,7 @@ TEST(BCEncoder, InterpolatedAlphaBlocks)
     values[2] = 127;
     b = alphaBlock(values, 1, true);
     EXPECT_EQ(b[0], 127);
-    EXPECT_EQ(b[1], 0x81);
+    EXPECT_EQ(b[1], 0x80);
 }
 
 TEST(BCEncoder, ExplicitAlphaTruncatesToFourBits)
@@ -386,6 +387,20 @@ TEST(BCEncoder, SignedBC5RoundTrip)
             // seventh of that, halved, plus one for rounding.
             EXPECT_LE(std::abs(int(int8_t(decoded[2 * i + c])) - source), 6) << "texel " << i << " channel " << c;
         }
+
+    // -128 and -127 are both -1.0: a block's -128 stays the code 0x80 as its
+    // low end point, and both decode to that end point.
+    Bytes edge(16 * 4, 0x7F);
+    edge[0] = 0x80;
+    edge[4] = 0x81;
+    const Bytes bc4 = Encode(edge, 4, 4, BC4, true);
+    EXPECT_EQ(bc4[0], 0x7F);
+    EXPECT_EQ(bc4[1], 0x80);
+    const Bytes edgeDecoded = Decode(bc4, 4, 4, BC4, true);
+    EXPECT_EQ(edgeDecoded[0], 0x80);
+    EXPECT_EQ(edgeDecoded[1], 0x80);
+    for (uint32_t i = 2; i < 16; ++i)
+        EXPECT_EQ(edgeDecoded[i], 0x7F) << i;
 }
 
 TEST(BCEncoder, ThreadsGiveTheSameBytes)
