@@ -272,7 +272,6 @@ bool CKELTexture::WriteDDSFile(std::vector<uint8_t>& bytes) const
     const bool hasLevels = numMipMaps > 0;
     const bool volume = hasLevels && depth > 1;
     const bool cube = numFaces == 6;
-    const bool blockCompressed = IsBlockCompressed(pixelFormat);
     const uint32_t fileWidth = hasLevels ? std::max<uint32_t>(1, width) : 0;
 
     uint32_t headerFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
@@ -280,10 +279,13 @@ bool CKELTexture::WriteDDSFile(std::vector<uint8_t>& bytes) const
         headerFlags |= DDSD_MIPMAPCOUNT;
     if (volume)
         headerFlags |= DDSD_DEPTH;
-    headerFlags |= blockCompressed ? DDSD_LINEARSIZE : DDSD_PITCH;
+    // Formats given by number (block formats and the packed special formats
+    // such as YUY2 or RGBG) state the size of all their data; layouts given
+    // by channels state the bytes of one row of level 0.
+    const bool byNumber = !IsUncompressed(pixelFormat);
+    headerFlags |= byNumber ? DDSD_LINEARSIZE : DDSD_PITCH;
     const uint32_t pitchOrLinearSize =
-        blockCompressed ? uint32_t(GetBufferSize())
-                        : uint32_t((uint64_t(GetBitsPerPixel(pixelFormat)) * fileWidth + 7) / 8);
+        byNumber ? uint32_t(GetBufferSize()) : uint32_t((uint64_t(GetBitsPerPixel(pixelFormat)) * fileWidth + 7) / 8);
     uint32_t caps = DDSCAPS_TEXTURE;
     if (cube)
         caps |= DDSCAPS_COMPLEX;

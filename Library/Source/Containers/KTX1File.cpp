@@ -206,7 +206,9 @@ bool CKELTexture::WriteKTX1File(std::vector<uint8_t>& bytes) const
     writer.WriteU32(baseInternalFormat);
     const bool hasLevels = numMipMaps > 0;
     writer.WriteU32(hasLevels ? std::max<uint32_t>(1, width) : 0);
-    writer.WriteU32(hasLevels && height >= 2 ? height : 0);
+    // A height of 0 marks a 1D texture; cube maps keep theirs, since their
+    // faces are square and readers refuse a cube map of height 0.
+    writer.WriteU32(hasLevels && (height >= 2 || numFaces > 1) ? std::max<uint32_t>(1, height) : 0);
     writer.WriteU32(hasLevels && depth >= 2 ? depth : 0);
     writer.WriteU32(numArrayMembers == 1 ? 0 : numArrayMembers);
     writer.WriteU32(numFaces);

@@ -126,21 +126,27 @@ void TextureHeader::BuildKTXKeyValue(uint32_t which, std::vector<uint8_t>& bytes
         const char x = GetOrientation(0) == uint32_t(VorluneOrientation::Left) ? 'l' : 'r';
         const char y = GetOrientation(1) == uint32_t(VorluneOrientation::Up) ? 'u' : 'd';
         const char z = GetOrientation(2) == uint32_t(VorluneOrientation::Out) ? 'o' : 'i';
+        // The text names one letter per dimension the texture has. A reader
+        // takes a missing y letter as Up and a missing z letter as In, so a
+        // flat texture that is Down, or a single-slice one that is Out, also
+        // names that letter, and every orientation reads back as written.
+        const bool withZ = GetDepth(0) > 1 || z == 'o';
+        const bool withY = GetHeight(0) > 1 || y == 'd' || withZ;
         std::string text;
         if (isKTX2)
         {
             text += x;
-            if (GetHeight(0) > 1)
+            if (withY)
                 text += y;
-            if (GetDepth(0) > 1)
+            if (withZ)
                 text += z;
         }
         else
         {
             text = std::string("S=") + x;
-            if (GetHeight(0) > 1)
+            if (withY)
                 text += std::string(",T=") + y;
-            if (GetDepth(0) > 1)
+            if (withZ)
                 text += std::string(",R=") + z;
         }
         append("KTXorientation");

@@ -255,9 +255,14 @@ const LegacyFormat LegacyFormats[] = {
     DX10(0x5B, U("rg", 32, 32), SignedFloat),
     DX10(0x5C, U("rg", 32, 32), UnsignedInteger),
     DX10(0x5D, U("rg", 32, 32), SignedInteger),
-    DX10(0x5E, U("rgba", 10, 10, 10, 2), UnsignedIntegerNorm),
-    DX10(0x5F, U("rgba", 10, 10, 10, 2), UnsignedInteger),
-    DX10(0x60, U("bgr", 10, 11, 11), UnsignedFloat, SignedFloat, Linear, false, U("rgb", 11, 11, 10)),
+    // The packed DXGI layouts keep red in the low bits of the word, as the
+    // DXGI format map reads them, so these numbers read back as they are
+    // written. R11G11B10 is an unsigned float format that callers may also
+    // label SignedFloat.
+    DX10(0x5E, U("abgr", 2, 10, 10, 10), UnsignedIntegerNorm),
+    DX10(0x5F, U("abgr", 2, 10, 10, 10), UnsignedInteger),
+    {0x60, U("bgr", 10, 11, 11), UnsignedFloat, Linear, false, LegacyFamily::DX10,
+     {U("bgr", 10, 11, 11), U("bgr", 10, 11, 11)}, {UnsignedFloat, SignedFloat}, Any, Any},
     DX10(0x61, U("rgba", 8, 8, 8, 8), UnsignedByteNorm),
     NotWritten(0x62, U("rgba", 8, 8, 8, 8), UnsignedByteNorm, sRGB),
     DX10(0x63, U("rgba", 8, 8, 8, 8), UnsignedByte),

@@ -30,7 +30,12 @@ constexpr ChannelTypeSet SignedTypes =
     Types({SignedByteNorm, SignedByte, SignedShortNorm, SignedShort, SignedIntegerNorm, SignedInteger, SignedFloat});
 constexpr ChannelTypeSet UnsignedTypes = AnyType & ~SignedTypes;
 
-constexpr bool HasType(ChannelTypeSet set, uint32_t type) { return type < NumVarTypes && (set >> type & 1) != 0; }
+// A row for any channel type takes every value, Invalid included: the type of
+// a block-compressed texture says nothing about its blocks.
+constexpr bool HasType(ChannelTypeSet set, uint32_t type)
+{
+    return set == AnyType || (type < NumVarTypes && (set >> type & 1) != 0);
+}
 
 // Colour spaces a row is written for. Linear covers every value but sRGB; a
 // row read back answers sRGB only when it is an sRGB row.

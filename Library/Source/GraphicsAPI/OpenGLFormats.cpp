@@ -212,9 +212,9 @@ constexpr OpenGLFormatRow OpenGLRows[] = {
 
     // Depth and stencil internal formats, read only, with the transfer format
     // and type their data comes in. Depth24 arrives as 32-bit unsigned
-    // integers and the small stencil formats as bytes. Depth32F-stencil8 has
-    // no form here: a float depth lane and a packed stencil field cannot share
-    // one texel.
+    // integers and the small stencil formats as bytes. Depth32F-stencil8 reads
+    // as its 64-bit layout (float depth, 24 unused bits, 8 stencil bits);
+    // conversions that cannot handle that layout refuse it themselves.
     Sized(ReadAs(Px("d16"), UnsignedShortNorm, GL::DEPTH_COMPONENT16), GL::DEPTH_COMPONENT, GL::UNSIGNED_SHORT, 2),
     Sized(ReadAs(Px("d32"), UnsignedIntegerNorm, GL::DEPTH_COMPONENT24), GL::DEPTH_COMPONENT, GL::UNSIGNED_INT, 4),
     Sized(ReadAs(Px("d32"), UnsignedIntegerNorm, GL::DEPTH_COMPONENT32), GL::DEPTH_COMPONENT, GL::UNSIGNED_INT, 4),
@@ -223,6 +223,8 @@ constexpr OpenGLFormatRow OpenGLRows[] = {
     Sized(ReadAs(Px("s8"), UnsignedByteNorm, GL::STENCIL_INDEX4), GL::STENCIL_INDEX, GL::UNSIGNED_BYTE, 1),
     Sized(ReadAs(Px("s8"), UnsignedByteNorm, GL::STENCIL_INDEX8), GL::STENCIL_INDEX, GL::UNSIGNED_BYTE, 1),
     Sized(ReadAs(Px("d24s8"), UnsignedIntegerNorm, GL::DEPTH24_STENCIL8), GL::DEPTH_STENCIL, GL::UNSIGNED_INT_24_8, 4),
+    Sized(ReadAs(Px("d32x24s8"), SignedFloat, GL::DEPTH32F_STENCIL8), GL::DEPTH_STENCIL,
+          GL::FLOAT_32_UNSIGNED_INT_24_8_REV, 4),
 
     // Unsized base formats, read by type.
     Unsized(GL::STENCIL_INDEX, GL::UNSIGNED_BYTE, Px("s8"), UnsignedByteNorm),
@@ -245,6 +247,7 @@ constexpr OpenGLFormatRow OpenGLRows[] = {
     VORLUNE_GL_UNSIZED_PLAIN(LUMINANCE_ALPHA, "l8a8", "l16a16", "l32a32", Lin),
     VORLUNE_GL_UNSIZED_PLAIN(RG, "r8g8", "r16g16", "r32g32", Lin),
     Unsized(GL::DEPTH_STENCIL, GL::UNSIGNED_INT_24_8, Px("d24s8"), UnsignedIntegerNorm),
+    Unsized(GL::DEPTH_STENCIL, GL::FLOAT_32_UNSIGNED_INT_24_8_REV, Px("d32x24s8"), SignedFloat),
     VORLUNE_GL_UNSIZED_PLAIN(SRGB_ALPHA, "r8g8b8a8", "r16g16b16a16", "r32g32b32a32", SRGB),
 };
 

@@ -125,14 +125,16 @@ constexpr APIFormatRow VulkanRows[] = {
     VORLUNE_VK_INT_FORMATS(R32G32B32A32, Px("r32g32b32a32"), Map),
 
     // Read only: depth and stencil, 64-bit channels, reduced precision and the
-    // remaining orders.
-    ReadAs(Px("d16"), UnsignedByteNorm, VK::D16_UNORM),
+    // remaining orders. Every channel type is as wide as the texel's storage:
+    // a 16-bit lane takes a 16-bit type, a packed word of 24 or 32 bits the
+    // 32-bit types, as the A8B8G8R8 words below.
+    ReadAs(Px("d16"), UnsignedShortNorm, VK::D16_UNORM),
     ReadAs(Px("d32"), SignedFloat, VK::D32_SFLOAT),
     ReadAs(Px("s8"), UnsignedByte, VK::S8_UINT),
-    ReadAs(Px("d16s8"), UnsignedByteNorm, VK::D16_UNORM_S8_UINT),
-    ReadAs(Px("d24s8"), UnsignedByteNorm, VK::D24_UNORM_S8_UINT),
+    ReadAs(Px("d16s8"), UnsignedIntegerNorm, VK::D16_UNORM_S8_UINT),
+    ReadAs(Px("d24s8"), UnsignedIntegerNorm, VK::D24_UNORM_S8_UINT),
     ReadAs(Px("d32s8x24"), SignedFloat, VK::D32_SFLOAT_S8_UINT),
-    ReadAs(Px("x8d24"), UnsignedByteNorm, VK::X8_D24_UNORM_PACK32),
+    ReadAs(Px("x8d24"), UnsignedIntegerNorm, VK::X8_D24_UNORM_PACK32),
     VORLUNE_VK_INT_FORMATS(R64, Px("r64"), ReadAs),
     VORLUNE_VK_INT_FORMATS(R64G64, Px("r64g64"), ReadAs),
     VORLUNE_VK_INT_FORMATS(R64G64B64, Px("r64g64b64"), ReadAs),
@@ -157,13 +159,13 @@ constexpr APIFormatRow VulkanRows[] = {
     ReadAs(Px("a8b8g8r8"), SignedInteger, VK::A8B8G8R8_SINT_PACK32),
     ReadAs(Px("a8b8g8r8"), UnsignedIntegerNorm, VK::A8B8G8R8_SRGB_PACK32, SRGB),
     ReadAs(Px("a2b10g10r10"), UnsignedIntegerNorm, VK::A2B10G10R10_UNORM_PACK32),
-    ReadAs(Px("a2b10g10r10"), SignedByteNorm, VK::A2B10G10R10_SNORM_PACK32),
+    ReadAs(Px("a2b10g10r10"), SignedIntegerNorm, VK::A2B10G10R10_SNORM_PACK32),
     ReadAs(Px("a2b10g10r10"), UnsignedIntegerNorm, VK::A2B10G10R10_USCALED_PACK32),
     ReadAs(Px("a2b10g10r10"), SignedIntegerNorm, VK::A2B10G10R10_SSCALED_PACK32),
     ReadAs(Px("a2b10g10r10"), UnsignedInteger, VK::A2B10G10R10_UINT_PACK32),
     ReadAs(Px("a2b10g10r10"), SignedInteger, VK::A2B10G10R10_SINT_PACK32),
-    ReadAs(Px("a2r10g10b10"), UnsignedByteNorm, VK::A2R10G10B10_UNORM_PACK32),
-    ReadAs(Px("a2r10g10b10"), SignedByteNorm, VK::A2R10G10B10_SNORM_PACK32),
+    ReadAs(Px("a2r10g10b10"), UnsignedIntegerNorm, VK::A2R10G10B10_UNORM_PACK32),
+    ReadAs(Px("a2r10g10b10"), SignedIntegerNorm, VK::A2R10G10B10_SNORM_PACK32),
     ReadAs(Px("a2r10g10b10"), UnsignedIntegerNorm, VK::A2R10G10B10_USCALED_PACK32),
     ReadAs(Px("a2r10g10b10"), SignedIntegerNorm, VK::A2R10G10B10_SSCALED_PACK32),
     ReadAs(Px("a2r10g10b10"), UnsignedInteger, VK::A2R10G10B10_UINT_PACK32),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace keltexture;
@@ -339,5 +340,53 @@ TEST(DDSFile, PillowReadsOurFiles)
         ASSERT_FALSE(theirs.empty());
         EXPECT_EQ(ourChannels, theirChannels);
         EXPECT_EQ(ours, theirs);
+    }
+}
+
+// The formats given by a number, the packed special ones included, state the
+// size of all their data (DDSD_LINEARSIZE); layouts given by channels state
+// the pitch of one row. Pillow 9.4, the DDS peer at hand, reads none of the
+// special formats and ignores both fields, so the header keeps this form.
+TEST(DDSFile, FormatsGivenByNumberStateTheirWholeSize)
+{
+    const struct
+    {
+        TextureHeader header;
+        uint32_t flag, value;
+    } cases[] = {
+        {TextureHeader(PixelType(YUY2), 4, 8, 1, 1), 0x80000, 4 * 8 * 2},
+        {TextureHeader(PixelType(UYVY), 2, 6, 1, 1), 0x80000, 2 * 6 * 2},
+        {TextureHeader(PixelType(RGBG8888), 4, 4, 1, 1), 0x80000, 4 * 4 * 2},
+        {TextureHeader(PixelType(GRGB8888), 2, 4, 1, 1), 0x80000, 2 * 4 * 2},
+        {TextureHeader(PixelType(DXT1), 8, 8, 1, 1), 0x80000, 32},
+        {TextureHeader(R5G6B5, 4, 3, 1, 2, 1, 1, Linear, UnsignedIntegerNorm), 0x8, 3 * 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.header.pixelFormat.PixelTypeID);
+        const CKELTexture texture = PatternTexture(c.header);
+        const std::vector<uint8_t> file = WriteDDS(texture);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(ReadU32At(file, Flags) & (0x8 | 0x80000), c.flag);
+        EXPECT_EQ(ReadU32At(file, Pitch), c.value);
+        ExpectSameTexture(ReadDDS(file), texture);
+    }
+}
+
+// A DXT1 texture whose channel type says nothing (Invalid) is still saved:
+// block formats map whatever their channel type.
+TEST(DDSFile, BlockFormatsAreSavedWhateverTheirChannelType)
+{
+    CKELTexture texture = PatternTexture(TextureHeader(PixelType(DXT1), 8, 8, 1, 1, 1, 1, Linear, Invalid));
+    EXPECT_FALSE(WriteDDS(texture).empty());
+    for (auto write : {&CKELTexture::WriteKTX1File, &CKELTexture::WriteKTX2File})
+    {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE((texture.*write)(bytes));
+        CKELTexture read;
+        ASSERT_TRUE(ReadKTXFile(read, bytes.data(), bytes.size()));
+        EXPECT_EQ(read.pixelFormat, PixelType(DXT1));
+        ASSERT_EQ(read.GetBufferSize(), texture.GetBufferSize());
+        EXPECT_EQ(0, std::memcmp(read.GetData(), texture.GetData(), size_t(texture.GetBufferSize())));
     }
 }

@@ -64,8 +64,10 @@ std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.b
 
 TEST(KTX1File, SmallFilesHaveExactlyTheseBytes)
 {
-    // 1 x 1 RGBA8: the orientation is "S=r", a 19-byte pair padded to 24.
-    const CKELTexture pixel = PatternTexture(TextureHeader(StandardPixelTypeRGBA8, 1, 1), 0x10);
+    // 1 x 1 RGBA8 facing up: the orientation is "S=r", a 19-byte pair padded
+    // to 24 (a texture facing down also names its y axis, below).
+    CKELTexture pixel = PatternTexture(TextureHeader(StandardPixelTypeRGBA8, 1, 1), 0x10);
+    pixel.SetOrientation(uint32_t(VorluneOrientation::Up));
     ByteBuilder expected;
     KTXHeader(expected, GL_UNSIGNED_BYTE, GL_RGBA, GL_RGBA8, 1, 0, 0, 0, 1, 1, 24);
     Pair(expected, std::string("KTXorientation\0S=r\0", 19)).U32(4).Raw({0x10, 0x17, 0x1E, 0x25});
@@ -88,11 +90,12 @@ TEST(KTX1File, SmallFilesHaveExactlyTheseBytes)
     EXPECT_EQ(WriteKTX(rgb), rows.bytes);
     ExpectSameTexture(ReadKTX(rows.bytes), rgb);
 
-    // A 1 x 1 RGB888 cube map: imageSize 4 (one padded row), six faces of 4 bytes.
+    // A 1 x 1 RGB888 cube map: pixelHeight 1 (readers refuse a cube map of
+    // height 0), imageSize 4 (one padded row), six faces of 4 bytes.
     const CKELTexture cube = PatternTexture(TextureHeader(RGB888, 1, 1, 1, 1, 1, 6));
     ByteBuilder faces;
-    KTXHeader(faces, GL_UNSIGNED_BYTE, GL_RGB, GL_RGB8, 1, 0, 0, 0, 6, 1, 24);
-    Pair(faces, std::string("KTXorientation\0S=r\0", 19)).U32(4);
+    KTXHeader(faces, GL_UNSIGNED_BYTE, GL_RGB, GL_RGB8, 1, 1, 0, 0, 6, 1, 28);
+    Pair(faces, std::string("KTXorientation\0S=r,T=d\0", 23)).U32(4);
     for (int face = 0; face < 6; ++face)
         faces.Raw({cube.GetData() + 3 * face, cube.GetData() + 3 * face + 3}).U8(0);
     EXPECT_EQ(WriteKTX(cube), faces.bytes);
@@ -124,10 +127,53 @@ TEST(KTX1File, RoundTripsLevelsArraysCubeMapsAndVolumes)
                                uint32_t(VorluneOrientation::Out));
         const CKELTexture read = ReadKTX(WriteKTX(texture));
         ExpectSameTexture(read, texture);
-        // Axes the file names keep their orientation; missing ones read as Up, In.
         EXPECT_EQ(read.GetOrientation(0), uint32_t(VorluneOrientation::Left));
         EXPECT_EQ(read.GetOrientation(1), uint32_t(VorluneOrientation::Up));
-        EXPECT_EQ(read.GetOrientation(2), texture.GetDepth(0) > 1 ? uint32_t(VorluneOrientation::Out) : 0u);
+        EXPECT_EQ(read.GetOrientation(2), uint32_t(VorluneOrientation::Out));
+    }
+}
+
+// Readers take an axis the orientation text leaves out as Up (y) and In (z).
+// A flat texture facing down, or a single-slice one facing out, used to be
+// written without that letter and came back turned over.
+TEST(KTXFiles, EveryOrientationReadsBackAsWritten)
+{
+    const uint32_t L = uint32_t(VorluneOrientation::Left), U = uint32_t(VorluneOrientation::Up),
+                   O = uint32_t(VorluneOrientation::Out);
+    const struct
+    {
+        TextureHeader header;
+        uint32_t orientation;
+        const char* ktx1Text;
+        const char* ktx2Text;
+    } cases[] = {
+        {TextureHeader(StandardPixelTypeRGBA8, 1, 4), 0, "S=r,T=d", "rd"},
+        {TextureHeader(StandardPixelTypeRGBA8, 1, 4), U, "S=r", "r"},
+        {TextureHeader(StandardPixelTypeRGBA8, 1, 4), L | U | O, "S=l,T=u,R=o", "luo"},
+        {TextureHeader(StandardPixelTypeRGBA8, 4, 4), O, "S=r,T=d,R=o", "rdo"},
+        {TextureHeader(StandardPixelTypeRGBA8, 4, 4), L | U, "S=l,T=u", "lu"},
+        {TextureHeader(StandardPixelTypeRGBA8, 1, 1, 1, 1, 1, 6), 0, "S=r,T=d", "rd"},
+        {TextureHeader(StandardPixelTypeRGBA8, 4, 4, 3), U, "S=r,T=u,R=i", "rui"},
+    };
+    const auto text = [](const TextureHeader& header, bool isKTX2) {
+        std::vector<uint8_t> bytes;
+        header.BuildKTXKeyValue(0, bytes, isKTX2);
+        const std::string pair(bytes.begin() + 4 + 15, bytes.end()); // after the size and "KTXorientation\0"
+        return pair.substr(0, pair.find('\0'));
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.ktx2Text);
+        CKELTexture texture = PatternTexture(c.header);
+        texture.SetOrientation(c.orientation);
+        EXPECT_EQ(text(texture, false), c.ktx1Text);
+        EXPECT_EQ(text(texture, true), c.ktx2Text);
+        for (auto write : {&CKELTexture::WriteKTX1File, &CKELTexture::WriteKTX2File})
+        {
+            const CKELTexture read = testsupport::ReadFile(ReadKTXFile, testsupport::WrittenFile(texture, write));
+            ExpectSameTexture(read, texture);
+            EXPECT_EQ(read.GetOrientation(0) | read.GetOrientation(1) | read.GetOrientation(2), c.orientation);
+        }
     }
 }
 

@@ -21,6 +21,8 @@ constexpr uint64_t RG32 = 0x0000202000006772ull;   // r32g32
 constexpr uint64_t GR32 = 0x0000202000007267ull;   // g32r32
 constexpr uint64_t RGB11 = 0x000A0B0B00626772ull;  // r11g11b10
 constexpr uint64_t BGR11 = 0x000B0B0A00726762ull;  // b10g11r11
+constexpr uint64_t ABGR2 = 0x0A0A0A0272676261ull;  // a2b10g10r10
+constexpr uint64_t RGBA10 = 0x020A0A0A61626772ull; // r10g10b10a2
 constexpr uint64_t BGRA4 = 0x0404040461726762ull;  // b4g4r4a4
 constexpr uint64_t BGRX4 = 0x0404040478726762ull;  // b4g4r4x4
 constexpr uint64_t RGB565 = 0x0005060500626772ull; // r5g6b5
@@ -40,6 +42,8 @@ TEST(LegacyContainer, PixelTypesReadAsTheirFormat)
         {0x16, L8, Linear, UnsignedByteNorm, false},
         {0x21, DXT2, Linear, UnsignedByteNorm, true},
         {0x34, GR32, Linear, SignedFloat, false},
+        {0x5E, ABGR2, Linear, UnsignedIntegerNorm, false},
+        {0x5F, ABGR2, Linear, UnsignedInteger, false},
         {0x60, BGR11, Linear, UnsignedFloat, false},
         {0x62, RGBA8, sRGB, UnsignedByteNorm, false},
         {0x81, DXT1, sRGB, UnsignedIntegerNorm, false},
@@ -97,8 +101,13 @@ TEST(LegacyContainer, PixelTypesWrittenPerApiFamily)
         {KELTCI_2bpp_RGB, Linear, SignedFloat, false, OGL, 0x18},
         {KELTCI_4bpp_RGBA, sRGB, UnsignedByte, false, D3DM, 0x0D},
         {RG32, Linear, SignedFloat, false, D3D, 0x34},
-        {RGB11, Linear, SignedFloat, false, DX10, 0x60},
-        {BGR11, Linear, UnsignedFloat, false, DX10, None},
+        // The packed DXGI numbers are written from the layouts they read as.
+        {BGR11, Linear, UnsignedFloat, false, DX10, 0x60},
+        {BGR11, Linear, SignedFloat, false, DX10, 0x60},
+        {RGB11, Linear, SignedFloat, false, DX10, None},
+        {ABGR2, Linear, UnsignedIntegerNorm, false, DX10, 0x5E},
+        {ABGR2, Linear, UnsignedInteger, false, DX10, 0x5F},
+        {RGBA10, Linear, UnsignedIntegerNorm, false, DX10, None},
         {BGRA4, sRGB, UnsignedShortNorm, true, OVG, 0xAA},
         {BGRX4, sRGB, UnsignedShortNorm, false, OVG, None},
         // Direct3D: uncompressed by their listed channel type only.
@@ -213,6 +222,33 @@ TEST(LegacyContainer, SaveWritesMembersFacesThenLevelsAndReadsBack)
         EXPECT_EQ(loaded.numFaces, 6u);
         EXPECT_EQ(loaded.numMipMaps, 3u);
         EXPECT_EQ(loaded.GetOrientation(1), 2u);
+        ASSERT_EQ(loaded.GetBufferSize(), texture.GetBufferSize());
+        EXPECT_EQ(0, std::memcmp(loaded.GetData(), texture.GetData(), size_t(texture.GetBufferSize())));
+    }
+}
+
+// The packed DXGI numbers used to be written from one layout and read as
+// another (0x60 from r11g11b10, read as b10g11r11; 0x5E/0x5F read as
+// r10g10b10a2 while DXGI's R10G10B10A2 keeps red in the low bits).
+TEST(LegacyContainer, PackedDX10LayoutsReadBackAsWritten)
+{
+    const struct
+    {
+        uint64_t format;
+        uint32_t channelType;
+    } cases[] = {{BGR11, UnsignedFloat}, {ABGR2, UnsignedIntegerNorm}, {ABGR2, UnsignedInteger}};
+    testsupport::TempFolder folder;
+    for (const auto& c : cases)
+    {
+        CKELTexture texture(TextureHeader(PixelType(c.format), 2, 3, 1, 1, 1, 1, Linear, c.channelType));
+        for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+            texture.GetData()[i] = uint8_t(i * 37 + 5);
+        const std::string path = folder.File("packed.kel");
+        ASSERT_TRUE(texture.SaveToLegacyFile(path, VorluneLegacyApi::DX10)) << std::hex << c.format;
+        const CKELTexture loaded(path);
+        ASSERT_FALSE(loaded.IsEmpty());
+        EXPECT_EQ(loaded.pixelFormat, PixelType(c.format));
+        EXPECT_EQ(loaded.channelType, c.channelType);
         ASSERT_EQ(loaded.GetBufferSize(), texture.GetBufferSize());
         EXPECT_EQ(0, std::memcmp(loaded.GetData(), texture.GetData(), size_t(texture.GetBufferSize())));
     }

@@ -485,8 +485,10 @@ bool OutsideLayoutRule(uint64_t id, const std::string& name)
     for (unsigned i = 0; i < 4; ++i)
         if (format.ChannelBits(i) > 32)
             return true;
+    // OpenGL's depth32F-stencil8 is read as d32x24s8, a layout the library's
+    // lanes and packed words cannot express: conversions refuse it later.
     return name.starts_with("D16_UNORM_S8") || name.starts_with("D24_UNORM_S8") || name.starts_with("D32_SFLOAT_S8") ||
-           name == "AI44" || name == "IA44";
+           name == "AI44" || name == "IA44" || id == Px("d32x24s8");
 }
 
 // The channel types a row is checked with: what it reads back and every type
@@ -993,7 +995,13 @@ TEST(GraphicsAPIFormatVulkan, WritesAndReadsTheStandardNumbers)
         {51, 0, Px("a8b8g8r8"), UnsignedIntegerNorm, Linear},      // A8B8G8R8_UNORM_PACK32
         {57, 0, Px("a8b8g8r8"), UnsignedIntegerNorm, sRGB},
         {1000156008, 0, Px("g10x6r10x6"), UnsignedShortNorm, Linear}, // R10X6G10X6: red in the first word
-        {125, 0, Px("x8d24"), UnsignedByteNorm, Linear},
+        {125, 0, Px("x8d24"), UnsignedIntegerNorm, Linear},
+        {124, 0, Px("d16"), UnsignedShortNorm, Linear},
+        {128, 0, Px("d16s8"), UnsignedIntegerNorm, Linear},
+        {129, 0, Px("d24s8"), UnsignedIntegerNorm, Linear},
+        {58, 0, Px("a2r10g10b10"), UnsignedIntegerNorm, Linear},   // A2R10G10B10_UNORM_PACK32
+        {59, 0, Px("a2r10g10b10"), SignedIntegerNorm, Linear},     // A2R10G10B10_SNORM_PACK32
+        {65, 0, Px("a2b10g10r10"), SignedIntegerNorm, Linear},     // A2B10G10R10_SNORM_PACK32
         {64, 0, Px("a2b10g10r10"), UnsignedIntegerNorm, Linear},
     };
     for (const ReadExpectation& c : reads)
@@ -1039,7 +1047,6 @@ TEST(GraphicsAPIFormatFailure, UnmappedInputsLeaveEveryOutputUntouched)
     uint32_t channelType = Mark, colourSpace = Mark;
     bool preMultiplied = true;
     EXPECT_FALSE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, 0x8C42, 0, 0x1406)); // SRGB_ALPHA + FLOAT
-    EXPECT_FALSE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, 0x8CAD, 0, 0));     // DEPTH32F_STENCIL8
     EXPECT_FALSE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, 0x12345, 0, 0));
     EXPECT_FALSE(GetFormatFromD3D(pixelType, channelType, colourSpace, preMultiplied, 0x4C4C4C4C));
     EXPECT_FALSE(GetFormatFromDXGI(pixelType, channelType, colourSpace, 95)); // BC6H_UF16
@@ -1053,3 +1060,69 @@ TEST(GraphicsAPIFormatFailure, UnmappedInputsLeaveEveryOutputUntouched)
 }
 
 } // namespace
+
+// A channel type narrower than a channel it describes cannot hold it: every
+// read row answers a type at least as wide as the widest channel (the Vulkan
+// table once read A2R10G10B10 and D16 as 8-bit types).
+template <class Row>
+void ExpectReadTypesHoldTheirChannels(std::span<const Row> rows, const NameMap& names, const char* api)
+{
+    for (const Row& row : rows)
+    {
+        const PixelType format(row.pixelType);
+        if ((row.use & ReadOnly) == 0 || !IsUncompressed(format))
+            continue;
+        uint32_t widest = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            widest = std::max<uint32_t>(widest, format.ChannelBits(i));
+        if (widest > 32)
+            continue;
+        EXPECT_GE(GetVariableTypeBits(row.readType), widest)
+            << api << " " << NameOf(names, row.apiFormat) << " reads as " << int(row.readType);
+    }
+}
+
+TEST(GraphicsAPIFormatNames, ReadTypesHoldTheirChannels)
+{
+    ExpectReadTypesHoldTheirChannels(GetVulkanFormatRows(), VulkanNames(), "Vulkan");
+    ExpectReadTypesHoldTheirChannels(GetDXGIFormatRows(), DXGINames(), "DXGI");
+    ExpectReadTypesHoldTheirChannels(GetD3DFormatRows(), D3DNames(), "Direct3D 9");
+    ExpectReadTypesHoldTheirChannels(GetOpenGLFormatRows(), OpenGLNames(), "OpenGL");
+}
+
+// Rows for any channel type take every value, Invalid (255) included: the type
+// of a block-compressed texture says nothing about its blocks. Rows for named
+// types still refuse it.
+TEST(GraphicsAPIFormatRoundTrip, AnyTypeRowsTakeEveryChannelTypeValue)
+{
+    for (const uint32_t type : {uint32_t(Invalid), 14u, uint32_t(UnsignedByteNorm)})
+    {
+        SCOPED_TRACE(type);
+        uint32_t value = 0, base = 0, format = 0, glType = 0, typeSize = 0;
+        EXPECT_TRUE(GetOpenGLFormat(PixelType(DXT1), type, Linear, value, base, format, glType, typeSize));
+        EXPECT_TRUE(GetD3DFormat(PixelType(DXT1), type, Linear, value));
+        EXPECT_TRUE(GetVulkanFormat(PixelType(DXT1), type, Linear, value));
+        EXPECT_TRUE(GetVulkanFormat(PixelType(Px("r5g6b5")), type, Linear, value));
+    }
+    // DXGI's BC1 rows name their channel types.
+    uint32_t value = 0;
+    EXPECT_FALSE(GetDXGIFormat(PixelType(DXT1), Invalid, Linear, value));
+    EXPECT_FALSE(GetVulkanFormat(PixelType(Px("r8g8b8a8")), Invalid, Linear, value));
+    EXPECT_FALSE(GetDXGIFormat(PixelType(Px("r8g8b8a8")), Invalid, Linear, value));
+}
+
+// OpenGL's depth32F-stencil8, sized or as the unsized base format with its
+// transfer type, reads as d32x24s8 with float channels.
+TEST(GraphicsAPIFormatOpenGL, ReadsDepth32FStencil8)
+{
+    for (const auto& [internalFormat, type] : {std::pair<uint32_t, uint32_t>{0x8CAD, 0}, {0x84F9, 0x8DAD}})
+    {
+        PixelType pixelType;
+        uint32_t channelType = 0, colourSpace = 9;
+        ASSERT_TRUE(GetFormatFromOpenGL(pixelType, channelType, colourSpace, internalFormat, 0, type))
+            << std::hex << internalFormat;
+        EXPECT_EQ(pixelType.PixelTypeID, Px("d32x24s8"));
+        EXPECT_EQ(channelType, uint32_t(SignedFloat));
+        EXPECT_EQ(colourSpace, uint32_t(Linear));
+    }
+}
