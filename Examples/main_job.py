@@ -1,12 +1,13 @@
 """The main job: load an image, prepare it for the GPU and save it as a texture.
 
-Usage: main_job.py [input-image [output-texture]]
+Usage: main_job.py [-h | --help] [input-image [output-texture]]
 
 Without arguments the job makes its own small test image (a PPM, which the
-library reads like PNG, JPEG and the other image formats). The image is
-compressed to BC3 and written to build/main_job.ktx. The output container is chosen by the extension of the
-output path (.kel, .ktx, .ktx2, .dds, .astc, .h); without one a .kel file is
-written.
+library reads like PNG, JPEG and the other image formats) and writes
+build/main_job.ktx. The image is compressed to BC1 when it is opaque and to
+BC3 when its alpha channel is used. The output container is chosen by the
+extension of the output path: .kel, .ktx, .ktx2, .dds or .h (a C header); any
+other path gets a .kel file with ".kel" appended to its name.
 """
 import os
 import sys
@@ -18,6 +19,10 @@ import VorlunePy as vp
 
 PROJECT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# Containers that hold BC blocks, by the extension that selects them. The
+# library saves every other extension as .kel with ".kel" appended.
+BLOCK_CONTAINERS = {".kel", ".ktx", ".ktx2", ".dds", ".h"}
+
 
 def make_test_image(path, width=64, height=64):
     """Writes a binary PPM: a red/green gradient with a blue checkerboard."""
@@ -28,9 +33,27 @@ def make_test_image(path, width=64, height=64):
         f.write(rgb.astype(np.uint8).tobytes())
 
 
+def uses_alpha(texture):
+    """True when the image has an alpha channel with a texel below 255."""
+    if texture.GetTextureChannelCount() != 4:
+        return False
+    texels = texture.GetTextureData().reshape(-1, 4)
+    return bool((texels[:, 3] != 255).any())
+
+
+def written_path(output):
+    """The file SaveToFile writes for `output`."""
+    if os.path.splitext(output)[1].lower() in BLOCK_CONTAINERS:
+        return output
+    return output + ".kel"
+
+
 def main(argv):
-    if len(argv) > 3:
+    if any(arg in ("-h", "--help") for arg in argv[1:]):
         print(__doc__)
+        return 0
+    if len(argv) > 3:
+        print(__doc__, file=sys.stderr)
         return 2
     output = argv[2] if len(argv) > 2 else os.path.join(PROJECT_DIR, "build", "main_job.ktx")
     with tempfile.TemporaryDirectory() as scratch:
@@ -46,19 +69,20 @@ def main(argv):
     print(f"loaded {name}: {texture.GetTextureWidth(0)} x {texture.GetTextureHeight(0)}, "
           f"{texture.GetTextureChannelCount()} channels")
 
-    # Prepare the texture for the GPU: compress it to BC3 (DXT5), which every
-    # desktop GPU samples directly; the texels keep the image's colour space.
-    if not texture.Transcode(vp.PixelFormat.BC3, vp.VariableType.UnsignedByteNorm,
-                             texture.GetColourSpace()):
-        print("main_job: cannot compress the image to BC3", file=sys.stderr)
+    # Prepare the texture for the GPU: BC1 (DXT1) for opaque images, BC3
+    # (DXT5) when the alpha channel is used; every desktop GPU samples both
+    # directly. The texels keep the image's colour space.
+    target, target_name = (vp.PixelFormat.BC3, "BC3") if uses_alpha(texture) else (vp.PixelFormat.BC1, "BC1")
+    if not texture.Transcode(target, vp.VariableType.UnsignedByteNorm, texture.GetColourSpace()):
+        print(f"main_job: cannot compress the image to {target_name}", file=sys.stderr)
         return 1
-    print(f"compressed to BC3: {texture.GetTextureDataSize()} bytes")
+    print(f"compressed to {target_name}: {texture.GetTextureDataSize()} bytes")
 
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     if not texture.SaveToFile(output):
         print(f"main_job: cannot save {output!r}", file=sys.stderr)
         return 1
-    print(f"saved {output}")
+    print(f"saved {os.path.abspath(written_path(output))}")
     return 0
 
 

@@ -19,6 +19,22 @@ const char* CheckedPath(const std::string& path)
 
 PYBIND11_MODULE(VorlunePy, m)
 {
+    // Texture data comes and goes as NumPy arrays: without NumPy the module
+    // would import and then fail at the first load, so it fails here, saying
+    // what is missing.
+    try
+    {
+        pybind11::module_::import("numpy");
+    }
+    catch (pybind11::error_already_set& error)
+    {
+        if (!error.matches(PyExc_ImportError))
+            throw;
+        const std::string interpreter = pybind11::module_::import("sys").attr("executable").cast<std::string>();
+        throw pybind11::import_error("VorlunePy needs NumPy, which this Python interpreter (" + interpreter +
+                                     ") cannot import: install NumPy for it (Debian: python3-numpy) or run "
+                                     "the interpreter the module was built for");
+    }
     m.doc() = "Vorlune Python plugin";
     vorlune::RegisterEnums(m);
     vorlune::RegisterModuleFunctions(m);

@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the examples need on a fresh
-# Debian 12 machine (run as root). Safe to run again.
+# Debian 12 machine (run as root). Safe to run again. With --module only what
+# building the Python module and running the examples needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+MODULE_ONLY=0
+if [ "${1:-}" = "--module" ]; then
+  MODULE_ONLY=1
+fi
+
+# The library and the Python module.
 PACKAGES=(
-  build-essential cmake git pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-dev python3-numpy python3-pytest pybind11-dev
+  build-essential cmake pkg-config
+  python3 python3-dev python3-numpy pybind11-dev
   libstb-dev
-  libastcenc-dev astcenc
-  python3-pil python3-skimage python3-scipy
-  etc1tool libnvtt-bin libsquish-dev
+  libastcenc-dev
 )
-# Node.js and npm serve only the npm test peers; machines that already have a
-# Node.js (with its own npm) keep it, others get Debian's.
-if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
-  PACKAGES+=(nodejs npm)
+# Tests, benchmarks and their peers.
+if [ "$MODULE_ONLY" = 0 ]; then
+  PACKAGES+=(
+    git
+    libgtest-dev libgmock-dev libbenchmark-dev
+    python3-pytest
+    astcenc
+    python3-pil python3-skimage python3-scipy
+    etc1tool libnvtt-bin libsquish-dev
+  )
+  # Node.js and npm serve only the npm test peers; machines that already have
+  # a Node.js (with its own npm) keep it, others get Debian's.
+  if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+    PACKAGES+=(nodejs npm)
+  fi
 fi
 
 missing=()
@@ -31,7 +46,7 @@ fi
 
 # Test peers from the npm registry, kept inside the project's test folder;
 # installed again whenever package.json names a peer that node_modules lacks.
-if [ -f Tests/Peers/package.json ]; then
+if [ "$MODULE_ONLY" = 0 ] && [ -f Tests/Peers/package.json ]; then
   missing_peers=$(cd Tests/Peers && node -e '
     const fs = require("fs");
     const names = Object.keys(require("./package.json").dependencies || {});

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# The main job: install, build, then run the example that loads an image,
-# transcodes it and saves a texture file.
+# The main job: install what the module needs, build only the module, then run
+# the example that loads an image, transcodes it and saves a texture file.
+# Arguments go to the example: [input-image [output-texture]].
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash Scripts/install-deps.sh
-bash Scripts/build.sh build
-PYTHONPATH="$PWD/build/Python" /usr/bin/python3 Examples/main_job.py "$@"
+BUILD_DIR="${VORLUNE_MODULE_BUILD_DIR:-build-module}"
+bash Scripts/install-deps.sh --module
+# A build folder of its own, so that the full build (Scripts/test-all.sh) keeps
+# its tests and benchmarks.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVORLUNE_PYTHON=/usr/bin/python3 \
+  -DVORLUNE_BUILD_TESTS=OFF -DVORLUNE_BUILD_BENCHMARKS=OFF -DVORLUNE_BUILD_FUZZ=OFF > /dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target VorlunePy
+MODULE_DIR="$PWD/$BUILD_DIR/Python"
+echo "module built into $MODULE_DIR (use it with PYTHONPATH=$MODULE_DIR /usr/bin/python3)"
+PYTHONPATH="$MODULE_DIR" /usr/bin/python3 Examples/main_job.py "$@"

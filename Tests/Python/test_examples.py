@@ -5,15 +5,24 @@ import subprocess
 import sys
 
 import numpy as np
+import pytest
 
 import VorlunePy as vp
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Examples")
 
 
-def run_main_job(*args):
+def module_env():
+    """The environment with PYTHONPATH made absolute, for runs in other folders."""
+    env = dict(os.environ)
+    paths = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in paths)
+    return env
+
+
+def run_main_job(*args, cwd=None):
     return subprocess.run([sys.executable, os.path.join(EXAMPLES, "main_job.py"), *map(str, args)],
-                          capture_output=True, text=True, env=dict(os.environ), timeout=120)
+                          capture_output=True, text=True, env=module_env(), timeout=120, cwd=cwd)
 
 
 def test_main_job_with_its_own_image(tmp_path, monkeypatch, capsys):
@@ -24,9 +33,12 @@ def test_main_job_with_its_own_image(tmp_path, monkeypatch, capsys):
     assert main_job.main(["main_job.py"]) == 0
     saved = vp.KELTexture(str(tmp_path / "build" / "main_job.ktx"))
     assert (saved.GetTextureWidth(0), saved.GetTextureHeight(0)) == (64, 64)
-    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC3
-    assert saved.GetTextureDataSize() == 64 * 64
-    assert "generated test image" in capsys.readouterr().out
+    # The generated image is opaque: BC1, half a byte per texel.
+    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC1
+    assert saved.GetTextureDataSize() == 64 * 64 // 2
+    out = capsys.readouterr().out
+    assert "generated test image" in out
+    assert f"saved {tmp_path / 'build' / 'main_job.ktx'}" in out
 
 
 def test_main_job_reports_an_image_it_cannot_load(tmp_path):
@@ -44,9 +56,64 @@ def test_main_job_converts_an_image(tmp_path):
     assert result.returncode == 0, result.stderr
     saved = vp.KELTexture(str(output))
     assert (saved.GetTextureWidth(0), saved.GetTextureHeight(0)) == (6, 4)
-    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC3
+    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC1
     # Decoded again, the texels are close to the image's (BC1 colours lie on
     # one line per block: this ramp, red, green and blue apart, is a hard case).
     assert saved.Transcode(0x0008080800626772, vp.VariableType.UnsignedByte, vp.ColourSpace.sRGB)
     decoded = saved.GetTextureData().astype(int)
     assert np.abs(decoded - pixels.reshape(-1).astype(int)).mean() < 6
+
+
+def test_main_job_help_prints_usage(tmp_path):
+    for flag in ("--help", "-h"):
+        result = run_main_job(flag, cwd=tmp_path)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.startswith("The main job") and "Usage:" in result.stdout
+        assert list(tmp_path.iterdir()) == []  # nothing loaded, nothing written
+
+
+@pytest.mark.parametrize("alpha, expected", [
+    (255, vp.PixelFormat.BC1),   # four channels, alpha unused
+    (128, vp.PixelFormat.BC3),   # alpha used
+])
+def test_main_job_picks_bc3_only_for_alpha(tmp_path, alpha, expected):
+    from PIL import Image
+    pixels = np.zeros((8, 8, 4), np.uint8)
+    pixels[..., 0] = np.arange(8) * 30
+    pixels[..., 3] = 255
+    pixels[2:5, 2:5, 3] = alpha
+    source = tmp_path / "in.png"
+    Image.fromarray(pixels, "RGBA").save(source)
+    output = tmp_path / "job.dds"
+    result = run_main_job(source, output)
+    assert result.returncode == 0, result.stderr
+    saved = vp.KELTexture(str(output))
+    assert saved.GetTexturePixelFormat() == expected
+
+
+@pytest.mark.parametrize("name, written", [
+    ("job.bin", "job.bin.kel"),       # unknown extensions get the .kel container, ".kel" appended
+    ("job", "job.kel"),
+    ("job.KTX2", "job.KTX2"),
+    ("job.h", "job.h"),
+])
+def test_main_job_names_the_file_it_wrote(tmp_path, name, written):
+    pixels = np.full((4, 4, 3), 90, np.uint8)
+    source = tmp_path / "in.ppm"
+    source.write_bytes(b"P6\n4 4\n255\n" + pixels.tobytes())
+    result = run_main_job(source, tmp_path / name)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / written).is_file()
+    assert result.stdout.strip().endswith(f"saved {tmp_path / written}")
+
+
+def test_main_job_lists_only_outputs_that_hold_bc_blocks(tmp_path):
+    spec = importlib.util.spec_from_file_location("main_job", os.path.join(EXAMPLES, "main_job.py"))
+    main_job = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(main_job)
+    assert ".astc" not in main_job.__doc__
+    bc1 = vp.KELTexture(vp.KELTextureHeader(vp.PixelFormat.BC1, 4, 4))
+    for extension in main_job.BLOCK_CONTAINERS:
+        assert extension in main_job.__doc__
+        assert bc1.SaveToFile(str(tmp_path / ("job" + extension))), extension
+    assert not bc1.SaveToFile(str(tmp_path / "job.astc"))

@@ -1,6 +1,8 @@
 """The module as scripts see it: import, enums and module-level functions."""
+import os
 import shutil
 import subprocess
+import textwrap
 import sys
 
 import pytest
@@ -229,3 +231,30 @@ def test_texture_data_offset(args, expected):
 def test_texture_data_offset_refuses(args):
     with pytest.raises(TypeError):
         vp.TextureDataOffset(*args)
+
+
+def test_import_without_numpy_fails_naming_numpy():
+    # An interpreter where NumPy cannot be imported: a meta-path finder
+    # refuses it before any other finder looks.
+    code = textwrap.dedent("""
+        import sys
+
+        class NoNumPy:
+            def find_spec(self, name, path=None, target=None):
+                if name == "numpy" or name.startswith("numpy."):
+                    raise ModuleNotFoundError("No module named 'numpy'", name=name)
+                return None
+
+        sys.meta_path.insert(0, NoNumPy())
+        try:
+            import VorlunePy
+        except ImportError as error:
+            print("ImportError:", error)
+        else:
+            print("imported")
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=dict(os.environ),
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("ImportError: VorlunePy needs NumPy"), result.stdout
+    assert sys.executable in result.stdout
