@@ -223,8 +223,29 @@ void RegisterTexture(py::module_& m)
             "Unsupported formats will result in failure.",
             py::arg("filePath"), py::arg("MIPLevel") = 0u, py::arg("arrayMember") = 0u, py::arg("face") = 0u,
             py::arg("ZSlice") = 0u)
+        .def(
+            "Resize",
+            [](const T& self, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, VorluneResizeMode resizeMode) {
+                const TextureHandle texture = self.GetTextureHandle();
+                return texture && Resize(texture, newWidth, newHeight, newDepth, uint32_t(resizeMode));
+            },
+            "Resizes the texture to new specified dimensions.", py::arg("newWidth"), py::arg("newHeight"),
+            py::arg("newDepth"), py::arg("resizeMode"))
+        .def("ResizeCanvas", TextureOperation(ResizeCanvas),
+             "Resizes the canvas of a texture to new specified dimensions.\n"
+             "Offset area is filled with transparent black colour.",
+             py::arg("newWidth"), py::arg("newHeight"), py::arg("newDepth"), py::arg("xOffset"), py::arg("yOffset"),
+             py::arg("zOffset"))
         .def("PreMultiplyAlpha", TextureOperation(PreMultiplyAlpha),
              "Multiplies the colour channels of a texture by its alpha channel.")
+        .def(
+            "GenerateMIPMaps",
+            [](const T& self, VorluneResizeMode filterMode, int32_t mipMapsToDo) {
+                const TextureHandle texture = self.GetTextureHandle();
+                return texture && GenerateMIPMaps(texture, uint32_t(filterMode), uint32_t(mipMapsToDo));
+            },
+            "Generates the MIP-map levels of a texture from its first level.", py::arg("filterMode"),
+            py::arg("mipMapsToDo") = -1)
         .def(
             "Transcode",
             [](const T& self, uint64_t pixelFormat, VorluneVariableType channelType, VorluneColourSpace colourspace,

@@ -125,6 +125,22 @@ public:
     // once when the flag is already set. Needs red, green, blue and alpha.
     bool PreMultiplyAlpha();
 
+    // Resamples level 0 of every array member and face to the new size with
+    // nearest, linear or cubic filtering; the result has one MIP level and
+    // its BorderData scaled in proportion. True at once, whatever the mode,
+    // when the size is unchanged. Built aside and installed when complete.
+    bool Resize(uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, VorluneResizeMode resizeMode);
+    // Places level 0 of every array member and face at the offset on a new
+    // canvas of transparent black; parts outside are dropped. One MIP level
+    // remains; BorderData is scaled as by Resize. A zero size fails; the same
+    // size at offset 0 returns true at once.
+    bool ResizeCanvas(uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, int32_t xOffset, int32_t yOffset,
+                      int32_t zOffset);
+    // Rebuilds the MIP chain from level 0, each level resampled from the one
+    // above; mipMapsToDo levels (0 means 1), capped at the full chain, so
+    // 0xFFFFFFFF gives the full chain. With one level the mode is not read.
+    bool GenerateMIPMaps(VorluneResizeMode filterMode, uint32_t mipMapsToDo);
+
     // Environment maps. Same checks as the image operations.
 
     // Turns an equirectangular panorama (level 0 exactly twice as wide as

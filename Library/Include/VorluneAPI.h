@@ -299,6 +299,14 @@ bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options);
 // type's largest value) in place and sets the premultiplied flag; true at
 // once when the flag is set.
 bool PreMultiplyAlpha(TextureHandle texture);
+// Resamples level 0 of every array member and face to the new size
+// (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic); one MIP level remains.
+bool Resize(TextureHandle texture, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, uint32_t resizeMode);
+// Places level 0 at the offset on a new canvas of transparent black.
+bool ResizeCanvas(TextureHandle texture, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, int32_t xOffset,
+                  int32_t yOffset, int32_t zOffset);
+// Rebuilds the MIP chain from level 0; 0xFFFFFFFF makes the full chain.
+bool GenerateMIPMaps(TextureHandle texture, uint32_t filterMode, uint32_t mipMapsToDo);
 
 // Turns an equirectangular panorama (width exactly twice the height) into a
 // cube map of six (width / 4)-texel faces sampled with the filter

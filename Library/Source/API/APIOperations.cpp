@@ -27,6 +27,25 @@ bool PreMultiplyAlpha(TextureHandle texture)
     return target != nullptr && target->PreMultiplyAlpha();
 }
 
+bool Resize(TextureHandle texture, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, uint32_t resizeMode)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->Resize(newWidth, newHeight, newDepth, VorluneResizeMode(resizeMode));
+}
+
+bool ResizeCanvas(TextureHandle texture, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, int32_t xOffset,
+                  int32_t yOffset, int32_t zOffset)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->ResizeCanvas(newWidth, newHeight, newDepth, xOffset, yOffset, zOffset);
+}
+
+bool GenerateMIPMaps(TextureHandle texture, uint32_t filterMode, uint32_t mipMapsToDo)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->GenerateMIPMaps(VorluneResizeMode(filterMode), mipMapsToDo);
+}
+
 bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter)
 {
     CKELTexture* target = ToTexture(texture);

@@ -5,6 +5,8 @@
 
 #include "Operations/TexelFrame.h"
 
+#include <vector>
+
 namespace keltexture
 {
 
@@ -26,5 +28,22 @@ OperationFailure GenerateMIPMapChain(CKELTexture& texture, VorluneResizeMode mod
 // canvas of transparent black (one MIP level in the result).
 OperationFailure ResizeTextureCanvas(CKELTexture& texture, uint32_t newWidth, uint32_t newHeight,
                                      uint32_t newDepth, int32_t xOffset, int32_t yOffset, int32_t zOffset);
+
+// A width, height and depth.
+struct Size3
+{
+    uint32_t width, height, depth;
+    bool operator==(const Size3&) const = default;
+    uint64_t Texels() const { return uint64_t(width) * height * depth; }
+};
+
+// The sizes a resize passes through, the new size last: each axis doubles
+// toward a larger new size or halves (rounded down) toward a smaller one.
+std::vector<Size3> ResizePasses(Size3 oldSize, Size3 newSize);
+
+// Writes into `header` (the new shape already set) the BorderData of `old`
+// scaled by new size / old size per axis, rounded down; (0, 0, 0) when `old`
+// has none or a block shorter than three values.
+void RescaleBorderData(const TextureHeader& old, TextureHeader& header);
 
 } // namespace keltexture

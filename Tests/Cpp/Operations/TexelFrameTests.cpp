@@ -109,6 +109,9 @@ struct Operation
 
 const Operation Operations[] = {
     {"PreMultiplyAlpha", [](CKELTexture& t) { return PreMultiplyTexture(t); }},
+    {"Resize", [](CKELTexture& t) { return ResizeTexture(t, 4, 4, 1, VorluneResizeMode::Linear); }},
+    {"GenerateMIPMaps", [](CKELTexture& t) { return GenerateMIPMapChain(t, VorluneResizeMode::Cubic, ~0u); }},
+    {"ResizeCanvas", [](CKELTexture& t) { return ResizeTextureCanvas(t, 9, 9, 1, 1, 1, 0); }},
 };
 
 } // namespace
