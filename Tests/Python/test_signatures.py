@@ -113,6 +113,9 @@ METHOD_ARGUMENTS = {
     "AddPaddingMetaData": ["padding"],
     "SaveSurfaceToImageFile": ["filePath", "MIPLevel=0", "arrayMember=0", "face=0", "ZSlice=0"],
     "PreMultiplyAlpha": [],
+    "Resize": ["newWidth", "newHeight", "newDepth", "resizeMode"],
+    "ResizeCanvas": ["newWidth", "newHeight", "newDepth", "xOffset", "yOffset", "zOffset"],
+    "GenerateMIPMaps": ["filterMode", "mipMapsToDo=-1"],
     "EquiRectToCubeMap": ["filter"],
     "Transcode": ["pixelFormat", "channelType", "colourspace", "quality=<CompressorQuality.KELTCNormal: 3>",
                   "doDither=False", "maxRange=1.0", "maxThreads=0"],
@@ -169,6 +172,10 @@ EquiRectToCubeMap GenerateDiffuseIrradianceCubeMap GeneratePreFilteredSpecularCu
 # Docstrings of the operations that name what they do.
 OPERATION_DOCSTRINGS = {
     "PreMultiplyAlpha": "Multiplies the colour channels of a texture by its alpha channel.",
+    "Resize": "Resizes the texture to new specified dimensions.",
+    "ResizeCanvas": "Resizes the canvas of a texture to new specified dimensions.\n"
+                    "Offset area is filled with transparent black colour.",
+    "GenerateMIPMaps": "Generates the MIP-map levels of a texture from its first level.",
     "EquiRectToCubeMap": "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must "
                          "have an aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
 }
