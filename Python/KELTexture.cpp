@@ -279,7 +279,19 @@ void RegisterTexture(py::module_& m)
             },
             "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must have an "
             "aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
-            py::arg("filter"));
+            py::arg("filter"))
+        .def("GenerateDiffuseIrradianceCubeMap", TextureOperation(GenerateDiffuseIrradianceCubeMap),
+             "Generates a mipmapped diffuse irradiance texture from a cubemap\nenvironment map, to be "
+             "used\tprimarily with physically based rendering (PBR) techniques.\nThe texture must be a cubemap, "
+             "the width must equal height, and the depth must equal 1.",
+             py::arg("sampleCount"), py::arg("mapSize"))
+        .def("GeneratePreFilteredSpecularCubeMap", TextureOperation(GeneratePreFilteredSpecularCubeMap),
+             "Generates a prefiltered specular irradiance texture from a\ncubemap environment map, to be "
+             "used\tprimarily with physically based rendering (PBR) techniques.\nEach Mip level of the specular "
+             "map is blurred by a roughness value between 0 and 1.\nThe texture must be a cubemap, the width must "
+             "equal height, and the depth must equal 1.",
+             py::arg("sampleCount"), py::arg("mapSize"), py::arg("numMipLevelsToDiscard"),
+             py::arg("zeroRoughnessIsExternal"));
 }
 
 } // namespace vorlune

@@ -148,6 +148,14 @@ public:
     // filter (Nearest, Linear or Cubic); one level, one array member.
     bool EquiRectToCubeMap(VorluneResizeMode filter);
 
+    // Replace a cube map (six faces or more, square, depth 1) by its diffuse
+    // irradiance or its GGX-prefiltered specular radiance as float cube maps
+    // with a MIP chain; a single-level source first gets its full chain.
+    // They run as tasks on the global thread pool.
+    bool GenerateDiffuseIrradianceCubeMap(uint32_t sampleCount, uint32_t mapSize);
+    bool GeneratePreFilteredSpecularCubeMap(uint32_t sampleCount, uint32_t mapSize, uint32_t numMipLevelsToDiscard,
+                                            bool zeroRoughnessIsExternal);
+
     // The same header and the same buffer (shared, not copied): a starting
     // point for work that replaces buffers rather than writing into them.
     CKELTexture ShareData() const;

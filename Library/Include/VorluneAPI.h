@@ -313,6 +313,15 @@ bool GenerateMIPMaps(TextureHandle texture, uint32_t filterMode, uint32_t mipMap
 // (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic; any other value fails).
 bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter);
 
+// Replaces a cube map by its diffuse irradiance (a float cube map with a full
+// MIP chain of min(face size, mapSize) texels).
+bool GenerateDiffuseIrradianceCubeMap(TextureHandle texture, uint32_t sampleCount, uint32_t mapSize);
+
+// Replaces a cube map by its GGX-prefiltered specular radiance, one roughness
+// per MIP level, the smallest numMipLevelsToDiscard levels left out.
+bool GeneratePreFilteredSpecularCubeMap(TextureHandle texture, uint32_t sampleCount, uint32_t mapSize,
+                                        uint32_t numMipLevelsToDiscard, bool zeroRoughnessIsExternal);
+
 #ifdef __cplusplus
 } // extern "C"
 

@@ -117,6 +117,9 @@ METHOD_ARGUMENTS = {
     "ResizeCanvas": ["newWidth", "newHeight", "newDepth", "xOffset", "yOffset", "zOffset"],
     "GenerateMIPMaps": ["filterMode", "mipMapsToDo=-1"],
     "EquiRectToCubeMap": ["filter"],
+    "GenerateDiffuseIrradianceCubeMap": ["sampleCount", "mapSize"],
+    "GeneratePreFilteredSpecularCubeMap": ["sampleCount", "mapSize", "numMipLevelsToDiscard",
+                                           "zeroRoughnessIsExternal"],
     "Transcode": ["pixelFormat", "channelType", "colourspace", "quality=<CompressorQuality.KELTCNormal: 3>",
                   "doDither=False", "maxRange=1.0", "maxThreads=0"],
 }
@@ -178,6 +181,15 @@ OPERATION_DOCSTRINGS = {
     "GenerateMIPMaps": "Generates the MIP-map levels of a texture from its first level.",
     "EquiRectToCubeMap": "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must "
                          "have an aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
+    "GenerateDiffuseIrradianceCubeMap": "Generates a mipmapped diffuse irradiance texture from a cubemap\nenvironment "
+                                        "map, to be used\tprimarily with physically based rendering (PBR) "
+                                        "techniques.\nThe texture must be a cubemap, the width must equal height, "
+                                        "and the depth must equal 1.",
+    "GeneratePreFilteredSpecularCubeMap": "Generates a prefiltered specular irradiance texture from a\ncubemap "
+                                          "environment map, to be used\tprimarily with physically based rendering "
+                                          "(PBR) techniques.\nEach Mip level of the specular map is blurred by a "
+                                          "roughness value between 0 and 1.\nThe texture must be a cubemap, the "
+                                          "width must equal height, and the depth must equal 1.",
 }
 
 

@@ -51,3 +51,18 @@ bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter)
     CKELTexture* target = ToTexture(texture);
     return target != nullptr && target->EquiRectToCubeMap(VorluneResizeMode(filter));
 }
+
+bool GenerateDiffuseIrradianceCubeMap(TextureHandle texture, uint32_t sampleCount, uint32_t mapSize)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->GenerateDiffuseIrradianceCubeMap(sampleCount, mapSize);
+}
+
+bool GeneratePreFilteredSpecularCubeMap(TextureHandle texture, uint32_t sampleCount, uint32_t mapSize,
+                                        uint32_t numMipLevelsToDiscard, bool zeroRoughnessIsExternal)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->GeneratePreFilteredSpecularCubeMap(sampleCount, mapSize,
+                                                                           numMipLevelsToDiscard,
+                                                                           zeroRoughnessIsExternal);
+}

@@ -8,6 +8,7 @@
 // texture and installs it only on success.
 #pragma once
 
+#include "Core/ThreadPool.h"
 #include "Operations/TexelFrame.h"
 
 namespace keltexture
@@ -18,5 +19,21 @@ namespace keltexture
 // sampling along each output texel's centre direction with the filter.
 // Runs on the calling thread.
 OperationFailure EquiRectToCubeMapTexture(CKELTexture& texture, VorluneResizeMode filter);
+
+// Replaces a cube map (or an array of them) by its diffuse irradiance: a
+// full MIP chain of float cube faces of min(face size, mapSize) texels. A
+// single-level source first gets its full MIP chain (Linear), which stays in
+// the texture even when the operation fails afterwards. One task per output
+// level, array member and face runs on `pool`.
+OperationFailure GenerateDiffuseIrradianceCubeMapTexture(CKELTexture& texture, uint32_t sampleCount,
+                                                         uint32_t mapSize, CThreadPool& pool);
+
+// Replaces a cube map (or an array of them) by its GGX-prefiltered specular
+// radiance: level j of the output holds the environment blurred for the
+// roughness of that level, rising linearly to 1 at the last level. The MIP
+// chain rule and the tasks are those of the irradiance map.
+OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture, uint32_t sampleCount,
+                                                           uint32_t mapSize, uint32_t numMipLevelsToDiscard,
+                                                           bool zeroRoughnessIsExternal, CThreadPool& pool);
 
 } // namespace keltexture

@@ -1,0 +1,285 @@
+// Cube-map convolutions for image-based lighting: the cosine-weighted
+// diffuse-irradiance integral over a fixed hemisphere table, and the GGX
+// (Trowbridge-Reitz) prefiltered-specular integral by importance sampling on
+// a Hammersley point set, reading the source MIP level whose texel matches
+// each sample's solid angle ("Real Shading in Unreal Engine 4", Karis 2013;
+// "GPU-Based Importance Sampling", Colbert and Krivanek, GPU Gems 3, 2007).
+//
+// Every kernel fills one face of one output MIP level of one array member
+// and is a pure function of its arguments, so the operations run one kernel
+// per task on the thread pool and the result does not depend on how many
+// workers there are. All arithmetic is single precision in the order written
+// here (the build forbids contraction into fused multiply-adds), so results
+// are reproducible to the bit.
+#pragma once
+
+#include "Environment/CubeSampling.h"
+#include "Operations/TexelFrame.h"
+#include "Operations/TexelSamplers.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace keltexture
+{
+
+// 2 pi, pi / 2 and pi as the nearest floats.
+constexpr float TwoPiFloat = 6.2831855f;
+constexpr float HalfPiFloat = 1.5707964f;
+constexpr float PiFloat = 3.1415927f;
+constexpr double PiDouble = 3.141592653589793;
+
+using Vector3 = std::array<float, 3>;
+
+// An orthonormal frame around a unit direction d: r and b span the plane
+// perpendicular to d. The helper axis is z unless d lies within about 2.6
+// degrees of it.
+struct TangentFrame
+{
+    Vector3 r, b, d;
+};
+
+inline TangentFrame MakeTangentFrame(const Vector3& d)
+{
+    const Vector3 up = std::fabs(d[2]) < 0.999f ? Vector3{0.0f, 0.0f, 1.0f} : Vector3{1.0f, 0.0f, 0.0f};
+    Vector3 r = {up[1] * d[2] - up[2] * d[1], up[2] * d[0] - up[0] * d[2], up[0] * d[1] - up[1] * d[0]};
+    const float scale = 1.0f / std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    r = {r[0] * scale, r[1] * scale, r[2] * scale};
+    const Vector3 b = {d[1] * r[2] - d[2] * r[1], d[2] * r[0] - d[0] * r[2], d[0] * r[1] - d[1] * r[0]};
+    return {r, b, d};
+}
+
+// x r + y b + z d.
+inline Vector3 FromTangentSpace(const TangentFrame& frame, float x, float y, float z)
+{
+    Vector3 w;
+    for (int i = 0; i < 3; ++i)
+        w[i] = x * frame.r[i] + y * frame.b[i] + z * frame.d[i];
+    return w;
+}
+
+// The face a direction points at, and the face coordinates u, v in [0, 1] of
+// the point where it leaves the cube. The largest component picks the axis,
+// ties going to z, then y, then x; a zero component counts as positive.
+struct CubeFacePoint
+{
+    uint32_t face;
+    float u, v;
+};
+
+inline CubeFacePoint SelectCubeFace(const Vector3& w)
+{
+    const float ax = std::fabs(w[0]), ay = std::fabs(w[1]), az = std::fabs(w[2]);
+    uint32_t face;
+    float major, uNumerator, vNumerator;
+    if (az >= ax && az >= ay)
+    {
+        face = w[2] >= 0.0f ? 4 : 5;
+        major = az;
+        uNumerator = w[2] >= 0.0f ? w[0] : -w[0];
+        vNumerator = -w[1];
+    }
+    else if (ay >= ax)
+    {
+        face = w[1] >= 0.0f ? 2 : 3;
+        major = ay;
+        uNumerator = w[0];
+        vNumerator = w[1] >= 0.0f ? w[2] : -w[2];
+    }
+    else
+    {
+        face = w[0] >= 0.0f ? 0 : 1;
+        major = ax;
+        uNumerator = w[0] >= 0.0f ? -w[2] : w[2];
+        vNumerator = -w[1];
+    }
+    const float m = 0.5f / major;
+    return {face, m * uNumerator + 0.5f, m * vNumerator + 0.5f};
+}
+
+// A sampled texel channel as a float, by value (no normalisation).
+template <typename T>
+inline float ChannelToFloat(T value)
+{
+    return float(value);
+}
+
+// ---------------------------------------------------------------------------
+// Diffuse irradiance
+
+// One hemisphere direction of the irradiance table in the tangent frame of
+// the output texel, with its weight cos(theta) sin(theta).
+struct HemisphereSample
+{
+    float x, y, z, w;
+};
+
+// The table is a regular grid in (theta, phi) with a step of 1 / K, K the
+// integer part of max(1, sqrt(sampleCount)): sampleCount sets its density,
+// not its size.
+std::vector<HemisphereSample> BuildIrradianceSampleTable(uint32_t sampleCount);
+
+// The source MIP level (and the blend toward the next one) that the
+// irradiance kernel reads, chosen so that a source texel is about as wide as
+// the table's angular step.
+struct IrradianceSourceLevel
+{
+    uint32_t level = 0;          // the level read
+    float fraction = 0.0f;       // the weight of level + 1; 0 reads one level
+    uint32_t size = 0;           // face size of `level`
+    uint32_t nextSize = 0;       // face size of level + 1 when it exists, else 0
+};
+
+IrradianceSourceLevel SelectIrradianceSourceLevel(uint32_t faceSize, uint32_t mipLevels, uint32_t sampleCount);
+
+// Fills outSize x outSize texels of N floats at `out`: for each output
+// texel, pi / (table size) times the sum over the table of the source's
+// value along each direction weighted by the entry's weight. `level` and
+// `nextLevel` are face 0 of the source's chosen levels of one array member
+// (nextLevel null when the fraction is 0).
+template <typename T, uint32_t N>
+void ConvolveDiffuseIrradianceFace(const T* level, const T* nextLevel, float* out, float levelFraction,
+                                   const std::vector<HemisphereSample>& samples, uint32_t face, uint32_t size,
+                                   uint32_t nextSize, uint32_t outSize)
+{
+    const float norm = float(PiDouble / double(samples.size()));
+    for (uint32_t y = 0; y < outSize; ++y)
+        for (uint32_t x = 0; x < outSize; ++x)
+        {
+            const TangentFrame frame = MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize));
+            float* texel = out + (uint64_t(y) * outSize + x) * N;
+            float sum[N] = {};
+            for (const HemisphereSample& sample : samples)
+            {
+                const CubeFacePoint point = SelectCubeFace(FromTangentSpace(frame, sample.x, sample.y, sample.z));
+                const float position[2] = {float(size) * point.u, float(size) * point.v};
+                T value[N];
+                if (nextLevel == nullptr)
+                    SampleCubeFaceBilinear<T, N>(level, value, size, point.face, position);
+                else
+                {
+                    const float nextPosition[2] = {float(nextSize) * point.u, float(nextSize) * point.v};
+                    SampleCubeFaceLevels<T, N>(level, nextLevel, value, point.face, position, nextPosition, size,
+                                               nextSize, levelFraction);
+                }
+                for (uint32_t c = 0; c < N; ++c)
+                    sum[c] = ChannelToFloat(value[c]) * sample.w + sum[c];
+            }
+            for (uint32_t c = 0; c < N; ++c)
+                texel[c] = sum[c] * norm;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Prefiltered specular
+
+// The part of a GGX importance sample that depends only on its index and the
+// level's roughness: the half vector in the tangent frame of the normal.
+struct SpecularSample
+{
+    float x, y, z;
+};
+
+// Sample i of n: phi = 2 pi i / n, and cos(theta) from the base-2 radical
+// inverse of i through the inverse GGX distribution for alphaSquared.
+std::vector<SpecularSample> BuildSpecularSamples(uint32_t sampleCount, float alphaSquared);
+
+// What a specular task reads of the source: face 0 of every MIP level of one
+// array member, and the level-0 face size.
+struct SpecularSource
+{
+    std::vector<const void*> levels; // one per source MIP level
+    uint32_t faceSize = 0;           // F: the level-0 face size
+    float texelSolidAngle = 0.0f;    // solid angle of one level-0 texel
+};
+
+// Roughness of output level j of a chain of n levels.
+float SpecularRoughness(uint32_t level, uint32_t levelCount, bool zeroRoughnessIsExternal);
+
+// Fills outSize x outSize texels of N floats at `out` with the environment
+// convolved with the GGX lobe of alphaSquared around each texel's direction
+// (normal = view = reflection). With alphaSquared 0 each texel is the linear
+// sample of source level 0 along its direction.
+template <typename T, uint32_t N>
+void ConvolveSpecularFace(const SpecularSource& source, float* out, float alphaSquared,
+                          const std::vector<SpecularSample>& samples, uint32_t outSize, uint32_t face)
+{
+    const uint32_t sampleCount = uint32_t(samples.size());
+    const float maxLevel = float(uint32_t(source.levels.size()) - 1);
+    const float floatSampleCount = float(sampleCount);
+    const uint32_t F = source.faceSize;
+    for (uint32_t y = 0; y < outSize; ++y)
+        for (uint32_t x = 0; x < outSize; ++x)
+        {
+            const TangentFrame frame = MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize));
+            const Vector3& n = frame.d;
+            float* texel = out + (uint64_t(y) * outSize + x) * N;
+            float sum[N] = {};
+            float weight = 0.0f;
+            for (const SpecularSample& sample : samples)
+            {
+                Vector3 h = FromTangentSpace(frame, sample.x, sample.y, sample.z);
+                const float scale = 1.0f / std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+                h = {h[0] * scale, h[1] * scale, h[2] * scale};
+                const float nDotH = n[0] * h[0] + n[1] * h[1] + n[2] * h[2];
+                const float twice = 2.0f * nDotH;
+                const Vector3 l = {twice * h[0] - n[0], twice * h[1] - n[1], twice * h[2] - n[2]};
+                const float nDotL = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
+                if (!(nDotL > 0.0f))
+                    continue;
+                const CubeFacePoint point = SelectCubeFace(l);
+                T value[N];
+                if (alphaSquared == 0.0f)
+                {
+                    // A mirror: one linear sample of level 0, nothing more.
+                    const T* level0 = static_cast<const T*>(source.levels[0]);
+                    const auto* faceTexels =
+                        reinterpret_cast<const Pixel<T, N>*>(level0 + uint64_t(point.face) * F * F * N);
+                    SampleLinear<T, N>(faceTexels, reinterpret_cast<Pixel<T, N>*>(value), F, F, 1,
+                                       float(F) * point.u, float(F) * point.v, 0.0f);
+                    for (uint32_t c = 0; c < N; ++c)
+                        sum[c] = ChannelToFloat(value[c]) * nDotL;
+                    weight = 0.0f;
+                    break;
+                }
+                const float nh = std::max(nDotH, 1.1920929e-7f);
+                const float d = nh * nh * (alphaSquared - 1.0f) + 1.0f;
+                const float distribution = alphaSquared / ((d * PiFloat) * d);
+                const float pdf = (distribution * nh) / (nh * 4.0f);
+                const float sampleSolidAngle = 1.0f / (pdf * floatSampleCount);
+                float lod = 0.5f * std::log2(sampleSolidAngle / source.texelSolidAngle) + 1.0f;
+                // NaN (a degenerate pdf) reads level 0 rather than reaching
+                // the integer conversion.
+                if (lod > maxLevel)
+                    lod = maxLevel;
+                else if (!(lod > 0.0f))
+                    lod = 0.0f;
+                const uint32_t m = uint32_t(lod);
+                const float fraction = lod - float(m);
+                const uint32_t size = std::max(1u, F >> m);
+                const float position[2] = {float(size) * point.u, float(size) * point.v};
+                const T* level = static_cast<const T*>(source.levels[m]);
+                if (fraction == 0.0f)
+                    SampleCubeFaceBilinear<T, N>(level, value, size, point.face, position);
+                else
+                {
+                    const uint32_t nextSize = std::max(1u, F >> (m + 1));
+                    const float nextPosition[2] = {float(nextSize) * point.u, float(nextSize) * point.v};
+                    SampleCubeFaceLevels<T, N>(level, static_cast<const T*>(source.levels[m + 1]), value, point.face,
+                                               position, nextPosition, size, nextSize, fraction);
+                }
+                weight += nDotL;
+                for (uint32_t c = 0; c < N; ++c)
+                    sum[c] += ChannelToFloat(value[c]) * nDotL;
+            }
+            if (weight > 0.0f)
+                for (uint32_t c = 0; c < N; ++c)
+                    sum[c] /= weight;
+            for (uint32_t c = 0; c < N; ++c)
+                texel[c] = sum[c];
+        }
+}
+
+} // namespace keltexture
