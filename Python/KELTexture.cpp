@@ -226,6 +226,38 @@ void RegisterTexture(py::module_& m)
         .def("PreMultiplyAlpha", TextureOperation(PreMultiplyAlpha),
              "Multiplies the colour channels of a texture by its alpha channel.")
         .def(
+            "CopyChannels",
+            [](const T& self, const T& sourceTexture, const InArray<int32_t>& destinationChannels,
+               const InArray<int32_t>& sourceChannels) {
+                if (ElementCount(destinationChannels) != ElementCount(sourceChannels))
+                    throw std::invalid_argument(
+                        "Number of items in 'destinationChannels' != number of items in 'sourceChannels'");
+                const size_t count = ElementCount(destinationChannels);
+                if (count > UINT32_MAX)
+                    throw std::invalid_argument("'destinationChannels' holds more than 4294967295 items");
+                // Runs without the interpreter lock, holding both textures'
+                // locks (one lock when the texture copies into itself). Unlike
+                // the other long calls it writes the destination's buffer in
+                // place, so arrays from GetTextureData see the new values.
+                auto copy = [&] {
+                    const TextureHandle texture = self.GetTextureHandle();
+                    const TextureHandle source = sourceTexture.GetTextureHandle();
+                    return texture != nullptr && source != nullptr &&
+                           CopyChannels(texture, source, uint32_t(count), destinationChannels.data(),
+                                        sourceChannels.data());
+                };
+                if (&self == &sourceTexture)
+                    return WithoutGIL<Access::Change>(self, copy);
+                return WithoutGIL<Access::Change>(self, copy, sourceTexture);
+            },
+            "Copies the specified channels from \"textureSource\" into \"textureDestination\".\n"
+            "\"textureSource\" is not modified so it is possible to use the same texture as both input and output.\n"
+            "When using the same texture as source and destination, channels are preserved between swaps\n"
+            "e.g. copying Red to Green and then Green to Red will result in the two channels trading places "
+            "correctly.\n"
+            "Channels in \"destinationChannels\" are set to the value of the channels in \"sourceChannels\".",
+            py::arg("sourceTexture"), py::arg("destinationChannels"), py::arg("sourceChannels"))
+        .def(
             "Transcode",
             [](const T& self, uint64_t pixelFormat, VorluneVariableType channelType, VorluneColourSpace colourspace,
                VorluneCompressorQuality quality, bool doDither, float maxRange, uint32_t maxThreads) {

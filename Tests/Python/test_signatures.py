@@ -114,6 +114,7 @@ METHOD_ARGUMENTS = {
     "SaveSurfaceToImageFile": ["filePath", "MIPLevel=0", "arrayMember=0", "face=0", "ZSlice=0"],
     "PreMultiplyAlpha": [],
     "EquiRectToCubeMap": ["filter"],
+    "CopyChannels": ["sourceTexture", "destinationChannels", "sourceChannels"],
     "Transcode": ["pixelFormat", "channelType", "colourspace", "quality=<CompressorQuality.KELTCNormal: 3>",
                   "doDither=False", "maxRange=1.0", "maxThreads=0"],
 }
@@ -171,6 +172,15 @@ OPERATION_DOCSTRINGS = {
     "PreMultiplyAlpha": "Multiplies the colour channels of a texture by its alpha channel.",
     "EquiRectToCubeMap": "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must "
                          "have an aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
+    "CopyChannels": ("Copies the specified channels from \"textureSource\" into \"textureDestination\".\n"
+                     "\"textureSource\" is not modified so it is possible to use the same texture as both input "
+                     "and output.\n"
+                     "When using the same texture as source and destination, channels are preserved between "
+                     "swaps\n"
+                     "e.g. copying Red to Green and then Green to Red will result in the two channels trading "
+                     "places correctly.\n"
+                     "Channels in \"destinationChannels\" are set to the value of the channels in "
+                     "\"sourceChannels\"."),
 }
 
 

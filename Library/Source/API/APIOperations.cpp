@@ -32,3 +32,14 @@ bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter)
     CKELTexture* target = ToTexture(texture);
     return target != nullptr && target->EquiRectToCubeMap(VorluneResizeMode(filter));
 }
+
+bool CopyChannels(TextureHandle texture, TextureHandle source, uint32_t count, const int32_t* destinationChannels,
+                  const int32_t* sourceChannels)
+{
+    // The operation itself checks that each header still describes its
+    // buffer before it touches data (a texture without surfaces has none).
+    CKELTexture* destination = ToTexture(texture);
+    const CKELTexture* from = ToTexture(source);
+    return destination != nullptr && from != nullptr &&
+           destination->CopyChannels(*from, count, destinationChannels, sourceChannels);
+}

@@ -132,32 +132,29 @@ bool CopyPixelChannelsFrom(uint32_t destinationVariableType, uint32_t destinatio
 {
     if (destinationChannelCount < 1 || destinationChannelCount > 4)
         return false;
-    return VisitStorageType(
-        GetStorageType(destinationVariableType),
-        [&](auto tag)
+    return VisitStorageType(GetStorageType(destinationVariableType), [&](auto tag) {
+        using DstT = typename decltype(tag)::Type;
+        DstT* destination = static_cast<DstT*>(destinationSurface);
+        switch (destinationChannelCount)
         {
-            using DstT = typename decltype(tag)::Type;
-            DstT* destination = static_cast<DstT*>(destinationSurface);
-            switch (destinationChannelCount)
-            {
-            case 1:
-                return CopyPixelChannels<SrcT, SrcN, DstT, 1>(sourceSurface, destination, width, height, depth,
-                                                              numChannels, destinationChannels, sourceChannels,
-                                                              sourceChannelMap, destinationChannelMap);
-            case 2:
-                return CopyPixelChannels<SrcT, SrcN, DstT, 2>(sourceSurface, destination, width, height, depth,
-                                                              numChannels, destinationChannels, sourceChannels,
-                                                              sourceChannelMap, destinationChannelMap);
-            case 3:
-                return CopyPixelChannels<SrcT, SrcN, DstT, 3>(sourceSurface, destination, width, height, depth,
-                                                              numChannels, destinationChannels, sourceChannels,
-                                                              sourceChannelMap, destinationChannelMap);
-            default:
-                return CopyPixelChannels<SrcT, SrcN, DstT, 4>(sourceSurface, destination, width, height, depth,
-                                                              numChannels, destinationChannels, sourceChannels,
-                                                              sourceChannelMap, destinationChannelMap);
-            }
-        });
+        case 1:
+            return CopyPixelChannels<SrcT, SrcN, DstT, 1>(sourceSurface, destination, width, height, depth, numChannels,
+                                                          destinationChannels, sourceChannels, sourceChannelMap,
+                                                          destinationChannelMap);
+        case 2:
+            return CopyPixelChannels<SrcT, SrcN, DstT, 2>(sourceSurface, destination, width, height, depth, numChannels,
+                                                          destinationChannels, sourceChannels, sourceChannelMap,
+                                                          destinationChannelMap);
+        case 3:
+            return CopyPixelChannels<SrcT, SrcN, DstT, 3>(sourceSurface, destination, width, height, depth, numChannels,
+                                                          destinationChannels, sourceChannels, sourceChannelMap,
+                                                          destinationChannelMap);
+        default:
+            return CopyPixelChannels<SrcT, SrcN, DstT, 4>(sourceSurface, destination, width, height, depth, numChannels,
+                                                          destinationChannels, sourceChannels, sourceChannelMap,
+                                                          destinationChannelMap);
+        }
+    });
 }
 
 // The four dispatchers of one source storage type, and with them its 112

@@ -53,14 +53,12 @@ Dispatcher SelectDispatcher(StorageType type, uint32_t channelCount)
 {
     if (channelCount < 1 || channelCount > 4)
         return nullptr;
-    return VisitStorageType(type,
-                            [&](auto tag) -> Dispatcher
-                            {
-                                using SrcT = typename decltype(tag)::Type;
-                                constexpr Dispatcher byCount[4] = {DispatchFrom<SrcT, 1>, DispatchFrom<SrcT, 2>,
-                                                                   DispatchFrom<SrcT, 3>, DispatchFrom<SrcT, 4>};
-                                return byCount[channelCount - 1];
-                            });
+    return VisitStorageType(type, [&](auto tag) -> Dispatcher {
+        using SrcT = typename decltype(tag)::Type;
+        constexpr Dispatcher byCount[4] = {DispatchFrom<SrcT, 1>, DispatchFrom<SrcT, 2>, DispatchFrom<SrcT, 3>,
+                                           DispatchFrom<SrcT, 4>};
+        return byCount[channelCount - 1];
+    });
 }
 
 } // namespace

@@ -224,8 +224,7 @@ TEST(ChannelConversion, ShortToShortCopiesMoveExactlyTheCountedValues)
 
 TEST(ChannelConversion, SmallSourcesInto32BitTypesGiveTheSinglePrecisionQuotient)
 {
-    auto sweep = [](auto tag)
-    {
+    auto sweep = [](auto tag) {
         using SrcT = typename decltype(tag)::Type;
         const float s = StorageTraits<SrcT>::LargestAsFloat;
         for (const int64_t v : AllValues<SrcT>())
@@ -249,8 +248,7 @@ TEST(ChannelConversion, SmallSourcesInto32BitTypesGiveTheSinglePrecisionQuotient
 
 TEST(ChannelConversion, SmallSourcesIntoFloatScaleOntoTheFloatRange)
 {
-    auto sweep = [](auto tag)
-    {
+    auto sweep = [](auto tag) {
         using SrcT = typename decltype(tag)::Type;
         const double s = double(StorageTraits<SrcT>::LargestAsFloat);
         float previous = -Inf;
@@ -423,26 +421,19 @@ TEST(ChannelConversion, SingleValuesOfEveryPairOfTypes)
     };
     for (const Case& c : cases)
     {
-        const bool ok = VisitStorageType(
-            c.source,
-            [&](auto sourceTag)
-            {
-                using SrcT = typename decltype(sourceTag)::Type;
-                return VisitStorageType(
-                    c.destination,
-                    [&](auto destinationTag)
-                    {
-                        using DstT = typename decltype(destinationTag)::Type;
-                        const SrcT source = std::is_same_v<SrcT, float> ? SrcT(float(c.value)) : SrcT(int64_t(c.value));
-                        const DstT got = ConvertChannelValue<SrcT, DstT>(source);
-                        const DstT expected =
-                            std::is_same_v<DstT, float> ? DstT(float(c.expected)) : DstT(int64_t(c.expected));
-                        EXPECT_EQ(std::memcmp(&got, &expected, sizeof(DstT)), 0)
-                            << "source type " << int(c.source) << " value " << c.value << " into type "
-                            << int(c.destination) << ": got " << double(got) << ", expected " << c.expected;
-                        return true;
-                    });
+        const bool ok = VisitStorageType(c.source, [&](auto sourceTag) {
+            using SrcT = typename decltype(sourceTag)::Type;
+            return VisitStorageType(c.destination, [&](auto destinationTag) {
+                using DstT = typename decltype(destinationTag)::Type;
+                const SrcT source = std::is_same_v<SrcT, float> ? SrcT(float(c.value)) : SrcT(int64_t(c.value));
+                const DstT got = ConvertChannelValue<SrcT, DstT>(source);
+                const DstT expected = std::is_same_v<DstT, float> ? DstT(float(c.expected)) : DstT(int64_t(c.expected));
+                EXPECT_EQ(std::memcmp(&got, &expected, sizeof(DstT)), 0)
+                    << "source type " << int(c.source) << " value " << c.value << " into type " << int(c.destination)
+                    << ": got " << double(got) << ", expected " << c.expected;
+                return true;
             });
+        });
         EXPECT_TRUE(ok);
     }
     // -0.0 keeps its sign in a float copy.
@@ -455,8 +446,7 @@ TEST(ChannelConversion, SingleValuesOfEveryPairOfTypes)
 TEST(ChannelConversion, NaNAndInfinitiesGiveExplicitValues)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    auto check = [&](auto tag)
-    {
+    auto check = [&](auto tag) {
         using DstT = typename decltype(tag)::Type;
         if constexpr (std::is_same_v<DstT, float>)
         {
@@ -569,34 +559,28 @@ TEST(ChannelConversion, FullScaleAndEmptyIntensityInEveryPairOfTypes)
 {
     for (uint32_t s = 0; s < NumStorageTypes; ++s)
         for (uint32_t d = 0; d < NumStorageTypes; ++d)
-            VisitStorageType(
-                StorageType(s),
-                [&](auto sourceTag)
-                {
-                    using SrcT = typename decltype(sourceTag)::Type;
-                    return VisitStorageType(
-                        StorageType(d),
-                        [&](auto destinationTag)
-                        {
-                            using DstT = typename decltype(destinationTag)::Type;
-                            const SrcT top = StorageTraits<SrcT>::Largest;
-                            const DstT expected = StorageTraits<DstT>::Largest;
-                            const std::array<SrcT, 3> white{top, top, top};
-                            EXPECT_EQ((ConvertChannelValue<SrcT, DstT>(top)), expected) << s << " into " << d;
-                            EXPECT_EQ(Derived<DstT>(white, "rgb", Luminance), expected) << s << " into " << d;
-                            EXPECT_EQ(Derived<DstT>(white, "rgb", Intensity), expected) << s << " into " << d;
-                            EXPECT_EQ((ConvertChannelValue<SrcT, DstT>(SrcT(0))), DstT(0)) << s << " into " << d;
+            VisitStorageType(StorageType(s), [&](auto sourceTag) {
+                using SrcT = typename decltype(sourceTag)::Type;
+                return VisitStorageType(StorageType(d), [&](auto destinationTag) {
+                    using DstT = typename decltype(destinationTag)::Type;
+                    const SrcT top = StorageTraits<SrcT>::Largest;
+                    const DstT expected = StorageTraits<DstT>::Largest;
+                    const std::array<SrcT, 3> white{top, top, top};
+                    EXPECT_EQ((ConvertChannelValue<SrcT, DstT>(top)), expected) << s << " into " << d;
+                    EXPECT_EQ(Derived<DstT>(white, "rgb", Luminance), expected) << s << " into " << d;
+                    EXPECT_EQ(Derived<DstT>(white, "rgb", Intensity), expected) << s << " into " << d;
+                    EXPECT_EQ((ConvertChannelValue<SrcT, DstT>(SrcT(0))), DstT(0)) << s << " into " << d;
 
-                            const DstT empty = Derived<DstT>(std::array<SrcT, 1>{top}, "a", Intensity);
-                            if constexpr (std::is_same_v<DstT, float>)
-                            {
-                                EXPECT_TRUE(std::isnan(empty)) << s;
-                            }
-                            else if constexpr (std::is_same_v<DstT, int32_t>)
-                                EXPECT_EQ(empty, INT32_MIN) << s;
-                            else
-                                EXPECT_EQ(empty, DstT(0)) << s << " into " << d;
-                            return true;
-                        });
+                    const DstT empty = Derived<DstT>(std::array<SrcT, 1>{top}, "a", Intensity);
+                    if constexpr (std::is_same_v<DstT, float>)
+                    {
+                        EXPECT_TRUE(std::isnan(empty)) << s;
+                    }
+                    else if constexpr (std::is_same_v<DstT, int32_t>)
+                        EXPECT_EQ(empty, INT32_MIN) << s;
+                    else
+                        EXPECT_EQ(empty, DstT(0)) << s << " into " << d;
+                    return true;
                 });
+            });
 }
