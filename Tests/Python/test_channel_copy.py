@@ -75,6 +75,18 @@ def numpy_reference(values, source_type, destination_type):
         return t.astype(np.int64).astype(dtype)  # keeps the low bits
 
 
+def expect_numpy_results(values, source_type):
+    """Copies one-channel texels of `source_type` into every channel type and
+    compares with the NumPy reference."""
+    source = texture("r", source_type, values)
+    for destination_type in STORAGE:
+        destination = texture("r", destination_type, np.zeros(values.size))
+        assert destination.CopyChannels(source, np.array([CH.Red], np.int32), np.array([CH.Red], np.int32))
+        got = values_of(destination, destination_type)
+        expected = numpy_reference(values, source_type, destination_type)
+        np.testing.assert_array_equal(got, expected, err_msg=f"{source_type.name} into {destination_type.name}")
+
+
 def test_unequal_lists_raise_value_error_also_on_an_empty_texture():
     t = texture("rgba", VT.UnsignedByteNorm, range(8))
     empty = vp.KELTexture("no such file.png")
@@ -93,13 +105,7 @@ def test_every_small_source_value_converts_as_numpy_computes_it(source_type):
     dtype = STORAGE[source_type][0]
     info = np.iinfo(dtype)
     values = np.arange(info.min, info.max + 1, dtype=np.int64).astype(dtype)
-    source = texture("r", source_type, values)
-    for destination_type in STORAGE:
-        destination = texture("r", destination_type, np.zeros(values.size))
-        assert destination.CopyChannels(source, np.array([CH.Red], np.int32), np.array([CH.Red], np.int32))
-        got = values_of(destination, destination_type)
-        expected = numpy_reference(values, source_type, destination_type)
-        np.testing.assert_array_equal(got, expected, err_msg=f"{source_type.name} into {destination_type.name}")
+    expect_numpy_results(values, source_type)
 
 
 @pytest.mark.parametrize("source_type", [VT.UnsignedIntegerNorm, VT.SignedIntegerNorm, VT.SignedFloat],
@@ -115,13 +121,7 @@ def test_wide_source_values_convert_as_numpy_computes_them(source_type):
         info = np.iinfo(dtype)
         values = rng.integers(info.min, info.max, 20000, dtype=np.int64, endpoint=True).astype(dtype)
         values = np.concatenate([values, np.array([info.min, info.max, 0, 1], dtype)])
-    source = texture("r", source_type, values)
-    for destination_type in STORAGE:
-        destination = texture("r", destination_type, np.zeros(values.size))
-        assert destination.CopyChannels(source, np.array([CH.Red], np.int32), np.array([CH.Red], np.int32))
-        got = values_of(destination, destination_type)
-        expected = numpy_reference(values, source_type, destination_type)
-        np.testing.assert_array_equal(got, expected, err_msg=f"{source_type.name} into {destination_type.name}")
+    expect_numpy_results(values, source_type)
 
 
 def test_a_signed_short_luminance_source_fills_rgb_of_an_rgba8_texture():

@@ -1,7 +1,7 @@
 // The channel-copy dispatchers for sources with unsigned 8-bit channels and
 // their 112 kernel instances, kept in a file of their own so that the seven
 // source types compile in parallel.
-#include "ChannelCopy/ChannelCopyKernel.h"
+#include "ChannelCopy/ChannelCopyDispatch.h"
 
 namespace keltexture
 {
