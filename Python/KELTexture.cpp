@@ -226,8 +226,7 @@ void RegisterTexture(py::module_& m)
         .def(
             "Resize",
             [](const T& self, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth, VorluneResizeMode resizeMode) {
-                const TextureHandle texture = self.GetTextureHandle();
-                return texture && Resize(texture, newWidth, newHeight, newDepth, uint32_t(resizeMode));
+                return TextureOperation(Resize)(self, newWidth, newHeight, newDepth, uint32_t(resizeMode));
             },
             "Resizes the texture to new specified dimensions.", py::arg("newWidth"), py::arg("newHeight"),
             py::arg("newDepth"), py::arg("resizeMode"))
@@ -239,10 +238,40 @@ void RegisterTexture(py::module_& m)
         .def("PreMultiplyAlpha", TextureOperation(PreMultiplyAlpha),
              "Multiplies the colour channels of a texture by its alpha channel.")
         .def(
+            "CopyChannels",
+            [](const T& self, const T& sourceTexture, const InArray<int32_t>& destinationChannels,
+               const InArray<int32_t>& sourceChannels) {
+                if (ElementCount(destinationChannels) != ElementCount(sourceChannels))
+                    throw std::invalid_argument(
+                        "Number of items in 'destinationChannels' != number of items in 'sourceChannels'");
+                const size_t count = ElementCount(destinationChannels);
+                if (count > UINT32_MAX)
+                    throw std::invalid_argument("'destinationChannels' holds more than 4294967295 items");
+                // Runs without the interpreter lock, holding both textures'
+                // locks (one lock when the texture copies into itself). Unlike
+                // the other long calls it writes the destination's buffer in
+                // place, so arrays from GetTextureData see the new values.
+                auto copy = [&] {
+                    const TextureHandle texture = self.GetTextureHandle();
+                    const TextureHandle source = sourceTexture.GetTextureHandle();
+                    return texture != nullptr && source != nullptr &&
+                           CopyChannels(texture, source, uint32_t(count), destinationChannels.data(),
+                                        sourceChannels.data());
+                };
+                if (&self == &sourceTexture)
+                    return WithoutGIL<Access::Change>(self, copy);
+                return WithoutGIL<Access::Change>(self, copy, sourceTexture);
+            },
+            "Copies the specified channels from \"textureSource\" into \"textureDestination\".\n"
+            "\"textureSource\" is not modified so it is possible to use the same texture as both input and output.\n"
+            "When using the same texture as source and destination, channels are preserved between swaps\n"
+            "e.g. copying Red to Green and then Green to Red will result in the two channels trading places "
+            "correctly.\n"
+            "Channels in \"destinationChannels\" are set to the value of the channels in \"sourceChannels\".",
+            py::arg("sourceTexture"), py::arg("destinationChannels"), py::arg("sourceChannels"))
             "GenerateMIPMaps",
             [](const T& self, VorluneResizeMode filterMode, int32_t mipMapsToDo) {
-                const TextureHandle texture = self.GetTextureHandle();
-                return texture && GenerateMIPMaps(texture, uint32_t(filterMode), uint32_t(mipMapsToDo));
+                return TextureOperation(GenerateMIPMaps)(self, uint32_t(filterMode), uint32_t(mipMapsToDo));
             },
             "Generates the MIP-map levels of a texture from its first level.", py::arg("filterMode"),
             py::arg("mipMapsToDo") = -1)

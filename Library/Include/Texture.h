@@ -94,6 +94,15 @@ public:
     // texels, encode a block-compressed target. All or nothing: on failure the
     // texture is left exactly as it was. Never throws.
     bool Transcode(const TranscoderOptions& options);
+    // Sets channels of this texture to channels of `source` (which may be
+    // this texture): pair j writes destination channel destinationChannels[j]
+    // (VorluneChannelName values held as int32) from source channel
+    // sourceChannels[j], converting between the two storage types. Both
+    // formats must be uncompressed with channels as wide as their variable
+    // types, and both textures must have the same shape. On failure the
+    // texture is unchanged.
+    bool CopyChannels(const CKELTexture& source, uint32_t numChannels, const int32_t* destinationChannels,
+                      const int32_t* sourceChannels);
     // Decodes a block-compressed texture into its uncompressed layout; the
     // bytes written, 0 on failure (the texture is then unchanged). The block
     // decoders use at most `maxThreads` pool workers (0: all of them, 1: the

@@ -312,6 +312,17 @@ bool GenerateMIPMaps(TextureHandle texture, uint32_t filterMode, uint32_t mipMap
 // cube map of six (width / 4)-texel faces sampled with the filter
 // (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic; any other value fails).
 bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter);
+// Sets channels of `texture` to channels of `source`, which may be the same
+// texture: pair j writes the channel destinationChannels[j] of `texture` from
+// the channel sourceChannels[j] of `source` (VorluneChannelName values held
+// as int32), converting between the two channel types by the ratio of their
+// largest values. Both formats must be uncompressed with every channel as
+// wide as the channel type, and both textures must have the same shape.
+// Names a side lacks, and pairs whose source yields no value, write nothing.
+// The lists may be null only when count is 0. On failure `texture` is
+// unchanged.
+bool CopyChannels(TextureHandle texture, TextureHandle source, uint32_t count, const int32_t* destinationChannels,
+                  const int32_t* sourceChannels);
 
 // Replaces a cube map by its diffuse irradiance (a float cube map with a full
 // MIP chain of min(face size, mapSize) texels).

@@ -117,6 +117,7 @@ METHOD_ARGUMENTS = {
     "ResizeCanvas": ["newWidth", "newHeight", "newDepth", "xOffset", "yOffset", "zOffset"],
     "GenerateMIPMaps": ["filterMode", "mipMapsToDo=-1"],
     "EquiRectToCubeMap": ["filter"],
+    "CopyChannels": ["sourceTexture", "destinationChannels", "sourceChannels"],
     "GenerateDiffuseIrradianceCubeMap": ["sampleCount", "mapSize"],
     "GeneratePreFilteredSpecularCubeMap": ["sampleCount", "mapSize", "numMipLevelsToDiscard",
                                            "zeroRoughnessIsExternal"],
@@ -181,6 +182,15 @@ OPERATION_DOCSTRINGS = {
     "GenerateMIPMaps": "Generates the MIP-map levels of a texture from its first level.",
     "EquiRectToCubeMap": "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must "
                          "have an aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
+    "CopyChannels": ("Copies the specified channels from \"textureSource\" into \"textureDestination\".\n"
+                     "\"textureSource\" is not modified so it is possible to use the same texture as both input "
+                     "and output.\n"
+                     "When using the same texture as source and destination, channels are preserved between "
+                     "swaps\n"
+                     "e.g. copying Red to Green and then Green to Red will result in the two channels trading "
+                     "places correctly.\n"
+                     "Channels in \"destinationChannels\" are set to the value of the channels in "
+                     "\"sourceChannels\"."),
     "GenerateDiffuseIrradianceCubeMap": "Generates a mipmapped diffuse irradiance texture from a cubemap\nenvironment "
                                         "map, to be used\tprimarily with physically based rendering (PBR) "
                                         "techniques.\nThe texture must be a cubemap, the width must equal height, "

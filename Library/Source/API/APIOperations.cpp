@@ -52,6 +52,17 @@ bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter)
     return target != nullptr && target->EquiRectToCubeMap(VorluneResizeMode(filter));
 }
 
+bool CopyChannels(TextureHandle texture, TextureHandle source, uint32_t count, const int32_t* destinationChannels,
+                  const int32_t* sourceChannels)
+{
+    // The operation itself checks that each header still describes its
+    // buffer before it touches data (a texture without surfaces has none).
+    CKELTexture* destination = ToTexture(texture);
+    const CKELTexture* from = ToTexture(source);
+    return destination != nullptr && from != nullptr &&
+           destination->CopyChannels(*from, count, destinationChannels, sourceChannels);
+}
+
 bool GenerateDiffuseIrradianceCubeMap(TextureHandle texture, uint32_t sampleCount, uint32_t mapSize)
 {
     CKELTexture* target = ToTexture(texture);

@@ -1,0 +1,11 @@
+// The channel-copy dispatchers for sources with signed 16-bit channels and
+// their 112 kernel instances, kept in a file of their own so that the seven
+// source types compile in parallel.
+#include "ChannelCopy/ChannelCopyDispatch.h"
+
+namespace keltexture
+{
+
+VORLUNE_INSTANTIATE_CHANNEL_COPY_SOURCE(int16_t)
+
+} // namespace keltexture
