@@ -167,6 +167,24 @@ TEST(ETCEncoder, EffortFollowsQuality)
         EXPECT_EQ(GetETCEffort(quality), effort) << "quality " << quality;
 }
 
+// The share of blocks the effort passes finish never exceeds the block
+// count, even where single-precision rounding of effort x 0.01 x blocks does
+// (2^24 + 3 blocks at effort 100 round to 2^24 + 4).
+TEST(ETCEncoder, EffortTargetStaysWithinTheBlocks)
+{
+    struct Case
+    {
+        float effort;
+        uint32_t blocks, target;
+    };
+    const Case cases[] = {{0, 90, 0},     {40, 90, 36},          {40, 1, 0},
+                          {40, 2, 1},     {100, 90, 90},         {100, 16777219u, 16777219u},
+                          {100, 0, 0},    {100, 4294967295u, 4294967295u}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GetETCEffortTarget(c.effort, c.blocks), c.target) << c.effort << "% of " << c.blocks;
+    EXPECT_GT(uint64_t(std::roundf(100.0f * 0.01f * float(16777219u))), 16777219u);
+}
+
 TEST(ETCEncoder, SizesAndSizeQuery)
 {
     struct Case
