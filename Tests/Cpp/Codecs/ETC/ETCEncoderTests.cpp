@@ -528,33 +528,50 @@ TEST(ETCEncoderPeers, OurDecoderReadsEtcToolFilesAsEtcToolDoes)
     };
     const Case cases[] = {{"RGB8", ETC2_RGB, 3}, {"RGBA8", ETC2_RGBA, 4}, {"RGB8A1", ETC2_RGB_A1, 4},
                           {"R11", EAC_R11, 1},   {"RG11", EAC_RG11, 2}};
+    // EtcTool runs first for every format; one Pillow call then reads all its
+    // decoded images.
+    std::vector<std::string> converts;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::filesystem::path folder = png.Path().string() + std::string("-") + c.name;
         std::filesystem::create_directories(folder);
-        const std::string ktx = (folder / "out.ktx").string();
-        ASSERT_TRUE(CommandWorks("'" + tool + "' '" + png.Path().string() + "' -format " + c.name +
-                                 " -effort 0 -errormetric rec709 -output '" + ktx + "' -analyze '" + folder.string() +
-                                 "'"));
+        // A second try covers a peer run that failed for reasons of its own
+        // (a loaded machine); its output is shown when both fail.
+        const std::string log = (folder / "log.txt").string();
+        const std::string command = "'" + tool + "' '" + png.Path().string() + "' -format " + c.name +
+                                    " -effort 0 -errormetric rec709 -output '" + (folder / "out.ktx").string() +
+                                    "' -analyze '" + folder.string() + "' > '" + log + "' 2>&1";
+        const bool ran = std::system(command.c_str()) == 0 || std::system(command.c_str()) == 0;
+        const Bytes output = ReadFileBytes(log);
+        ASSERT_TRUE(ran) << std::string(output.begin(), output.end());
+        converts.push_back((folder / "Decoded.png").string());
+        converts.push_back((folder / "decoded.raw").string());
+    }
+    // EtcTool's decoding as 8-bit RGBA (its EAC output shows the top 8 bits).
+    const std::string fromPNG = "import sys\n"
+                                "from PIL import Image\n"
+                                "for png, raw in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+                                "    open(raw, 'wb').write(Image.open(png).convert('RGBA').tobytes())\n";
+    ASSERT_TRUE(RunPython(fromPNG, converts));
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = png.Path().string() + std::string("-") + c.name;
         // The KTX 1.1 file holds one level: its blocks follow the header,
         // the key/value data and the 4-byte image size.
-        const Bytes file = ReadFileBytes(ktx);
+        const Bytes file = ReadFileBytes(folder / "out.ktx");
         ASSERT_GE(file.size(), 68u);
         uint32_t keyValueBytes;
         std::memcpy(&keyValueBytes, &file[60], 4);
         const size_t start = 64 + size_t(keyValueBytes) + 4;
+        ASSERT_LE(start, file.size());
         const std::vector<uint8_t> blocks(file.begin() + std::ptrdiff_t(start), file.end());
         ASSERT_GE(blocks.size(), CompressETC(nullptr, nullptr, width, height, 0, PixelType(c.format), 0, false));
         const std::vector<uint8_t> ours = Decode(blocks, width, height, PixelType(c.format));
 
-        // EtcTool's decoding: 8-bit RGBA (its EAC output shows the top 8 bits).
-        ScratchFile raw(".raw");
-        const std::string fromPNG = "import sys\n"
-                                    "from PIL import Image\n"
-                                    "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n";
-        ASSERT_TRUE(RunPython(fromPNG, {(folder / "Decoded.png").string(), raw.Path().string()}));
-        const Bytes theirs = ReadFileBytes(raw.Path());
+        const Bytes theirs = ReadFileBytes(folder / "decoded.raw");
         ASSERT_EQ(theirs.size(), size_t(width) * height * 4);
         uint32_t mismatches = 0;
         for (size_t i = 0; i < size_t(width) * height; ++i)
