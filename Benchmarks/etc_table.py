@@ -11,7 +11,8 @@ same effort with -errormetric rec709 and -j 1 / -j <all>. Both encodings are
 decoded by our decoder; PSNR is over the channels the format keeps (RGB,
 RGBA, R or RG) on the 8-bit scale. Our time is the median Transcode time;
 EtcTool's is the median of the encode time it reports with -v (reading and
-writing files excluded).
+writing files excluded). Formats with alpha are compared as they show: RGB
+premultiplied by alpha, and alpha (cut at one half for punch-through).
 
 Signed EAC: our source is the photo mapped to [-1, 1] (2v - 1) and PSNR is
 taken on that scale. EtcTool reads 8-bit PNG files, so its signed figures
@@ -84,6 +85,17 @@ def decode(texture, channels, signed, srgb):
     return (data + 1.0) * 127.5 if signed else data * 255.0
 
 
+def visible(texels, punch_through):
+    """Texels as they show: RGB premultiplied by alpha, then alpha (0-255
+    scale). A punch-through reference has its alpha cut at one half first."""
+    if texels.shape[-1] != 4:
+        return texels
+    alpha = texels[..., 3:4] / 255.0
+    if punch_through:
+        alpha = (alpha >= 0.5).astype(np.float32)
+    return np.concatenate([texels[..., :3] * alpha, alpha * 255.0], axis=-1)
+
+
 def psnr(a, b):
     mse = float(np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2))
     return 99.0 if mse == 0 else 10.0 * np.log10(255.0 * 255.0 / mse)
@@ -102,7 +114,9 @@ def run_ours(rgba, name, effort, threads, repetitions):
         times.append(time.perf_counter() - start)
         assert ok, name
     reference = (source[..., :channels] + 1.0) * 127.5 if signed else source[..., :channels] * 255.0
-    return psnr(decode(texture, channels, signed, srgb), reference), statistics.median(times) * 1000.0
+    punch = name.endswith("A1")
+    ours = visible(decode(texture, channels, signed, srgb), False)
+    return psnr(ours, visible(reference, punch)), statistics.median(times) * 1000.0
 
 
 def run_etctool(rgba, name, effort, threads, repetitions, folder):
@@ -122,7 +136,11 @@ def run_etctool(rgba, name, effort, threads, repetitions, folder):
         times.append(float(re.search(r"encode time = (\d+)ms", result.stdout).group(1)))
     texture = vp.KELTexture(output)
     reference = rgba[..., :channels] * 255.0
-    return psnr(decode(texture, channels, signed, srgb), reference), statistics.median(times)
+    punch = name.endswith("A1")
+    # EtcTool tags its sRGB outputs with the linear format numbers, so they
+    # load as linear and decode without conversion.
+    theirs = visible(decode(texture, channels, signed, False), False)
+    return psnr(theirs, visible(reference, punch)), statistics.median(times)
 
 
 def main():
@@ -132,6 +150,8 @@ def main():
     parser.add_argument("--images", default=",".join(IMAGES))
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--peer-one-thread-efforts", default="0,40",
+                        help="efforts at which EtcTool also runs on one thread (effort 100 takes minutes)")
     args = parser.parse_args()
     cores = os.cpu_count() or 1
     peer = not args.no_peer and os.access(ETCTOOL, os.X_OK)
@@ -149,10 +169,11 @@ def main():
                     row = [name, str(effort), image, "%.2f" % ours1[0], "%.1f" % ours1[1], "%.1f" % oursN[1]]
                     if peer:
                         reps = 1 if effort == 100 else args.repetitions
-                        peer1 = run_etctool(rgba, name, effort, 1, reps, folder)
                         peerN = run_etctool(rgba, name, effort, cores, reps, folder)
-                        row += ["%.2f" % peer1[0], "%.0f" % peer1[1], "%.0f" % peerN[1],
-                                "%+.2f" % (ours1[0] - peer1[0]), "%.1fx" % (peerN[1] / max(oursN[1], 1e-3))]
+                        one = str(effort) in args.peer_one_thread_efforts.split(",")
+                        peer1 = run_etctool(rgba, name, effort, 1, reps, folder) if one else None
+                        row += ["%.2f" % peerN[0], "%.0f" % peer1[1] if peer1 else "-", "%.0f" % peerN[1],
+                                "%+.2f" % (ours1[0] - peerN[0]), "%.1fx" % (peerN[1] / max(oursN[1], 1e-3))]
                     print("| " + " | ".join(row) + " |", flush=True)
 
 

@@ -40,6 +40,14 @@ float GetETCEffort(uint32_t quality)
     }
 }
 
+uint32_t GetETCEffortTarget(float effort, uint32_t blocks)
+{
+    const float rounded = std::roundf(effort * 0.01f * float(blocks));
+    if (!(rounded > 0.0f))
+        return 0;
+    return rounded >= float(blocks) ? blocks : std::min(uint32_t(rounded), blocks);
+}
+
 uint32_t EncodeETCImage(ETCKitImage& image, ETCKitFormat format, float effort, uint32_t maxThreads)
 {
     image.status = ETCStatusSuccess;
@@ -79,14 +87,12 @@ uint32_t EncodeETCImage(ETCKitImage& image, ETCKitFormat format, float effort, u
     }
 
     // Effort passes: the worst unfinished blocks get one more iteration each
-    // until effort % of the blocks are finished. The target is capped at the
-    // block count, which single-precision rounding can pass for very large
-    // images. Every pass gives at least one block an iteration and a block's
-    // iterations are bounded, so the loop ends.
+    // until effort % of the blocks are finished. Every pass gives at least
+    // one block an iteration and a block's iterations are bounded, so the
+    // loop ends.
     if (effort > 0)
     {
-        const float rounded = std::roundf(effort * 0.01f * float(blocks));
-        const uint32_t target = rounded >= float(blocks) ? blocks : uint32_t(std::max(rounded, 0.0f));
+        const uint32_t target = GetETCEffortTarget(effort, blocks);
         for (;;)
         {
             const uint32_t unfinished = SortUnfinishedETCBlocks(image);

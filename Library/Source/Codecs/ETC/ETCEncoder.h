@@ -23,6 +23,11 @@ ETCKitFormat GetETCKitFormat(PixelType format, uint32_t colourSpace, bool isSign
 // 40 for every other value.
 float GetETCEffort(uint32_t quality);
 
+// How many blocks an effort asks to finish: effort % of `blocks`, rounded in
+// single precision and never more than `blocks` (rounding alone passes it for
+// some counts above 2^24).
+uint32_t GetETCEffortTarget(float effort, uint32_t blocks);
+
 // Encodes width x height texels of four floats (R, G, B, A, rows without
 // padding) into the blocks of `format` (ETC1, ETC2_RGB, ETC2_RGBA,
 // ETC2_RGB_A1, EAC_R11, EAC_RG11). Returns the block bytes (8 or 16 per

@@ -320,7 +320,7 @@ std::vector<SubBlockFit> FitSubBlock(const ETCColourTexels& t, const uint8_t* me
     if (neighbourhood)
     {
         const int top = (1 << bits) - 1;
-        const size_t centres = std::min<size_t>(2, fits.size());
+        const size_t centres = std::min<size_t>(1, fits.size());
         std::vector<SubBlockFit> seeds(fits.begin(), fits.begin() + centres);
         for (const SubBlockFit& seed : seeds)
             for (int dr = -1; dr <= 1; ++dr)

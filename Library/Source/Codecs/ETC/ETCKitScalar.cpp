@@ -122,13 +122,13 @@ ScalarFit Search(const float* values, const ScalarRules& rules, bool wide)
         // The multiplier whose span covers the range.
         const float stepPerUnit = (high - low) / float(highest - lowest);
         const int ideal = std::clamp(int(std::lround(stepPerUnit / float(rules.multiplierScale))), 1, 15);
-        const int reach = wide ? 2 : 1;
+        const int reach = wide ? 3 : 1;
         for (int multiplier = std::max(ideal - reach, rules.firstMultiplier); multiplier <= std::min(ideal + reach, 15);
              ++multiplier)
         {
             const float step = float(Step(rules, 1, multiplier));
             const int centre = BaseFor(rules, (low + high) * 0.5f - float(lowest + highest) * 0.5f * step);
-            const int spread = wide ? 3 : 1;
+            const int spread = wide ? 6 : 1;
             for (int base = centre - spread; base <= centre + spread; ++base)
                 Try(values, rules, base, multiplier, table, best);
             if (wide)
