@@ -90,15 +90,13 @@ KELTexture FromHeaderAndData(const KELTextureHeader& header, const InArray<uint8
     });
 }
 
+// Bytes that do not hold a whole container, cut short ones among them, give
+// an empty texture, as a file that cannot be loaded does; the call is given
+// the array's length and reads nothing past it.
 KELTexture FromContainerImage(const InArray<uint8_t>& rawData)
 {
     const uint64_t length = ElementCount(rawData);
-    return WithoutGIL([&] {
-        const TextureHandle texture = CreateTextureFromData(rawData.data(), length);
-        if (!texture && GetContainerImageSize(rawData.data(), length) > length)
-            throw std::invalid_argument("'rawData' holds fewer bytes than the container it starts");
-        return KELTexture(texture);
-    });
+    return WithoutGIL([&] { return KELTexture(CreateTextureFromData(rawData.data(), length)); });
 }
 
 // A deep copy made without the interpreter lock.

@@ -26,6 +26,7 @@ if [ "$MODULE_ONLY" = 0 ]; then
     astcenc
     python3-pil python3-skimage python3-scipy
     etc1tool libnvtt-bin libsquish-dev
+    valgrind
   )
   # Node.js and npm serve only the npm test peers; machines that already have
   # a Node.js (with its own npm) keep it, others get Debian's.

@@ -5,9 +5,10 @@
 // would: its header checked against its buffer, every surface addressed,
 // saved to a container in memory and transcoded to RGBA8.
 //
-// A crash or sanitizer report, an input that takes longer than the time limit
-// per input, or an allocation above the allocation limit stops the run and
-// leaves the input in the output folder for reduction and replay.
+// A crash or sanitizer report, a memcheck error when run under valgrind, an
+// input that takes longer than the time limit per input, or an allocation
+// above the allocation limit stops the run and leaves the input in the output
+// folder for reduction and replay.
 //
 //   ReaderFuzz [--format NAME] [--iterations N] [--seconds S] [--seed X]
 //              [--input-timeout S] [--max-alloc-mb M] [--out DIR] [--quiet]
@@ -17,6 +18,7 @@
 #include "Containers/Formats.h"
 #include "Containers/ImageFile.h"
 #include "Containers/LegacyFile.h"
+#include "Core/TextureBuffer.h"
 #include "Texture.h"
 
 #include <algorithm>
@@ -35,6 +37,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
+
+// Under valgrind, an input after which memcheck has counted a new error stops
+// the run like a sanitizer report (the header comes with valgrind).
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define VORLUNE_COUNT_MEMCHECK_ERRORS() VALGRIND_COUNT_ERRORS
+#else
+#define VORLUNE_COUNT_MEMCHECK_ERRORS() 0u
+#endif
 
 using namespace keltexture;
 
@@ -114,19 +125,27 @@ void SetInputTimer(double seconds)
 extern "C" const char* __asan_default_options() { return "abort_on_error=1:detect_leaks=0"; }
 extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
 
-// Every C++ allocation is checked against the limit while an input runs: the
-// inputs are a few kilobytes, so anything near the limit is out of all
-// proportion to the file.
-void* operator new(size_t size)
+// Every C++ allocation and every texture buffer is checked against the limit
+// while an input runs: the inputs are a few kilobytes, so anything near the
+// limit is out of all proportion to the file.
+namespace
+{
+void CheckAllocation(uint64_t size)
 {
     if (watching.load(std::memory_order_relaxed) && size > allocationLimit)
     {
         watching = false;
         PrintStack();
         SaveCurrentInput("allocation above the limit");
-        std::fprintf(stderr, "ReaderFuzz: %zu bytes requested\n", size);
+        std::fprintf(stderr, "ReaderFuzz: %llu bytes requested\n", static_cast<unsigned long long>(size));
         _exit(5);
     }
+}
+} // namespace
+
+void* operator new(size_t size)
+{
+    CheckAllocation(size);
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -540,6 +559,11 @@ void RunInput(const std::vector<uint8_t>& input, const std::string& extension, b
     }
     watching = false;
     SetInputTimer(0);
+    if (VORLUNE_COUNT_MEMCHECK_ERRORS() != 0)
+    {
+        SaveCurrentInput("memcheck reported an error (see its report above)");
+        _exit(6);
+    }
 }
 
 struct Options
@@ -614,6 +638,7 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    SetTextureBufferObserver(CheckAllocation);
     std::signal(SIGPROF, OnFatalSignal);
     std::signal(SIGSEGV, OnFatalSignal);
     std::signal(SIGBUS, OnFatalSignal);

@@ -316,18 +316,12 @@ def test_broken_container_bytes_at_every_length(tmp_path):
     assert t.SaveToFile(str(path))
     raw = np.frombuffer(path.read_bytes(), np.uint8)
     for length in range(raw.size):
-        try:
-            assert vp.KELTexture(raw[:length].copy()).GetTextureData().size == 0
-        except ValueError:
-            pass
+        assert vp.KELTexture(raw[:length].copy()).GetTextureData().size == 0
     # Header fields turned to their largest values are refused, not trusted.
     for offset in range(16, 52, 4):
         broken = raw.copy()
         broken[offset:offset + 4] = 0xFF
-        try:
-            loaded = vp.KELTexture(broken)
-        except ValueError:
-            continue
+        loaded = vp.KELTexture(broken)
         assert loaded.GetTextureData().size == loaded.GetTextureDataSize()
 
 

@@ -155,9 +155,13 @@ def test_short_or_broken_container_bytes(tmp_path):
     path = tmp_path / "short.kel"
     assert t.SaveToFile(str(path))
     raw = np.fromfile(path, dtype=np.uint8)
-    for cut in (0, 10, 52, raw.size - 1):
-        with pytest.raises(ValueError):
-            vp.KELTexture(raw[:cut].copy())
+    # Cut bytes give an empty texture, as the same bytes loaded from a file do.
+    for cut in (0, 1, 10, 52, raw.size - 1):
+        cut_path = tmp_path / f"cut-{cut}.kel"
+        cut_path.write_bytes(raw[:cut].tobytes())
+        for loaded in (vp.KELTexture(raw[:cut].copy()), vp.KELTexture(str(cut_path))):
+            assert loaded.GetTextureData().size == 0
+            assert loaded.GetTexturePixelFormat() == 59
     # An image of the right size whose first word names no container.
     junk = raw.copy()
     junk[:4] = 0

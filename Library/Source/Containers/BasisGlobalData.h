@@ -12,6 +12,7 @@
 #include "Core/ByteReader.h"
 #include "TextureHeader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace keltexture
@@ -67,11 +68,53 @@ inline BasisImageDescriptor GetBasisImageDescriptor(const MetaDataBlock& block, 
     return d;
 }
 
+// The fewest bits that can code `count` items when each item costs `single`
+// bits alone, and runs are coded as a head of `runHead` bits plus a count in
+// chunks of `chunkBits` bits, each chunk carrying `chunkValueBits` of the
+// count and at most `maxChunks` of them; a run covers up to the count plus
+// `runExtra` items. Two runs always cost more than one run with their chunks
+// together, which covers more, so the cheapest coding has at most one run,
+// and the items it leaves cost `single` bits per `perSingle` items.
+inline uint64_t GetDensestCodingBits(uint64_t count, uint64_t single, uint64_t perSingle, uint64_t runHead,
+                                     uint32_t chunkBits, uint32_t chunkValueBits, uint32_t maxChunks,
+                                     uint64_t runExtra)
+{
+    const auto singles = [&](uint64_t items) { return (items * single + perSingle - 1) / perSingle; };
+    uint64_t best = singles(count);
+    for (uint32_t chunks = 1; chunks <= maxChunks; ++chunks)
+    {
+        // The count is read into 32 bits, whatever its chunks hold.
+        const uint32_t valueBits = std::min<uint32_t>(32, chunks * chunkValueBits);
+        const uint64_t covered = (uint64_t(1) << valueBits) - 1 + runExtra;
+        best = std::min(best, runHead + uint64_t(chunks) * chunkBits + singles(count - std::min(count, covered)));
+    }
+    return best;
+}
+
+// The fewest bytes an ETC1S slice of `blocksX` x `blocksY` blocks can take
+// (KTX 2.0 specification, BasisLZ/ETC1S slice decoding). Every Huffman code
+// takes at least one bit. Endpoints: one prediction symbol per 2 x 2 blocks,
+// or a repeat symbol and a count in five-bit chunks (at most eight) covering
+// the count plus 3 groups. Selectors: one symbol per block, or a run symbol
+// and a run-length symbol covering up to 65 blocks, or those two and a count
+// in eight-bit chunks (at most five) covering the count plus 3 blocks; a
+// P-frame may take every block's selector from the previous frame.
+inline uint64_t GetMinimumETC1SSliceBytes(uint64_t blocksX, uint64_t blocksY, bool pFrame)
+{
+    const uint64_t groups = ((blocksX + 1) / 2) * ((blocksY + 1) / 2);
+    const uint64_t blocks = blocksX * blocksY;
+    const uint64_t endpointBits = GetDensestCodingBits(groups, 1, 1, 1, 5, 4, 8, 3);
+    const uint64_t selectorBits = pFrame ? 0 : GetDensestCodingBits(blocks, 2, 65, 2, 8, 7, 5, 3);
+    return (endpointBits + selectorBits + 7) / 8;
+}
+
 // Calls visit(level, member, face, slice, image) for every image of a
 // BASISU_ETC1S texture in image order (level, member, face, slice), with the
 // image's descriptor. False when the global-data block is missing or empty,
 // describes fewer images than the texture has, an image is longer than its
-// slice's share of the surface, or `visit` returns false.
+// slice's share of the surface, a slice is too short to code the blocks of
+// its image at all (so that a few bytes cannot claim gigabytes), or `visit`
+// returns false.
 template <class Visit>
 bool ForEachETC1SImage(const TextureHeader& header, Visit visit)
 {
@@ -84,6 +127,8 @@ bool ForEachETC1SImage(const TextureHeader& header, Visit visit)
     {
         const uint32_t depth = header.GetDepth(level);
         const uint64_t share = header.GetDataSize(int32_t(level), false, false) / depth;
+        const uint64_t blocksX = (uint64_t(header.GetWidth(level)) + 3) / 4;
+        const uint64_t blocksY = (uint64_t(header.GetHeight(level)) + 3) / 4;
         for (uint32_t member = 0; member < header.numArrayMembers; ++member)
             for (uint32_t face = 0; face < header.numFaces; ++face)
                 for (uint32_t slice = 0; slice < depth; ++slice, ++image)
@@ -91,7 +136,11 @@ bool ForEachETC1SImage(const TextureHeader& header, Visit visit)
                     if (image >= described)
                         return false;
                     const BasisImageDescriptor descriptor = GetBasisImageDescriptor(*global, image);
-                    if (descriptor.GetStoredLength() > share || !visit(level, member, face, slice, descriptor))
+                    const uint64_t shortest = GetMinimumETC1SSliceBytes(
+                        blocksX, blocksY, (descriptor.imageFlags & BasisImageIsPFrame) != 0);
+                    if (descriptor.GetStoredLength() > share || descriptor.rgbSliceByteLength < shortest ||
+                        (descriptor.alphaSliceByteLength != 0 && descriptor.alphaSliceByteLength < shortest) ||
+                        !visit(level, member, face, slice, descriptor))
                         return false;
                 }
     }

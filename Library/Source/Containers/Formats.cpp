@@ -3,6 +3,13 @@
 namespace keltexture
 {
 
+bool HasStorableKELHeaderFields(const TextureHeader& header)
+{
+    return header.width != 0 && header.height != 0 && header.depth != 0 &&
+           (header.colourSpace == Linear || header.colourSpace == sRGB) &&
+           (header.channelType <= UnsignedFloat || header.channelType == Invalid);
+}
+
 bool AllocateFileTextureData(CKELTexture& texture, uint64_t available)
 {
     // A dimension of 0 would still describe data one texel wide.

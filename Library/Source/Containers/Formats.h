@@ -20,6 +20,12 @@ constexpr uint32_t KTXEndianness = 0x04030201;
 // Zero bytes that take `size` up to the next multiple of 4.
 constexpr uint32_t PaddingTo4(uint64_t size) { return uint32_t((4 - size % 4) % 4); }
 
+// The header fields of the version-3 container describe a texture: every
+// dimension at least 1, a colour space and a channel type the library
+// defines. The reader refuses other headers as corrupt, and the writer does
+// not write them.
+bool HasStorableKELHeaderFields(const TextureHeader& header);
+
 // Gives a texture read from a file its zero-filled buffer, once the header
 // describes a texture the library can hold (every dimension at least 1, a MIP
 // count within the chain, less than 4 GiB of data) whose data fits in the

@@ -57,15 +57,20 @@ bool IsUncompressed16BitPSD(const uint8_t* bytes, uint64_t length)
     const uint8_t* compression = reader.Take(2);
     return compression != nullptr && compression[0] == 0 && compression[1] == 0;
 }
-// A JPEG with a Huffman table whose sixteen code counts add up to more than
-// the 256 symbols a table holds. The decoder trusts those counts and writes
-// past its tables, so such files are refused before it sees them. The walk
-// finds every table the decoder could reach: markers are looked for byte by
-// byte (past fill bytes), and the entropy-coded data after a scan header is
-// skipped up to the next marker that is not a restart marker.
-bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
+// Huffman tables a JPEG decoder cannot use safely, found before the decoder
+// sees the file:
+// - a table whose sixteen code counts add up to more than the 256 symbols a
+//   table holds: the decoder trusts those counts and writes past its tables;
+// - a scan that decodes with a table no DHT segment before it defined: the
+//   decoder would read tables it never filled, which crashes or gives a
+//   different image on every load.
+// The walk finds every segment the decoder could reach: markers are looked
+// for byte by byte (past fill bytes), and the entropy-coded data after a scan
+// header is skipped up to the next marker that is not a restart marker.
+bool HasUnusableJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
 {
-    constexpr uint8_t SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DHT = 0xC4;
+    constexpr uint8_t SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DHT = 0xC4, SOF2 = 0xC2;
+    constexpr uint8_t TableClasses = 2, TableIds = 4, DCClass = 0, ACClass = 1;
     ByteReader reader(bytes, length);
     // The next marker at or after the reader's position: 0xFF, any fill
     // bytes, and a byte other than 0; false at the end of the bytes.
@@ -86,6 +91,28 @@ bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
         }
         return false;
     };
+    // Whether a scan header (the segment after its length) decodes with a
+    // table not yet defined. A progressive DC scan uses the DC tables (only
+    // its first pass), a progressive AC scan the AC tables, and a sequential
+    // scan both. Headers the decoder refuses anyway are left to it.
+    bool defined[TableClasses][TableIds] = {};
+    bool progressive = false;
+    const auto usesUndefinedTable = [&](const uint8_t* scan, int64_t size) {
+        if (scan == nullptr || size < 1 || size != 4 + 2 * int64_t(scan[0]))
+            return false;
+        const uint32_t components = scan[0];
+        const uint8_t spectralStart = scan[1 + 2 * components];
+        const uint8_t approximationHigh = scan[3 + 2 * components] >> 4;
+        const bool usesDC = !progressive || (spectralStart == 0 && approximationHigh == 0);
+        const bool usesAC = !progressive || spectralStart != 0;
+        for (uint32_t i = 0; i < components; ++i)
+        {
+            const uint8_t dc = scan[2 + 2 * i] >> 4, ac = scan[2 + 2 * i] & 15;
+            if ((usesDC && dc < TableIds && !defined[DCClass][dc]) || (usesAC && ac < TableIds && !defined[ACClass][ac]))
+                return true;
+        }
+        return false;
+    };
     const uint8_t* start = reader.Take(2);
     if (start == nullptr || start[0] != 0xFF || start[1] != SOI)
         return false;
@@ -98,8 +125,12 @@ bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
         if (size == nullptr)
             return false;
         int64_t remaining = int64_t(uint32_t(size[0]) << 8 | size[1]) - 2;
+        if (marker >= 0xC0 && marker <= 0xC2)
+            progressive = marker == SOF2;
         if (marker != DHT)
         {
+            if (marker == SOS && remaining >= 0 && usesUndefinedTable(reader.Peek(uint64_t(remaining)), remaining))
+                return true;
             if (remaining < 0 || !reader.Skip(uint64_t(remaining)))
                 return false;
             if (marker == SOS)
@@ -130,6 +161,8 @@ bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
                 symbols += head[i];
             if (symbols > 256)
                 return true;
+            if ((head[0] >> 4) < TableClasses && (head[0] & 15) < TableIds)
+                defined[head[0] >> 4][head[0] & 15] = true;
             reader.SkipAtMost(symbols);
             remaining -= 17 + int64_t(symbols);
         }
@@ -149,7 +182,11 @@ bool HasOverfullJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
 //   it reads.
 // - JPEG codes every 8 x 8 block with at least one bit (the DC difference of
 //   a progressive first scan; a baseline block takes two).
-// PNG, GIF and PIC files are not checked: the decoder stops at their end.
+// - GIF codes at most 4096 texels (the longest string its LZW table holds)
+//   with one code of at least 12 bits; shorter codes come with shorter
+//   strings. The decoder clears the whole canvas (the logical screen) before
+//   decoding into it, so the canvas is what is checked.
+// PNG and PIC files are not checked: the decoder stops at their end.
 bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
 {
     const auto startsWith = [&](std::string_view signature) {
@@ -167,6 +204,8 @@ bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
     uint64_t maxTexelsPerByte = 0;
     if (jpeg)
         maxTexelsPerByte = 2 * 64 * 8;
+    else if (startsWith("GIF8"))
+        maxTexelsPerByte = 2 * 4096 * 8 / 12;
     else if (tga || startsWith("BM") || startsWith("8BPS") || startsWith("P5") || startsWith("P6") ||
              startsWith("#?RADIANCE\n") || startsWith("#?RGBE\n"))
         maxTexelsPerByte = 2 * 64;
@@ -259,7 +298,7 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     if (bytes == nullptr || length == 0 || length > uint64_t(INT_MAX))
         return false;
     const int size = int(length);
-    if (HasOverfullJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
+    if (HasUnusableJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
         IsShorterThanItsTexels(bytes, length, size))
         return false;
 

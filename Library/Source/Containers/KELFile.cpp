@@ -208,10 +208,11 @@ bool ReadContainerImage(const uint8_t* bytes, uint64_t length, EmptyBlocks empty
     else
         return false;
 
-    // Shapes the library cannot hold (absurd MIP counts, 4 GiB and more,
-    // 3D KELTC HDR) and empty textures are refused before any allocation.
+    // Corrupt header fields, shapes the library cannot hold (absurd MIP
+    // counts, 4 GiB and more, 3D KELTC HDR) and empty textures are refused
+    // before any allocation.
     uint64_t dataSize = 0;
-    if (!header.IsValid() || !header.GetDataSize64(dataSize) || dataSize == 0)
+    if (!HasStorableKELHeaderFields(header) || !header.IsValid() || !header.GetDataSize64(dataSize) || dataSize == 0)
         return false;
     return legacy ? ReadLegacyData(reader, header, texture)
                   : ReadVersion3Data(reader, header, dataSize, texture);
@@ -239,7 +240,7 @@ CKELTexture::CKELTexture(const uint8_t* memory, uint64_t length)
 bool CKELTexture::WriteKELFile(std::vector<uint8_t>& bytes) const
 {
     bytes.clear();
-    if (!HeaderMatchesBuffer())
+    if (!HeaderMatchesBuffer() || !HasStorableKELHeaderFields(*this))
         return false;
 
     // Everything that can refuse the texture is decided before the first

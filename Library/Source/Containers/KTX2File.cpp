@@ -181,13 +181,13 @@ uint32_t GetKTX2TypeSize(uint32_t vkFormat, PixelType pixelFormat)
 // shape of `texture`.
 bool ReadKTX2Shape(const KTX2Header& h, uint64_t fileLength, CKELTexture& texture)
 {
-    if (h.pixelWidth == 0 || (h.pixelHeight == 0 && h.pixelDepth != 0))
+    if (h.pixelWidth == 0 || (h.pixelHeight == 0 && h.pixelDepth != 0) || h.faceCount == 0)
         return false;
     texture.width = h.pixelWidth;
     texture.height = std::max<uint32_t>(1, h.pixelHeight);
     texture.depth = std::max<uint32_t>(1, h.pixelDepth);
     texture.numArrayMembers = std::max<uint32_t>(1, h.layerCount);
-    texture.numFaces = std::max<uint32_t>(1, h.faceCount);
+    texture.numFaces = h.faceCount;
     texture.numMipMaps = std::max<uint32_t>(1, h.levelCount);
     if (!IsStorableShape(texture.width, texture.height, texture.depth, texture.numArrayMembers, texture.numFaces) ||
         texture.numMipMaps > texture.GetMaxMipLevels())
@@ -432,8 +432,8 @@ bool CKELTexture::WriteKTX2File(std::vector<uint8_t>& bytes) const
     h.typeSize = GetKTX2TypeSize(h.vkFormat, pixelFormat);
     h.pixelWidth = width;
     // A height of 1 marks a 1D texture, except for cube maps, whose faces
-    // are square.
-    h.pixelHeight = height == 1 && numFaces == 1 ? 0 : height;
+    // are square, and volumes, which have a height.
+    h.pixelHeight = height == 1 && numFaces == 1 && depth == 1 ? 0 : height;
     h.pixelDepth = depth == 1 ? 0 : depth;
     h.layerCount = numArrayMembers == 1 ? 0 : numArrayMembers;
     h.faceCount = numFaces;

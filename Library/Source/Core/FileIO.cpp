@@ -61,6 +61,30 @@ std::string FolderOf(const std::string& path)
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// Links followed before a save gives up, as the system gives up on a loop.
+constexpr int MaxLinksFollowed = 40;
+
+// The file a save through `path` must replace: `path` itself, or, when it is
+// a symbolic link, the file the chain of links ends at (which need not exist
+// yet). False for a chain that loops or cannot be read.
+bool ResolveSaveTarget(const std::string& path, std::string& target)
+{
+    target = path;
+    for (int followed = 0; followed <= MaxLinksFollowed; ++followed)
+    {
+        struct stat status = {};
+        if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return true;
+        std::string link(size_t(status.st_size > 0 ? status.st_size : 0) + 256, '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0 || size_t(length) >= link.size())
+            return false;
+        link.resize(size_t(length));
+        target = link[0] == '/' ? link : FolderOf(target) + link;
+    }
+    return false;
+}
 } // namespace
 
 void AdviseHugePages(void* memory, uint64_t size)
@@ -129,12 +153,15 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize)
 
 bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size)
 {
-    if (path.empty() || (bytes == nullptr && size != 0))
+    // Saving through a symbolic link replaces the file it points to and keeps
+    // the link; replacing the link itself would leave its target stale.
+    std::string target;
+    if (path.empty() || (bytes == nullptr && size != 0) || !ResolveSaveTarget(path, target))
         return false;
 
     // A fresh name beside the target, so that the final rename stays on one
     // file system. O_EXCL makes sure no existing file is ever opened.
-    const std::string folder = FolderOf(path);
+    const std::string folder = FolderOf(target);
     std::random_device entropy;
     std::string temporary;
     int fd = -1;
@@ -153,12 +180,12 @@ bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t 
 
     // Replacing a file keeps its permission bits (best effort).
     struct stat existing = {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         (void)::fchmod(file.fd, existing.st_mode & 07777);
 
     const bool written = WriteAll(file.fd, bytes, size) && ::fsync(file.fd) == 0;
     const bool closed = file.Close();
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0)
+    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0)
     {
         ::unlink(temporary.c_str());
         return false;

@@ -36,7 +36,9 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize =
 // Writes `size` bytes to `path` through a temporary file in the same folder:
 // every write, the flush to disk and the close are checked, then the
 // temporary is renamed over the target. On any failure the temporary is
-// removed and an existing file at `path` is left as it was.
+// removed and an existing file at `path` is left as it was. A symbolic link
+// at `path` stays: the file it leads to is replaced (made when missing). A
+// file with several hard links gets a new file under `path` only.
 bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size);
 inline bool SaveFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
 {

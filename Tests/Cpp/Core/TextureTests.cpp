@@ -1,7 +1,11 @@
 #include "Core/StartupTables.h"
+#include "Core/TextureBuffer.h"
 #include "Texture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace keltexture;
 
@@ -123,4 +127,49 @@ TEST(StartupTables, CodecFamiliesAndASTCBlocks)
     EXPECT_EQ(size.z, 4);
     EXPECT_FALSE(GetASTCBlockSize(PixelType(ETC1), size));
     InitialiseStartupTables();
+}
+
+namespace
+{
+// Bytes of this process held in memory, from /proc/self/statm.
+uint64_t ResidentBytes()
+{
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    unsigned long long total = 0, resident = 0;
+    if (file != nullptr)
+    {
+        if (std::fscanf(file, "%llu %llu", &total, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+uint64_t observedBufferSize = 0;
+void ObserveBuffer(uint64_t size)
+{
+    observedBufferSize = size;
+}
+} // namespace
+
+TEST(Texture, LargeBuffersCostMemoryOnlyWhereWritten)
+{
+    // A 512 MiB texture nobody writes: zero, on a 2 MiB boundary, and hardly
+    // any of it resident.
+    SetTextureBufferObserver(ObserveBuffer);
+    const uint64_t before = ResidentBytes();
+    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 8192, 16384));
+    SetTextureBufferObserver(nullptr);
+    ASSERT_FALSE(texture.IsEmpty());
+    EXPECT_EQ(observedBufferSize, uint64_t(512) << 20);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(texture.GetData()) % (uintptr_t(2) << 20), 0u);
+    for (const uint64_t at : {uint64_t(0), texture.GetBufferSize() / 3, texture.GetBufferSize() - 1})
+        EXPECT_EQ(texture.GetData()[at], 0);
+    texture.GetData()[texture.GetBufferSize() - 1] = 7;
+    EXPECT_LT(ResidentBytes(), before + (uint64_t(64) << 20));
+
+    // Uninitialised buffers of that size are zero pages as well.
+    const CKELTexture unwritten(TextureHeader(StandardPixelTypeRGBA8, 2048, 2048), CKELTexture::UninitialisedBuffer{});
+    EXPECT_EQ(unwritten.GetData()[12345], 0);
+    EXPECT_LT(ResidentBytes(), before + (uint64_t(64) << 20));
 }

@@ -4,6 +4,7 @@
 // for longer local runs (for instance under the sanitizers),
 // VORLUNE_PROPERTY_SEED draws other cases, and VORLUNE_PROPERTY_SHOW_REFUSALS
 // prints every refused conversion.
+#include "Support/PropertyTestSupport.h"
 #include "Codecs/BC/BCCodec.h"
 #include "Codecs/ETC/ETCDecoder.h"
 #include "Texture.h"
@@ -22,47 +23,11 @@
 #include <vector>
 
 using namespace keltexture;
+using testsupport::IterationCount;
+using testsupport::Random;
 
 namespace
 {
-uint32_t IterationCount(uint32_t normal)
-{
-    const char* value = std::getenv("VORLUNE_PROPERTY_ITERATIONS");
-    if (value == nullptr)
-        return normal;
-    const long n = std::strtol(value, nullptr, 10);
-    return n > 0 ? uint32_t(n) : normal;
-}
-
-// The seed of a test, moved by VORLUNE_PROPERTY_SEED to explore other cases.
-uint32_t Seed(uint32_t normal)
-{
-    const char* value = std::getenv("VORLUNE_PROPERTY_SEED");
-    return value == nullptr ? normal : normal ^ uint32_t(std::strtoul(value, nullptr, 10));
-}
-
-class Random
-{
-public:
-    explicit Random(uint32_t seed) : engine(Seed(seed)) {}
-    // Uniform in [low, high].
-    uint32_t Between(uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(engine); }
-    bool Chance(uint32_t percent) { return Between(0, 99) < percent; }
-    template <class T, size_t N>
-    T Pick(const T (&values)[N])
-    {
-        return values[Between(0, uint32_t(N - 1))];
-    }
-    void Fill(uint8_t* bytes, uint64_t count)
-    {
-        for (uint64_t i = 0; i < count; ++i)
-            bytes[i] = uint8_t(engine());
-    }
-
-private:
-    std::mt19937 engine;
-};
-
 // A format with its channel types and colour space: either side of a transcode.
 struct Layout
 {

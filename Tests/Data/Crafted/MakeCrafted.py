@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""Rebuilds the crafted files in this folder: the smallest inputs that showed
+a fault in the readers, each made byte by byte (the JPEGs start from a tiny
+grey image written by Pillow). Run from anywhere: python3 MakeCrafted.py
+
+jpeg-undefined-huffman-table.jpg   its scan decodes with Huffman tables 2,
+                                   which no DHT segment defines
+jpeg-huffman-table-2.jpg           the same image with its tables defined as
+                                   2: a valid file
+gif-huge-canvas.gif                one texel coded on a 47656 x 3026 canvas
+gif-small-canvas.gif               one texel coded on a 64 x 64 canvas
+etc1s-2gib.ktx2                    a 65536 x 65536 BASISU_ETC1S image (2 GiB
+                                   of ETC1 blocks) in 9-byte slices, the
+                                   fewest bytes that can code that many blocks
+etc1s-slices-too-short.ktx2        the same with 8-byte slices
+etc1s-64mib.kel                    a 16384 x 8192 BASISU_ETC1S image in the
+                                   version-3 container, 9-byte slices
+"""
+import io
+import os
+import struct
+
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(name, data):
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(bytes(data))
+
+
+# ---- JPEG --------------------------------------------------------------------
+
+def jpeg_segments(data):
+    """(marker, offset of the length field, length) of every segment up to
+    the first scan's data."""
+    at = 2
+    while at + 4 <= len(data):
+        assert data[at] == 0xFF
+        marker = data[at + 1]
+        length = struct.unpack_from(">H", data, at + 2)[0]
+        yield marker, at + 2, length
+        if marker == 0xDA:
+            return
+        at += 2 + length
+
+
+def make_jpegs():
+    buffer = io.BytesIO()
+    Image.new("L", (8, 8), 128).save(buffer, "JPEG", quality=90)
+    plain = bytearray(buffer.getvalue())
+    undefined = bytearray(plain)
+    both = bytearray(plain)
+    for marker, at, length in jpeg_segments(plain):
+        if marker == 0xDA:
+            # Ns, then (component, DC table << 4 | AC table) per component.
+            for i in range(plain[at + 2]):
+                undefined[at + 4 + 2 * i] = 0x22
+                both[at + 4 + 2 * i] = 0x22
+        elif marker == 0xC4:
+            table = at + 2
+            while table < at + length:
+                both[table] = (plain[table] & 0xF0) | 2
+                table += 17 + sum(plain[table + 1:table + 17])
+    write("jpeg-undefined-huffman-table.jpg", undefined)
+    write("jpeg-huffman-table-2.jpg", both)
+
+
+# ---- GIF ---------------------------------------------------------------------
+
+def gif(width, height):
+    """One black texel at the top left of a width x height canvas: a local
+    two-colour table and the LZW codes clear, 0, end in 3 bits each."""
+    data = b"GIF89a" + struct.pack("<HHBBB", width, height, 0, 0, 0)
+    data += b"\x2C" + struct.pack("<HHHHB", 0, 0, 1, 1, 0x80) + b"\x00\x00\x00\xFF\xFF\xFF"
+    data += b"\x02" + b"\x02\x44\x01" + b"\x00" + b"\x3B"
+    return data
+
+
+# ---- BASISU_ETC1S --------------------------------------------------------------
+
+def etc1s_global_data(slice_length):
+    """BasisLZ global data for one image of one colour slice, with a byte each
+    of endpoints, selectors and tables."""
+    head = struct.pack("<HHIIII", 1, 1, 1, 1, 1, 0)
+    image = struct.pack("<IIIII", 0, 0, slice_length, 0, 0)
+    return head + image + b"\x11\x22\x33"
+
+
+def etc1s_ktx2(width, height, slice_length):
+    dfd_offset = 80 + 24
+    # Total size, then one block: vendor and type 0, version 2 and block size
+    # 40, colour model ETC1S (163), primaries BT.709, transfer sRGB, 4x4x1
+    # texel blocks, no bytes per plane (supercompressed), one sample.
+    dfd = struct.pack("<IIIBBBBBBBB8B", 44, 0, 2 | 40 << 16, 163, 1, 2, 0, 3, 3, 0, 0, *([0] * 8))
+    dfd += struct.pack("<IIII", 0x3F << 24, 0, 0, 0xFFFFFFFF)
+    assert len(dfd) == 44
+    kvd_offset = dfd_offset + len(dfd)
+    sgd_offset = (kvd_offset + 7) // 8 * 8
+    global_data = etc1s_global_data(slice_length)
+    level_offset = sgd_offset + len(global_data)
+    header = bytes([0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A])
+    header += struct.pack("<IIIIIIIIIIIIIQQ", 0, 1, width, height, 0, 0, 1, 1, 1, dfd_offset, len(dfd),
+                          kvd_offset, 0, sgd_offset, len(global_data))
+    index = struct.pack("<QQQ", level_offset, slice_length, 0)
+    data = header + index + dfd + bytes(sgd_offset - kvd_offset) + global_data
+    return data + bytes(range(1, slice_length + 1))
+
+
+def etc1s_kel(width, height, slice_length):
+    global_data = etc1s_global_data(slice_length)
+    block = struct.pack("<III", 0x034C454B, 7, len(global_data)) + global_data
+    # Version, flags, pixel format BASISU_ETC1S (51), linear, unsigned byte
+    # norm, height, width, depth, members, faces, MIP levels, meta data.
+    header = struct.pack("<IIQIIIIIIIII", 0x034C454B, 0, 51, 0, 0, height, width, 1, 1, 1, 1, len(block))
+    return header + block + bytes(range(1, slice_length + 1))
+
+
+if __name__ == "__main__":
+    make_jpegs()
+    write("gif-huge-canvas.gif", gif(47656, 3026))
+    write("gif-small-canvas.gif", gif(64, 64))
+    write("etc1s-2gib.ktx2", etc1s_ktx2(65536, 65536, 9))
+    write("etc1s-slices-too-short.ktx2", etc1s_ktx2(65536, 65536, 8))
+    write("etc1s-64mib.kel", etc1s_kel(16384, 8192, 9))
