@@ -293,6 +293,25 @@ TEST(ASTCCodec, ThreadCountDoesNotChangeTheBlocks)
     }
 }
 
+TEST(ASTCCodec, AnotherCompressionInBetweenLeavesTheBlocksAlone)
+{
+    // A, then B with other block sizes and presets, then A again: our
+    // contexts carry nothing from one call to the next. (libastcenc 4.2 keeps
+    // state that the first compression of a process fixes, so A's blocks may
+    // differ from those of a process that compressed something else first;
+    // within one process they never change.)
+    const CKELTexture source = MakeSource({48, 40});
+    const auto compress = [&](uint32_t format, VorluneCompressorQuality quality) {
+        CKELTexture astc = MakeLike(source, PixelType(format));
+        EXPECT_EQ(CompressASTC(source, astc, uint32_t(quality), 0), astc.GetBufferSize());
+        return Bytes(astc.GetData(), astc.GetBufferSize());
+    };
+    const std::vector<uint8_t> first = compress(ASTC_6x6, VorluneCompressorQuality::ASTCMedium);
+    compress(ASTC_4x4, VorluneCompressorQuality::ASTCFast);
+    compress(ASTC_8x8, VorluneCompressorQuality::ASTCThorough);
+    EXPECT_EQ(compress(ASTC_6x6, VorluneCompressorQuality::ASTCMedium), first);
+}
+
 TEST(ASTCCodec, UnsuitableTexturesAreRefused)
 {
     const CKELTexture source = MakeSource({8, 8, 1, 2});
