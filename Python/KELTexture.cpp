@@ -267,6 +267,7 @@ void RegisterTexture(py::module_& m)
             "correctly.\n"
             "Channels in \"destinationChannels\" are set to the value of the channels in \"sourceChannels\".",
             py::arg("sourceTexture"), py::arg("destinationChannels"), py::arg("sourceChannels"))
+        .def(
             "GenerateMIPMaps",
             [](const T& self, VorluneResizeMode filterMode, int32_t mipMapsToDo) {
                 return TextureOperation(GenerateMIPMaps)(self, uint32_t(filterMode), uint32_t(mipMapsToDo));
