@@ -8,26 +8,13 @@ on one thread. Prints the median of several runs and the ratio NumPy / Vorlune
 (above 1: Vorlune is faster).
 
 Run with the module built: PYTHONPATH=build/Python /usr/bin/python3 Benchmarks/flip_rotate_numpy.py"""
-import statistics
-import time
-
 import numpy as np
 
 import VorlunePy as vp
+from channel_copy_numpy import median_ms  # the median of 7 timed runs after one warm-up
 
 SIZE = 4096
-RUNS = 9
 RGBA8 = 0x0808080861626772
-
-
-def median_ms(fn):
-    fn()
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1000
 
 
 def main():
@@ -55,7 +42,7 @@ def main():
          lambda: np.rot90(pixels, -1, axes=(2, 0)).copy()),
     ]
 
-    print(f"{'operation (4096 x 4096 RGBA8, one thread)':30} {'Vorlune ms':>11} {'NumPy ms':>9} {'ratio':>6}")
+    print(f"{'4096 x 4096 RGBA8, one thread':30} {'Vorlune ms':>11} {'NumPy ms':>9} {'ratio':>6}")
     for name, ours, theirs in rows:
         texture = vp.KELTexture(header, pixels.ravel())
         # Both sides give the same texels from the same image.
