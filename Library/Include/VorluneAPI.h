@@ -308,6 +308,18 @@ bool ResizeCanvas(TextureHandle texture, uint32_t newWidth, uint32_t newHeight, 
 // Rebuilds the MIP chain from level 0; 0xFFFFFFFF makes the full chain.
 bool GenerateMIPMaps(TextureHandle texture, uint32_t filterMode, uint32_t mipMapsToDo);
 
+// Flip and rotate take any uncompressed format of whole-byte texels (packed
+// layouts included); axis is a VorluneAxis (0 X, 1 Y, 2 Z), any other fails.
+// Mirrors every surface along the axis in place.
+bool Flip(TextureHandle texture, uint32_t axis);
+// Turns every surface a quarter turn about the axis, exchanging the other two
+// dimensions; clockwise as seen looking toward the axis's positive end (for Z
+// into the image, x right, y down). On failure the texture is unchanged.
+bool Rotate(TextureHandle texture, uint32_t axis, bool clockwise);
+// Adds a mirrored border around level 0 of every array member and face; one
+// MIP level remains and BorderData records the widths.
+bool Border(TextureHandle texture, uint32_t borderX, uint32_t borderY, uint32_t borderZ);
+
 // Turns an equirectangular panorama (width exactly twice the height) into a
 // cube map of six (width / 4)-texel faces sampled with the filter
 // (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic; any other value fails).
