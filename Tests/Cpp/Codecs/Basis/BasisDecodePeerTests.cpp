@@ -30,6 +30,11 @@ const DecodeCase DecodeCases[] = {
     {"uastc_cube_mips", 6, 8, 8, true, "-uastc -tex_type cubemap -mipmap"},
     {"uastc_array", 2, 5, 7, false, "-uastc -tex_type 2darray"},
     {"uastc_slow", 1, 16, 16, true, "-uastc -uastc_level 3"},
+    {"etc1s_opaque_mips", 1, 29, 19, false, "-mipmap"},
+    {"etc1s_alpha_mips", 1, 37, 22, true, "-mipmap"},
+    {"etc1s_cube_mips", 6, 16, 16, true, "-tex_type cubemap -mipmap"},
+    {"etc1s_array_mips", 3, 12, 9, false, "-tex_type 2darray -mipmap"},
+    {"etc1s_volume", 4, 8, 8, true, "-tex_type 3d"},
 };
 
 class BasisDecodePeer : public testing::TestWithParam<DecodeCase>
