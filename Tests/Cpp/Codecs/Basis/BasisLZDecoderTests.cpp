@@ -2,12 +2,17 @@
 // reader and canonical Huffman codes against RFC 1951's worked example, a
 // whole one-block image against texels computed by hand from the ETC1
 // definitions, and a table of broken streams refused with their reasons
-// (run under the address sanitizer, every buffer of its exact size). Also
-// the global selector codebook built at start-up.
+// (run under the address sanitizer, every buffer of its exact size); the
+// same image as a BASISU_ETC1S texture through DecompressBasis, and the
+// texture faults the driver refuses. Also the global selector codebook built
+// at start-up.
 #include "Codecs/Basis/BasisBitReader.h"
+#include "Codecs/Basis/BasisCodec.h"
 #include "Codecs/Basis/BasisLZDecoder.h"
 #include "Codecs/Basis/GlobalSelectorCodebook.h"
+#include "Containers/BasisGlobalData.h"
 #include "Core/StartupTables.h"
+#include "Support/ContainerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +347,87 @@ TEST(BasisLZDecoder, RefusesBrokenStreamsWithTheirReasons)
     std::vector<uint8_t> rgba(64);
     EXPECT_EQ(DecodeETC1SImage(codebooks, slice.data.get(), slice.size, nullptr, 0, 4, 4, false, rgba.data()),
               BasisLZError::None);
+}
+
+namespace
+{
+// A 4 x 4 BASISU_ETC1S texture of `images` array members, each the
+// hand-made slice as colour and, with `alpha`, as alpha too; `edit` may
+// change the global data before it is added.
+CKELTexture HandMadeTexture(const HandMade& h, uint32_t images, bool alpha,
+                            const std::function<void(std::vector<uint8_t>&)>& edit = {})
+{
+    CKELTexture texture(TextureHeader(PixelType(BASISU_ETC1S), 4, 4, 1, 1, images));
+    testsupport::ByteBuilder global;
+    global.U16(uint16_t(h.endpointCount)).U16(uint16_t(h.selectorCount));
+    global.U32(uint32_t(h.endpoints.size())).U32(uint32_t(h.selectors.size())).U32(uint32_t(h.tables.size())).U32(0);
+    const uint32_t length = uint32_t(h.slice.size());
+    for (uint32_t n = 0; n < images; ++n)
+    {
+        const uint32_t stored = alpha ? 2 * length : length;
+        global.U32(0).U32(n * stored).U32(length).U32(alpha ? n * stored + length : 0).U32(alpha ? length : 0);
+        uint8_t* share = texture.GetDataPointer(0, n, 0, 0);
+        std::copy(h.slice.begin(), h.slice.end(), share);
+        if (alpha)
+            std::copy(h.slice.begin(), h.slice.end(), share + length);
+    }
+    global.Raw(h.endpoints).Raw(h.selectors).Raw(h.tables);
+    if (edit)
+        edit(global.bytes);
+    texture.AddMetaData(MetaDataBlock(VorluneFourCC, SupercompressionGlobalData, global.bytes));
+    return texture;
+}
+} // namespace
+
+TEST(BasisLZDecoder, DecompressBasisDecodesETC1STexturesAndRefusesTheirFaults)
+{
+    const HandMade h = MakeHandMade();
+    std::vector<uint8_t> rgba(4 * 4 * 4);
+    const CKELTexture opaque = HandMadeTexture(h, 2, false);
+    ASSERT_EQ(DecompressBasis(opaque, rgba.data(), opaque.pixelFormat, 0, 1, 0), 64u);
+    EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 8),
+              std::vector<uint8_t>({198, 198, 198, 255, 169, 169, 169, 255}));
+    const CKELTexture withAlpha = HandMadeTexture(h, 2, true);
+    ASSERT_EQ(DecompressBasis(withAlpha, rgba.data(), withAlpha.pixelFormat, 0, 1, 0), 64u);
+    EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 8),
+              std::vector<uint8_t>({198, 198, 198, 198, 169, 169, 169, 169}));
+
+    // Offsets into the global data of the 2 images: descriptors at 20 and
+    // 40, the selector codebook after them and the endpoint codebook.
+    const size_t selectors = 20 + 2 * 20 + h.endpoints.size();
+    using Edit = std::function<void(std::vector<uint8_t>&)>;
+    struct Case
+    {
+        const char* name;
+        Edit edit;
+        BasisDecodeError error;
+    };
+    const Case cases[] = {
+        {"global selector codebook bit", [&](auto& g) { g[selectors] |= 1; }, BasisDecodeError::BadCodebook},
+        {"hybrid selector codebook bit", [&](auto& g) { g[selectors] |= 2; }, BasisDecodeError::BadCodebook},
+        {"P-frame", [](auto& g) { g[40] = BasisImageIsPFrame; }, BasisDecodeError::PFrame},
+        {"colour slice past its share", [](auto& g) { g[48] = 9; }, BasisDecodeError::BadSlice},
+        {"colour and alpha past the share", [](auto& g) { g[48] = 4, g[56] = 5; }, BasisDecodeError::BadSlice},
+        {"empty colour slice", [](auto& g) { g[48] = 0; }, BasisDecodeError::BadSlice},
+        {"one descriptor for two images", [](auto& g) { g.erase(g.begin() + 40, g.begin() + 60); },
+         BasisDecodeError::MissingGlobalData},
+        {"codebook lengths past the block", [](auto& g) { g[5] = 0x10; }, BasisDecodeError::MissingGlobalData},
+        {"endpoint codebook cut short", [&](auto& g) { g[4] -= 2; }, BasisDecodeError::BadCodebook},
+        {"tables cut short", [](auto& g) { g[12] -= 2; }, BasisDecodeError::BadTables},
+        {"no block", [](auto& g) { g.clear(); }, BasisDecodeError::MissingGlobalData},
+    };
+    for (const Case& c : cases)
+    {
+        const CKELTexture texture = HandMadeTexture(h, 2, false, c.edit);
+        std::fill(rgba.begin(), rgba.end(), 0xCD);
+        EXPECT_EQ(DecodeBasisSurface(texture, rgba.data(), 0, 1, 0), c.error) << c.name;
+        EXPECT_EQ(DecompressBasis(texture, rgba.data(), texture.pixelFormat, 0, 1, 0), 0u) << c.name;
+    }
+    CKELTexture withoutBlock = opaque;
+    withoutBlock.RemoveMetaData(VorluneFourCC, SupercompressionGlobalData);
+    EXPECT_EQ(DecodeBasisSurface(withoutBlock, rgba.data(), 0, 0, 0), BasisDecodeError::MissingGlobalData);
+    EXPECT_EQ(DecompressBasis(opaque, rgba.data(), PixelType(BASISU_UASTC), 0, 0, 0), 0u);
+    EXPECT_EQ(DecodeBasisSurface(opaque, rgba.data(), 0, 2, 0), BasisDecodeError::OutOfRange);
 }
 
 TEST(GlobalSelectorCodebook, HoldsDistinctEntriesUnpackedFromItsWords)
