@@ -320,6 +320,23 @@ bool Rotate(TextureHandle texture, uint32_t axis, bool clockwise);
 // MIP level remains and BorderData records the widths.
 bool Border(TextureHandle texture, uint32_t borderX, uint32_t borderY, uint32_t borderZ);
 
+// Gives transparent texels (alpha below 8/255 of the channel type's largest
+// value) the mean colour of the opaque texels within 8 texels, in place.
+bool Bleed(TextureHandle texture);
+// Writes values[k] into channel channels[k] (VorluneChannelName values held
+// as int32) of every texel, without scaling or saturation; Luminance and
+// Intensity name every channel but alpha. The arrays may be null only when
+// count is 0.
+bool SetChannels(TextureHandle texture, uint32_t count, const int32_t* channels, const uint32_t* values);
+bool SetChannelsFloat(TextureHandle texture, uint32_t count, const int32_t* channels, const float* values);
+// Replaces the texture by the RGBA float normal map of the height in its
+// first channel; channelOrder places x, y, z and h (the height) into r, g, b,
+// a and is recorded, lower-cased, with fScale as BumpData. A null order
+// fails.
+bool GenerateNormalMap(TextureHandle texture, float fScale, const char* channelOrder);
+// Tints MIP levels 1 and up red, green, blue, cyan, magenta, yellow in turn.
+bool ColourMIPMaps(TextureHandle texture);
+
 // Turns an equirectangular panorama (width exactly twice the height) into a
 // cube map of six (width / 4)-texel faces sampled with the filter
 // (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic; any other value fails).

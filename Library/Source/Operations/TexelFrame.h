@@ -64,6 +64,7 @@ enum class OperationFailure : uint32_t
     TooLarge,          // the result would not fit the library's size rules
     NoSourceData,      // there is no level 0 to work from
     PartialByteTexels, // bits per pixel zero or not a multiple of 8: no whole-byte texel to move
+    NoSurfaces,        // the texture has none of the surfaces the operation works on
 };
 
 // True when the header's size in 64-bit arithmetic is exactly the buffer's
