@@ -254,6 +254,17 @@ void RegisterTexture(py::module_& m)
              "Offset area is filled with transparent black colour.",
              py::arg("newWidth"), py::arg("newHeight"), py::arg("newDepth"), py::arg("xOffset"), py::arg("yOffset"),
              py::arg("zOffset"))
+        .def(
+            "Rotate",
+            [](const T& self, VorluneAxis axis, bool clockwise) {
+                return TextureOperation(Rotate)(self, uint32_t(axis), clockwise);
+            },
+            "Rotates a texture by 90 degrees around the given axis.", py::arg("axis"), py::arg("clockwise"))
+        .def(
+            "Flip", [](const T& self, VorluneAxis axis) { return TextureOperation(Flip)(self, uint32_t(axis)); },
+            "Flips a texture on a given axis.", py::arg("axis"))
+        .def("Border", TextureOperation(Border), "Adds a mirrored border to a texture.", py::arg("borderX"),
+             py::arg("borderY"), py::arg("borderZ"))
         .def("PreMultiplyAlpha", TextureOperation(PreMultiplyAlpha),
              "Multiplies the colour channels of a texture by its alpha channel.")
         .def("Bleed", TextureOperation(Bleed), "Allows a texture's colours to run into any fully transparent areas.")

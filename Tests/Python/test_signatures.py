@@ -115,6 +115,7 @@ METHOD_ARGUMENTS = {
     "PreMultiplyAlpha": [],
     "Resize": ["newWidth", "newHeight", "newDepth", "resizeMode"],
     "ResizeCanvas": ["newWidth", "newHeight", "newDepth", "xOffset", "yOffset", "zOffset"],
+    "Rotate": ["axis", "clockwise"], "Flip": ["axis"], "Border": ["borderX", "borderY", "borderZ"],
     "GenerateMIPMaps": ["filterMode", "mipMapsToDo=-1"],
     "EquiRectToCubeMap": ["filter"],
     "CopyChannels": ["sourceTexture", "destinationChannels", "sourceChannels"],
@@ -189,6 +190,9 @@ OPERATION_DOCSTRINGS = {
     "Resize": "Resizes the texture to new specified dimensions.",
     "ResizeCanvas": "Resizes the canvas of a texture to new specified dimensions.\n"
                     "Offset area is filled with transparent black colour.",
+    "Rotate": "Rotates a texture by 90 degrees around the given axis.",
+    "Flip": "Flips a texture on a given axis.",
+    "Border": "Adds a mirrored border to a texture.",
     "GenerateMIPMaps": "Generates the MIP-map levels of a texture from its first level.",
     "EquiRectToCubeMap": "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must "
                          "have an aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",

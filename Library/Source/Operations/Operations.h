@@ -47,6 +47,46 @@ std::vector<Size3> ResizePasses(Size3 oldSize, Size3 newSize);
 // has none or a block shorter than three values.
 void RescaleBorderData(const TextureHeader& old, TextureHeader& header);
 
+// Flip, rotate and border move texels as opaque runs of bytes. Axes are
+// VorluneAxis values: 0 X, 1 Y, 2 Z; any other fails before data is touched.
+
+// Mirrors every surface (every level of every array member and face) along
+// the axis, in place. Any uncompressed format of whole-byte texels, packed
+// layouts included. A texture with no surface fails (NoSourceData).
+OperationFailure FlipTexture(CKELTexture& texture, uint32_t axis);
+
+// Turns every surface a quarter turn about the axis into a new texture with
+// the two other dimensions exchanged (X: height and depth, Y: width and
+// depth, Z: width and height); MIP count, meta data and BorderData are kept.
+// Seen looking along the axis toward its positive end (for Z: into the image,
+// x right and y down), `clockwise` turns clockwise: X takes +y toward +z,
+// Y takes +z toward +x, Z takes +x toward +y; counter-clockwise is the
+// inverse turn. A texture with no surface takes the new header and fails
+// (NoSourceData).
+OperationFailure RotateTexture(CKELTexture& texture, uint32_t axis, bool clockwise);
+
+// One surface of width x height x depth texels of `texelBytes` bytes each
+// mirrored in place, or turned into `destination` (of the exchanged sizes,
+// not overlapping the source). False for a null surface or a bad axis, with
+// nothing written; `texelBytes` is 1 to MaxTexelBytes - 1.
+bool FlipSurface(uint8_t* surface, size_t texelBytes, uint32_t width, uint32_t height, uint32_t depth,
+                 uint32_t axis);
+bool RotateSurface(const uint8_t* source, uint8_t* destination, size_t texelBytes, uint32_t width,
+                   uint32_t height, uint32_t depth, uint32_t axis, bool clockwise);
+
+// Surrounds level 0 of every array member and face with a mirrored border of
+// borderX columns left and right, borderY rows above and below and borderZ
+// slices in front and behind (the edge line repeated, then the image
+// mirrored; wider borders continue the pattern with period twice the size).
+// One MIP level remains, and BorderData records the three widths. All three 0
+// passes with nothing changed; a size past 32 bits fails (TooLarge).
+OperationFailure BorderTexture(CKELTexture& texture, uint32_t borderX, uint32_t borderY, uint32_t borderZ);
+
+// The source line an output line of a bordered axis holds: the mirror of
+// output index i for a border of `border` lines around `size` lines (size at
+// least 1), periodic with period 2 x size.
+uint32_t MirroredIndex(uint64_t i, uint32_t border, uint32_t size);
+
 // Colour bleeding, constant channels, coloured MIP levels and normal maps.
 
 // Gives every transparent texel (alpha below BleedThreshold<T>) the mean red,
