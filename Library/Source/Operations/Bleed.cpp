@@ -213,16 +213,10 @@ bool BleedSurface(T* data, uint32_t width, uint32_t height, uint32_t depth, cons
 
 OperationFailure BleedTexture(CKELTexture& texture, bool runningSums)
 {
-    if (const OperationFailure failure = CheckTypedTexture(texture); failure != OperationFailure::None)
-        return failure;
     ChannelMap channels{};
-    GetChannelIndices(texture.pixelFormat, channels);
-    for (const VorluneChannelName name : {Red, Green, Blue, Alpha})
-        if (uint32_t(channels[name]) >= 4)
-            return OperationFailure::MissingChannels;
+    if (const OperationFailure failure = CheckColourAlphaTexture(texture, channels); failure != OperationFailure::None)
+        return failure;
     const StorageType type = GetStorageType(texture.channelType);
-    if (type == StorageType::Invalid)
-        return OperationFailure::NoInstance;
     const bool done = ForEachSurface(texture, 0, texture.numMipMaps, [&](const SurfaceView& surface) {
         return VisitStorageType(type, [&](auto tag) {
             using T = typename decltype(tag)::Type;

@@ -91,6 +91,22 @@ inline OperationFailure CheckTypedTexture(const CKELTexture& texture)
     return OperationFailure::None;
 }
 
+// The checks of an operation on red, green, blue and alpha: those of
+// CheckTypedTexture, then all four channels present (in any order) and a
+// variable type with a storage type. `channels` receives their positions.
+inline OperationFailure CheckColourAlphaTexture(const CKELTexture& texture, ChannelMap& channels)
+{
+    if (const OperationFailure failure = CheckTypedTexture(texture); failure != OperationFailure::None)
+        return failure;
+    GetChannelIndices(texture.pixelFormat, channels);
+    for (const VorluneChannelName name : {Red, Green, Blue, Alpha})
+        if (uint32_t(channels[name]) >= 4)
+            return OperationFailure::MissingChannels;
+    if (GetStorageType(texture.channelType) == StorageType::Invalid)
+        return OperationFailure::NoInstance;
+    return OperationFailure::None;
+}
+
 // Calls visit.template operator()<T, N>() for the instance of the variable
 // type and channel count, and returns its bool; false without calling for a
 // variable type above UnsignedFloat or a count outside 1..4. The visitor is a
