@@ -109,7 +109,11 @@ bool RefineCandidate(EndpointCandidate& candidate, const RefineContext& ctx)
             if (tabu.size() < TabuCapacity)
                 tabu.push_back({a, b});
         }
-        const Evaluation e = Evaluate(ctx, a, b, i == 0);
+        // The window border, which this block's colours do not reach, adds
+        // the same error to every pair of a visit; it is left out of every
+        // evaluation alike, so that the starting pair competes on equal terms
+        // with the pairs the steps lead to.
+        const Evaluation e = Evaluate(ctx, a, b, false);
         if (e.error < best.error || (e.error == best.error && e.ownError > best.ownError))
         {
             best.a = a, best.b = b;

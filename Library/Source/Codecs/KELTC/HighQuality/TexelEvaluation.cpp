@@ -257,6 +257,7 @@ Evaluation EvaluateCandidate(const CompressorParams& params, const std::vector<T
                              const KELTCColour& b, bool includeBorder, const std::vector<uint8_t>* labels,
                              const std::vector<uint8_t>* fillOrder, std::vector<TexelChoice>& choices)
 {
+    constexpr uint32_t MaxWindow = 17 * 9;
     const bool is2bpp = params.Is2bpp();
     const uint32_t n = params.WindowTexels();
     KELTCUnpackedColour centreA, centreB;
@@ -270,88 +271,78 @@ Evaluation EvaluateCandidate(const CompressorParams& params, const std::vector<T
             result.error += error;
     };
 
-    // Every texel's four level colours and errors; `pick` chooses by the
-    // rules of its role.
-    struct Levels
-    {
-        TexelChoice level[4];
-        int64_t error[4];
-    };
-    auto levelsOf = [&](uint32_t t, Levels& l, const KELTCColour& target) {
-        const Endpoints e = TexelEndpoints(records[t], nb, centreA, centreB, is2bpp);
+    // Every texel's colours A and B, once per evaluation.
+    Endpoints endpoints[MaxWindow];
+    for (uint32_t t = 0; t < n; ++t)
+        if (is2bpp || records[t].cls != 0 || includeBorder)
+            endpoints[t] = TexelEndpoints(records[t], nb, centreA, centreB, is2bpp);
+
+    // The four level errors of a texel against a target; `pick` chooses by
+    // the rules of its role, `take` stores the chosen level.
+    auto levelErrors = [&](uint32_t t, const KELTCColour& target, int64_t (&errors)[4]) {
+        TexelChoice level;
         for (uint32_t index = 0; index < 4; ++index)
         {
-            LevelColour(records[t], e, nb, centreA, centreB, params.isII, index, l.level[index]);
-            l.error[index] = TexelError(target, l.level[index].colour);
+            LevelColour(records[t], endpoints[t], nb, centreA, centreB, params.isII, index, level);
+            errors[index] = TexelError(target, level.colour);
         }
     };
-    auto pick = [&](const TexelRecord& r, const Levels& l) -> uint32_t {
+    auto pick = [&](const TexelRecord& r, const int64_t (&errors)[4]) -> uint32_t {
         if (is2bpp && r.role == 1)
-            return l.error[0] < l.error[3] ? 0 : 3;
-        return ChooseIndex4bpp(l.error);
+            return errors[0] < errors[3] ? 0 : 3;
+        return ChooseIndex4bpp(errors);
+    };
+    auto take = [&](uint32_t t, uint32_t index) {
+        LevelColour(records[t], endpoints[t], nb, centreA, centreB, params.isII, index, choices[t]);
     };
 
     if (!is2bpp)
     {
         const bool segmented = labels != nullptr && fillOrder != nullptr;
-        if (!segmented)
+        int64_t errors[MaxWindow][4];
+        for (uint32_t t = 0; t < n; ++t)
         {
-            for (uint32_t t = 0; t < n; ++t)
-            {
-                if (records[t].cls == 0 && !includeBorder)
-                    continue;
-                Levels l;
-                levelsOf(t, l, window[t]);
-                const uint32_t index = pick(records[t], l);
-                choices[t] = l.level[index];
-                add(t, l.error[index]);
-            }
-            return result;
+            if (records[t].cls == 0 && !includeBorder)
+                continue;
+            levelErrors(t, window[t], errors[t]);
+            const bool shared = segmented && records[t].cls != 0 && records[t].kind == TexelKind::Interpolated;
+            if (shared)
+                continue;
+            const uint32_t index = pick(records[t], errors[t]);
+            take(t, index);
+            add(t, errors[t][index]);
         }
+        if (!segmented)
+            return result;
         // Region by region in fill order: the free texels of one region share
-        // one index per kind (standard or punch-through).
+        // one index per kind (standard or punch-through); on a tie index 3 is
+        // preferred, then the lower index.
         for (uint32_t start = 0; start < n;)
         {
             uint32_t end = start;
             while (end < n && (*labels)[(*fillOrder)[end]] == (*labels)[(*fillOrder)[start]])
                 ++end;
             int64_t sums[2][4] = {};
-            bool present[2] = {};
             for (uint32_t k = start; k < end; ++k)
             {
                 const uint32_t t = (*fillOrder)[k];
-                const TexelRecord& r = records[t];
-                if (r.cls == 0 && !includeBorder)
-                    continue;
-                Levels l;
-                levelsOf(t, l, window[t]);
-                if (r.cls == 0 || r.kind != TexelKind::Interpolated)
-                {
-                    const uint32_t index = pick(r, l);
-                    choices[t] = l.level[index];
-                    add(t, l.error[index]);
-                    continue;
-                }
-                present[r.punch] = true;
-                for (uint32_t index = 0; index < 4; ++index)
-                    sums[r.punch][index] += l.error[index];
+                if (records[t].cls != 0 && records[t].kind == TexelKind::Interpolated)
+                    for (uint32_t index = 0; index < 4; ++index)
+                        sums[records[t].punch][index] += errors[t][index];
             }
             uint32_t shared[2] = {3, 3};
             for (uint32_t kind = 0; kind < 2; ++kind)
                 for (uint32_t index = 0; index < 3; ++index)
                     if (sums[kind][index] < sums[kind][shared[kind]])
                         shared[kind] = index;
-            for (uint32_t k = start; k < end && (present[0] || present[1]); ++k)
+            for (uint32_t k = start; k < end; ++k)
             {
                 const uint32_t t = (*fillOrder)[k];
-                const TexelRecord& r = records[t];
-                if (r.cls == 0 || r.kind != TexelKind::Interpolated)
+                if (records[t].cls == 0 || records[t].kind != TexelKind::Interpolated)
                     continue;
-                Levels l;
-                levelsOf(t, l, window[t]);
-                const uint32_t index = shared[r.punch];
-                choices[t] = l.level[index];
-                add(t, l.error[index]);
+                const uint32_t index = shared[records[t].punch];
+                take(t, index);
+                add(t, errors[t][index]);
             }
             start = end;
         }
@@ -362,7 +353,7 @@ Evaluation EvaluateCandidate(const CompressorParams& params, const std::vector<T
     // their neighbours; the residuals of the interpolated texels then pull
     // their stored neighbours once more.
     const int32_t ww = params.windowWidth, wh = params.windowHeight;
-    std::vector<int32_t> pull(size_t(n) * 5, 0); // four residual sums and a count per texel
+    int32_t pull[MaxWindow][5] = {}; // four residual sums and a count per texel
     auto neighbourWeight = [&](int32_t wi, int32_t wj, int32_t di, int32_t dj) {
         int32_t i = wi + di, j = wj + dj;
         if (i < 0 || i >= wh || j < 0 || j >= ww)
@@ -371,30 +362,32 @@ Evaluation EvaluateCandidate(const CompressorParams& params, const std::vector<T
     };
     auto interpolatedWeight = [&](uint32_t t) {
         const int32_t wi = int32_t(t) / ww, wj = int32_t(t) % ww;
-        const int32_t left = neighbourWeight(wi, wj, 0, -1), right = neighbourWeight(wi, wj, 0, 1);
-        const int32_t up = neighbourWeight(wi, wj, -1, 0), down = neighbourWeight(wi, wj, 1, 0);
         switch (records[t].role)
         {
         case 3:
-            return (left + right + 1) / 2;
+            return (neighbourWeight(wi, wj, 0, -1) + neighbourWeight(wi, wj, 0, 1) + 1) / 2;
         case 4:
-            return (up + down + 1) / 2;
+            return (neighbourWeight(wi, wj, -1, 0) + neighbourWeight(wi, wj, 1, 0) + 1) / 2;
         default:
-            return (left + right + up + down + 2) / 4;
+            return (neighbourWeight(wi, wj, 0, -1) + neighbourWeight(wi, wj, 0, 1) + neighbourWeight(wi, wj, -1, 0) +
+                    neighbourWeight(wi, wj, 1, 0) + 2) /
+                   4;
         }
     };
+    // Rounds p / q to nearest, halves away from zero (q > 0).
+    auto roundedQuotient = [](int32_t p, int32_t q) { return p >= 0 ? (2 * p + q) / (2 * q) : -((-2 * p + q) / (2 * q)); };
+
     for (uint32_t t = 0; t < n; ++t)
         if (records[t].role <= 1)
         {
-            Levels l;
-            levelsOf(t, l, window[t]);
-            choices[t] = l.level[pick(records[t], l)];
+            int64_t errors[4];
+            levelErrors(t, window[t], errors);
+            take(t, pick(records[t], errors));
         }
     for (uint32_t t = 0; t < n; ++t)
         if (records[t].role >= 2)
         {
-            const Endpoints e = TexelEndpoints(records[t], nb, centreA, centreB, true);
-            ColourAtWeight(e, interpolatedWeight(t), choices[t]);
+            ColourAtWeight(endpoints[t], interpolatedWeight(t), choices[t]);
             const int32_t wi = int32_t(t) / ww, wj = int32_t(t) % ww;
             const int32_t offsets[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
             const uint32_t from = records[t].role == 4 ? 2 : 0, to = records[t].role == 3 ? 2 : 4;
@@ -403,7 +396,7 @@ Evaluation EvaluateCandidate(const CompressorParams& params, const std::vector<T
                 const int32_t i = wi + offsets[o][0], j = wj + offsets[o][1];
                 if (i < 0 || i >= wh || j < 0 || j >= ww)
                     continue;
-                int32_t* p = &pull[size_t(i * ww + j) * 5];
+                int32_t* p = pull[i * ww + j];
                 for (uint32_t k = 0; k < 4; ++k)
                     p[k] += int32_t(window[t][k]) - choices[t].colour[k];
                 ++p[4];
@@ -412,23 +405,20 @@ Evaluation EvaluateCandidate(const CompressorParams& params, const std::vector<T
     for (uint32_t t = 0; t < n; ++t)
         if (records[t].role <= 1)
         {
-            const int32_t* p = &pull[size_t(t) * 5];
+            const int32_t* p = pull[t];
             KELTCColour target = window[t];
             if (p[4] > 0)
                 for (uint32_t k = 0; k < 4; ++k)
-                    target[k] = uint8_t(std::clamp(
-                        int32_t(window[t][k]) + int32_t(std::lround(double(p[k]) / (2.0 * p[4]))), 0, 255));
-            Levels l;
-            levelsOf(t, l, target);
-            const uint32_t index = pick(records[t], l);
-            choices[t] = l.level[index];
+                    target[k] = uint8_t(std::clamp(int32_t(window[t][k]) + roundedQuotient(p[k], 2 * p[4]), 0, 255));
+            int64_t errors[4];
+            levelErrors(t, target, errors);
+            take(t, pick(records[t], errors));
             add(t, TexelError(window[t], choices[t].colour));
         }
     for (uint32_t t = 0; t < n; ++t)
         if (records[t].role >= 2)
         {
-            const Endpoints e = TexelEndpoints(records[t], nb, centreA, centreB, true);
-            ColourAtWeight(e, interpolatedWeight(t), choices[t]);
+            ColourAtWeight(endpoints[t], interpolatedWeight(t), choices[t]);
             add(t, TexelError(window[t], choices[t].colour));
         }
     return result;
