@@ -47,6 +47,15 @@ class BasisDecodePeer : public testing::TestWithParam<DecodeCase>
 {
 };
 
+// Makes the case's file with the tool from its synthetic images.
+bool MakeFixture(const TempFolder& folder, const DecodeCase& c, const std::string& file)
+{
+    std::vector<CKELTexture> images;
+    for (uint32_t n = 0; n < c.images; ++n)
+        images.push_back(testsupport::FixtureImage(c.width, c.height, n, c.alpha));
+    return testsupport::MakeBasisFixture(folder, images, c.options, file);
+}
+
 // `texture` decoded to RGBA8 through Transcode.
 CKELTexture DecodeToRGBA8(const CKELTexture& texture)
 {
@@ -72,11 +81,8 @@ TEST_P(BasisDecodePeer, DecodesAsTheToolUnpacks)
     SKIP_WITHOUT_BASISU();
     const DecodeCase& c = GetParam();
     TempFolder folder;
-    std::vector<CKELTexture> images;
-    for (uint32_t n = 0; n < c.images; ++n)
-        images.push_back(testsupport::FixtureImage(c.width, c.height, n, c.alpha));
     const std::string file = std::string(c.name) + ".basis";
-    ASSERT_TRUE(testsupport::MakeBasisFixture(folder, images, c.options, file));
+    ASSERT_TRUE(MakeFixture(folder, c, file));
     std::string log;
     ASSERT_TRUE(testsupport::RunBasisTool(folder, "-unpack -no_ktx " + file, &log)) << log;
 
@@ -167,11 +173,8 @@ TEST_P(BasisKTX2DecodePeer, DecodesAsTheWasmTranscoder)
     SKIP_WITHOUT_BASIS_TRANSCODER();
     const DecodeCase& c = GetParam();
     TempFolder folder;
-    std::vector<CKELTexture> images;
-    for (uint32_t n = 0; n < c.images; ++n)
-        images.push_back(testsupport::FixtureImage(c.width, c.height, n, c.alpha));
     const std::string file = std::string(c.name) + ".ktx2";
-    ASSERT_TRUE(testsupport::MakeBasisFixture(folder, images, c.options, file));
+    ASSERT_TRUE(MakeFixture(folder, c, file));
     std::vector<uint8_t> expected;
     const std::vector<PeerImage> peer = TranscodeWithPeer(folder, file, expected);
 
