@@ -91,6 +91,17 @@ TEST_P(BasisDecodePeer, DecodesAsTheToolUnpacks)
     const CKELTexture decoded = DecodeToRGBA8(texture);
     ASSERT_FALSE(decoded.IsEmpty());
 
+    // Saved as a version-3 container and as KTX 2.0 and loaded again, the
+    // texture decodes alike.
+    for (const char* copy : {"copy.kel", "copy.ktx2"})
+    {
+        ASSERT_TRUE(texture.SaveToFile(folder.File(copy))) << copy;
+        const CKELTexture reloaded = DecodeToRGBA8(CKELTexture(folder.File(copy)));
+        ASSERT_EQ(reloaded.GetBufferSize(), decoded.GetBufferSize()) << copy;
+        EXPECT_TRUE(std::equal(decoded.GetData(), decoded.GetData() + decoded.GetBufferSize(), reloaded.GetData()))
+            << copy;
+    }
+
     for (uint32_t member = 0; member < texture.numArrayMembers; ++member)
         for (uint32_t face = 0; face < texture.numFaces; ++face)
             for (uint32_t level = 0; level < texture.numMipMaps; ++level)
