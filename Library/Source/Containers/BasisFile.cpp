@@ -373,6 +373,8 @@ BasisFileError ParseBasisFile(const uint8_t* bytes, uint64_t length, BasisFileVi
             !SectionInside(h.selectorCodebookOffset, h.selectorCodebookSize, length) ||
             !SectionInside(h.tablesOffset, h.tablesSize, length))
             return BasisFileError::SectionOutsideFile;
+        if ((bytes[h.selectorCodebookOffset] & BasisReservedSelectorBits) != 0)
+            return BasisFileError::GlobalCodebook;
     }
 
     file.bytes = bytes;

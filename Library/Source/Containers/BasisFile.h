@@ -105,7 +105,7 @@ enum class BasisFileError
     UnknownTextureType,   // texType outside 0 to 4
     NoImages,             // no images or no slices
     SectionOutsideFile,   // codebooks, tables or slice descriptions
-    GlobalCodebook,       // codebooks kept outside the file
+    GlobalCodebook,       // codebooks kept outside the file (flag or selector bits)
     SliceOutsideFile,     // a slice's bytes pass the end of the file
     BadSliceDescription,  // block counts that do not match the size, empty slices
     SliceOrder,           // slices not in image, level order, missing or left over
