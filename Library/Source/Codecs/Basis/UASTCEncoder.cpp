@@ -646,6 +646,8 @@ ModeList ModesFor(bool alpha, bool grey, uint32_t level)
     {
         list.single = level == 0 ? std::vector<uint32_t>{0} : level == 1 ? std::vector<uint32_t>{0, 18}
                                                                           : std::vector<uint32_t>{0, 5, 18};
+        if (level == 1)
+            list.partitioned = {2, 4};
         if (level >= 2)
             list.partitioned = {2, 3, 4, 7}, list.dualPlane = {6};
         return list;
@@ -660,7 +662,7 @@ ModeList ModesFor(bool alpha, bool grey, uint32_t level)
         if (grey)
             list.dualPlane.push_back(17);
     }
-    if (level >= 2)
+    if (level >= 1)
     {
         list.partitioned = {9};
         if (grey)
