@@ -55,13 +55,6 @@ protected:
         return PhotoTexture(LoadPhoto("coffee-256x192.png"), c.width, c.height, c.levels, c.members, c.faces, c.alpha);
     }
 };
-
-std::string UnpackedName(const std::string& stem, const char* part, uint32_t level, uint32_t image)
-{
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), "_unpacked_%s_RGBA32_%u_%04u.png", part, level, image);
-    return stem + suffix;
-}
 } // namespace
 
 TEST_P(BasisEncodePeer, FilesPassTheToolAndUnpackToOurDecoding)
@@ -108,8 +101,8 @@ TEST_P(BasisEncodePeer, FilesPassTheToolAndUnpackToOurDecoding)
                     exact = false;
                 }
                 uint32_t w = 0, h = 0, aw = 0, ah = 0;
-                const auto rgb = testsupport::ReadUnpackedPNG(folder.File(UnpackedName(c.name, "rgb", level, image)), w, h);
-                const auto alpha = testsupport::ReadUnpackedPNG(folder.File(UnpackedName(c.name, "a", level, image)), aw, ah);
+                const auto rgb = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "rgb", level, image)), w, h);
+                const auto alpha = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "a", level, image)), aw, ah);
                 ASSERT_EQ(w, encoded.GetWidth(level));
                 ASSERT_EQ(h, encoded.GetHeight(level));
                 size_t differences = 0;
@@ -267,7 +260,7 @@ TEST(BasisEncodePeerETC1S, SlicesCodeTheChosenBlocks)
             };
             const std::vector<uint8_t> colour = decode(chosen.etc1Blocks[level]);
             uint32_t uw = 0, uh = 0, aw = 0, ah = 0;
-            const auto rgb = testsupport::ReadUnpackedPNG(folder.File(UnpackedName("chosen", "rgb", level, 0)), uw, uh);
+            const auto rgb = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName("chosen", "rgb", level, 0)), uw, uh);
             ASSERT_EQ(uw, w);
             ASSERT_EQ(uh, h);
             size_t differences = 0;
@@ -279,7 +272,7 @@ TEST(BasisEncodePeerETC1S, SlicesCodeTheChosenBlocks)
             if (alpha)
             {
                 const std::vector<uint8_t> grey = decode(chosen.etc1Blocks[images.size() + level]);
-                const auto a = testsupport::ReadUnpackedPNG(folder.File(UnpackedName("chosen", "a", level, 0)), aw, ah);
+                const auto a = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName("chosen", "a", level, 0)), aw, ah);
                 ASSERT_EQ(aw, w);
                 for (uint32_t y = 0; y < h; ++y)
                     for (uint32_t x = 0; x < w; ++x)
