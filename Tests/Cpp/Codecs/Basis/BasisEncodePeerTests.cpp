@@ -4,7 +4,9 @@
 // what our decoder gives; the same data in KTX 2.0 files opens in ktx-parse
 // and decodes in the wasm transcoder of the npm package three to the same
 // RGBA.
+#include "Codecs/Basis/UASTCDecoder.h"
 #include "Codecs/ETC/ETCDecoder.h"
+#include "Codecs/ETC/ETCTables.h"
 #include "Codecs/Basis/ETC1SEncoder.h"
 #include "Containers/BasisFile.h"
 #include "Support/BasisEncodeSupport.h"
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -281,4 +285,60 @@ TEST(BasisEncodePeerETC1S, SlicesCodeTheChosenBlocks)
             EXPECT_EQ(differences, 0u) << "level " << level << " alpha " << alpha;
         }
     }
+}
+
+// The ETC2 alpha hint of a UASTC block is the table and multiplier of the
+// EAC alpha block a transcoder writes: the transcoder's ETC2 blocks carry
+// exactly our hint bytes, and their alpha stays close to the source.
+TEST(BasisEncodePeerHints, UASTCAlphaHintsBecomeTheEACTables)
+{
+    if (!BasisTranscoderPeerRuns())
+        GTEST_SKIP() << "node or the three package (Tests/Peers) is missing";
+    const CKELTexture source = PhotoTexture(LoadPhoto("coffee-256x192.png"), 64, 48, 1, 1, 1, true);
+    const CKELTexture encoded = EncodeBasis(source, BASISU_UASTC, 2);
+    ASSERT_FALSE(encoded.IsEmpty());
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(encoded.WriteKTX2File(bytes));
+    TempFolder folder;
+    const std::string file = folder.File("alpha.ktx2");
+    testsupport::WriteFileBytes(file, bytes);
+    std::vector<uint8_t> etc2;
+    std::string log;
+    ASSERT_TRUE(TranscodeWithPeer(file, "ETC2_RGBA", etc2, &log)) << log;
+    const size_t blocks = (64 / 4) * (48 / 4);
+    ASSERT_EQ(etc2.size(), blocks * 16);
+
+    size_t hinted = 0, matching = 0;
+    for (size_t b = 0; b < blocks; ++b)
+    {
+        const uint8_t* block = encoded.GetData() + b * UASTCBlockBytes;
+        for (uint32_t mode = 0; mode < UASTCModeCount; ++mode)
+        {
+            const UASTCModeLayout layout = GetUASTCModeLayout(mode);
+            if (!layout.alphaHint || (block[0] & ((1u << layout.codeBits) - 1)) != layout.code)
+                continue;
+            const uint32_t at = layout.codeBits + (layout.bc1Hint0 ? 1 : 0) + (layout.bc1Hint1 ? 1 : 0) + 8 +
+                                (layout.etc1Bias ? 5 : 0);
+            const uint32_t hint = uint32_t((block[at / 8] | block[at / 8 + 1] << 8) >> (at % 8)) & 0xFF;
+            ++hinted;
+            matching += hint == etc2[b * 16 + 1];
+        }
+    }
+    EXPECT_GT(hinted, blocks / 2);
+    EXPECT_EQ(matching, hinted);
+
+    // The EAC alpha of the transcoded blocks against the source.
+    double sum = 0;
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+        {
+            const uint8_t* eac = etc2.data() + ((y / 4) * 16 + x / 4) * 16;
+            const uint64_t word = ReadETCColourBlock(eac);
+            const uint32_t i = 4 * (x % 4) + (y % 4);
+            const uint32_t index = uint32_t(word >> (45 - 3 * i)) & 7;
+            const int value = std::clamp(int(eac[0]) + int(eac[1] >> 4) * ETCAlphaModifiers[eac[1] & 15][index], 0, 255);
+            const int d = value - int(source.GetData()[(size_t(y) * 64 + x) * 4 + 3]);
+            sum += double(d * d);
+        }
+    EXPECT_GE(10.0 * std::log10(255.0 * 255.0 / (sum / (64 * 48))), 30.0);
 }
