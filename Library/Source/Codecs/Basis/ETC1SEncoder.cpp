@@ -240,7 +240,7 @@ uint32_t CompactLabels(std::vector<uint32_t>& labels)
 }
 
 // Lloyd passes that a clustering of `n` points into `k` can afford.
-uint32_t PassesFor(size_t n, uint32_t k) { return uint64_t(n) * k <= (uint64_t(1) << 24) ? 2 : 1; }
+uint32_t PassesFor(size_t n, uint32_t k) { return uint64_t(n) * k <= (uint64_t(1) << 22) ? 2 : 1; }
 
 struct Codebooks
 {
@@ -283,7 +283,8 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
         books.endpoints[c] = FitEndpoint(endpointMembers[c].data(), endpointMembers[c].size(), metric);
     });
 
-    // Selectors: each block's best for its endpoint, clustered.
+    // Selectors: each block's best for its endpoint, cut into clusters (the
+    // passes below, which weigh real errors, stand in for Lloyd passes).
     std::vector<uint32_t> errors(n * 64);
     std::vector<float> selectorPoints(n * 16);
     forEachBlock([&](size_t b) {
@@ -293,7 +294,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
             selectorPoints[b * 16 + t] = float(std::min_element(e[t], e[t] + 4) - e[t]);
     });
     std::vector<uint32_t> selectorOf =
-        ClusterPoints(selectorPoints, 16, selectorTarget, threads, PassesFor(n, selectorTarget));
+        ClusterPoints(selectorPoints, 16, selectorTarget, threads, 0);
     uint32_t selectorCount = CompactLabels(selectorOf);
 
     // Entries that serve their blocks best, texel by texel; then every block
