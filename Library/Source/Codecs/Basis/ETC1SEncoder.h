@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Codecs/Basis/BasisEncode.h"
+#include "Codecs/Basis/BasisLZWriter.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,7 +26,13 @@ struct ETC1SEncodedImages
     std::vector<uint8_t> codebooks;
     bool hasAlpha = false;
     std::vector<std::vector<uint8_t>> rgbSlices, alphaSlices;
+    // The ETC1 blocks the slices code, colour slices then alpha slices, for
+    // checking the coded slices against.
+    std::vector<std::vector<uint8_t>> etc1Blocks;
 };
+
+// The 8-byte ETC1 block of an endpoint and a selector entry.
+void WriteETC1SBlock(const ETC1SEndpoint& endpoint, const ETC1SSelector& selector, uint8_t* block);
 
 // The codebook sizes the encoder aims for at an ETC1S quality level (1 to
 // 255; -1 or any other value: the caps alone), at most the caps when they

@@ -89,6 +89,30 @@ const WeightTable& GetWeightTable(uint32_t bits)
     return tables[bits];
 }
 
+// The principal axis of a covariance matrix of `dims` dimensions, by power
+// iteration from a slightly tilted diagonal; the starting axis when there is
+// no spread.
+void PrincipalAxis(const float cov[4][4], uint32_t dims, float axis[4])
+{
+    for (uint32_t k = 0; k < 4; ++k)
+        axis[k] = 1.0f + 0.1f * float(k);
+    for (uint32_t iteration = 0; iteration < 8; ++iteration)
+    {
+        float next[4] = {};
+        float length = 0;
+        for (uint32_t a = 0; a < dims; ++a)
+        {
+            for (uint32_t b = 0; b < dims; ++b)
+                next[a] += cov[a][b] * axis[b];
+            length = std::max(length, std::fabs(next[a]));
+        }
+        if (length <= 1e-6f)
+            break;
+        for (uint32_t a = 0; a < dims; ++a)
+            axis[a] = next[a] / length;
+    }
+}
+
 // One candidate encoding: endpoint levels per subset, component and end,
 // and each texel's weight per plane.
 struct Candidate
@@ -157,24 +181,8 @@ uint64_t FitPlane(const BlockTexels& texels, Candidate& c, const UASTCModeLayout
         for (uint32_t a = 0; a < componentCount; ++a)
             for (uint32_t b = 0; b < componentCount; ++b)
                 cov[a][b] += (x[i][a] - mean[a]) * (x[i][b] - mean[b]);
-    float axis[4] = {1, 1, 1, 1};
-    for (uint32_t k = 0; k < componentCount; ++k)
-        axis[k] = 1.0f + 0.1f * float(k);
-    for (uint32_t iteration = 0; iteration < 8; ++iteration)
-    {
-        float next[4] = {};
-        float length = 0;
-        for (uint32_t a = 0; a < componentCount; ++a)
-        {
-            for (uint32_t b = 0; b < componentCount; ++b)
-                next[a] += cov[a][b] * axis[b];
-            length = std::max(length, std::fabs(next[a]));
-        }
-        if (length <= 1e-6f)
-            break;
-        for (uint32_t a = 0; a < componentCount; ++a)
-            axis[a] = next[a] / length;
-    }
+    float axis[4];
+    PrincipalAxis(cov, componentCount, axis);
     float lowT = 0, highT = 0;
     for (uint32_t i = 0; i < memberCount; ++i)
     {
@@ -600,24 +608,10 @@ float PatternScore(const BlockTexels& texels, uint32_t mode, uint32_t pattern, u
                 for (uint32_t a = 0; a < comps; ++a)
                     for (uint32_t b = 0; b < comps; ++b)
                         cov[a][b] += (float(texels.rgba[t][a]) - mean[a]) * (float(texels.rgba[t][b]) - mean[b]);
-        float axis[4] = {1, 1.1f, 1.2f, 1.3f}, eigen = 0, trace = 0;
+        float axis[4], trace = 0;
         for (uint32_t a = 0; a < comps; ++a)
             trace += cov[a][a];
-        for (uint32_t iteration = 0; iteration < 6; ++iteration)
-        {
-            float next[4] = {}, length = 0;
-            for (uint32_t a = 0; a < comps; ++a)
-            {
-                for (uint32_t b = 0; b < comps; ++b)
-                    next[a] += cov[a][b] * axis[b];
-                length = std::max(length, std::fabs(next[a]));
-            }
-            if (length <= 1e-6f)
-                break;
-            eigen = length;
-            for (uint32_t a = 0; a < comps; ++a)
-                axis[a] = next[a] / length;
-        }
+        PrincipalAxis(cov, comps, axis);
         // The Rayleigh quotient of the final axis is the largest eigenvalue.
         float num = 0, den = 0;
         for (uint32_t a = 0; a < comps; ++a)
@@ -628,7 +622,7 @@ float PatternScore(const BlockTexels& texels, uint32_t mode, uint32_t pattern, u
             num += axis[a] * row;
             den += axis[a] * axis[a];
         }
-        eigen = den > 0 ? num / den : 0;
+        const float eigen = den > 0 ? num / den : 0;
         score += std::max(0.0f, trace - eigen);
     }
     return score;
@@ -646,6 +640,8 @@ ModeList ModesFor(bool alpha, bool grey, uint32_t level)
     {
         list.single = level == 0 ? std::vector<uint32_t>{0} : level == 1 ? std::vector<uint32_t>{0, 18}
                                                                           : std::vector<uint32_t>{0, 5, 18};
+        if (level == 1)
+            list.partitioned = {2, 4};
         if (level >= 2)
             list.partitioned = {2, 3, 4, 7}, list.dualPlane = {6};
         return list;
@@ -660,7 +656,7 @@ ModeList ModesFor(bool alpha, bool grey, uint32_t level)
         if (grey)
             list.dualPlane.push_back(17);
     }
-    if (level >= 2)
+    if (level >= 1)
     {
         list.partitioned = {9};
         if (grey)

@@ -12,10 +12,11 @@
 namespace keltexture
 {
 
-// Pack levels: 0 tries one one-subset mode, 1 more of them and, for blocks
-// with alpha, the dual-plane modes; 2 adds the partitioned modes on the most
-// promising pattern, 3 on the three most promising with a further refit,
-// and 4 tries every pattern.
+// Pack levels: 0 tries one one-subset mode; 1 more of them, the two-subset
+// modes on their most promising pattern and, for blocks with alpha, the
+// dual-plane modes; 2 adds the other partitioned and dual-plane modes; 3
+// tries the three most promising patterns with a further refit, and 4
+// every pattern.
 constexpr uint32_t UASTCMaxPackLevel = 4;
 
 // Encodes 16 RGBA8 texels (row by row) into one 16-byte block.

@@ -67,13 +67,6 @@ CKELTexture DecodeToRGBA8(const CKELTexture& texture)
     EXPECT_TRUE(decoded.Transcode(options));
     return decoded;
 }
-
-std::string UnpackedName(const std::string& stem, const char* part, uint32_t level, uint32_t image)
-{
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), "_unpacked_%s_RGBA32_%u_%04u.png", part, level, image);
-    return stem + suffix;
-}
 } // namespace
 
 TEST_P(BasisDecodePeer, DecodesAsTheToolUnpacks)
@@ -108,8 +101,8 @@ TEST_P(BasisDecodePeer, DecodesAsTheToolUnpacks)
             {
                 const uint32_t image = member * texture.numFaces + face;
                 uint32_t w = 0, h = 0, aw = 0, ah = 0;
-                const auto rgb = testsupport::ReadUnpackedPNG(folder.File(UnpackedName(c.name, "rgb", level, image)), w, h);
-                const auto alpha = testsupport::ReadUnpackedPNG(folder.File(UnpackedName(c.name, "a", level, image)), aw, ah);
+                const auto rgb = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "rgb", level, image)), w, h);
+                const auto alpha = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "a", level, image)), aw, ah);
                 ASSERT_EQ(w, texture.GetWidth(level)) << level << " " << image;
                 ASSERT_EQ(h, texture.GetHeight(level)) << level << " " << image;
                 const uint8_t* ours = decoded.GetDataPointer(level, member, face, 0);

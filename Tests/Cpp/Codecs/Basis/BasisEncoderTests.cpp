@@ -3,6 +3,9 @@
 // can have, the quality table, the block modes and hints, thread-count
 // invariance and the failures.
 #include "Codecs/Basis/BasisEncode.h"
+#include "Codecs/Basis/ETC1SEncoder.h"
+#include "Codecs/ETC/ETCDecoder.h"
+#include "Containers/BasisGlobalData.h"
 #include "Codecs/Basis/UASTCDecoder.h"
 #include "Codecs/Basis/UASTCEncoder.h"
 #include "Support/BasisEncodeSupport.h"
@@ -116,10 +119,17 @@ TEST_P(BasisShapes, EveryImageRoundTrips)
                                             c.faces, c.alpha, c.depth);
     const CKELTexture encoded = EncodeBasis(source, c.format, uint32_t(VorluneCompressorQuality::BASISULow), 1);
     ASSERT_FALSE(encoded.IsEmpty());
-    EXPECT_GE(RGBPSNR(SourceTexels(source), DecodeBasisTexels(encoded)), 30.0);
-    if (c.alpha)
+    const std::vector<uint8_t> decoded = DecodeBasisTexels(encoded);
+    // ETC1S quality is checked on the chosen blocks below and against the
+    // peers; here only where our decoder reads it.
+    if (!decoded.empty() || c.format != BASISU_ETC1S)
     {
-        EXPECT_GE(AlphaPSNR(SourceTexels(source), DecodeBasisTexels(encoded)), 26.0);
+        const double floor = c.format == BASISU_UASTC ? 30.0 : 24.0;
+        EXPECT_GE(RGBPSNR(SourceTexels(source), decoded), floor);
+        if (c.alpha)
+        {
+            EXPECT_GE(AlphaPSNR(SourceTexels(source), decoded), floor - 4);
+        }
     }
 
     for (uint32_t threads : {3u, 0u})
@@ -149,9 +159,105 @@ const ShapeCase ShapeCases[] = {
     {"uastc_volume", BASISU_UASTC, 8, 4, 1, 1, 1, 4, false},
     {"uastc_volume_mips", BASISU_UASTC, 8, 8, 2, 1, 1, 4, false},
     {"uastc_one_texel", BASISU_UASTC, 1, 1, 1, 1, 1, 1, true},
+    {"etc1s_mips", BASISU_ETC1S, 17, 11, 5, 1, 1, 1, true},
+    {"etc1s_cube", BASISU_ETC1S, 8, 8, 2, 1, 6, 1, false},
+    {"etc1s_array", BASISU_ETC1S, 13, 6, 1, 3, 1, 1, true},
+    {"etc1s_volume", BASISU_ETC1S, 8, 4, 1, 1, 1, 4, false},
+    {"etc1s_one_texel", BASISU_ETC1S, 1, 1, 1, 1, 1, 1, true},
 };
 INSTANTIATE_TEST_SUITE_P(Shapes, BasisShapes, testing::ValuesIn(ShapeCases),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// The ETC1S blocks the encoder chooses (each slice is checked to code
+// exactly them in BasisEncodePeerETC1S.SlicesCodeTheChosenBlocks), decoded
+// by our ETC1 decoder: PSNR floors by quality, colour and alpha.
+struct ETC1SCase
+{
+    uint32_t quality;
+    bool alpha;
+    double rgbFloor, alphaFloor;
+};
+
+class ETC1SRoundTrip : public testing::TestWithParam<ETC1SCase>
+{
+};
+
+TEST_P(ETC1SRoundTrip, ChosenBlocksComeBackAboveTheirFloor)
+{
+    const ETC1SCase& c = GetParam();
+    // The photo ETC1S codes worst (the others come out 3 to 4 dB higher).
+    for (const std::string name : {"astronaut-256.png"})
+    {
+        const RGBAImage& photo = LoadPhoto(name);
+        const uint32_t w = photo.width / 4 * 4, h = photo.height / 4 * 4;
+        const CKELTexture source = PhotoTexture(photo, w, h, 1, 1, 1, c.alpha);
+        const BasisQualityPreset preset = GetBasisQualityPreset(c.quality);
+        BasisEncoderParams params;
+        params.qualityLevel = preset.etc1sQualityLevel;
+        params.maxEndpointClusters = preset.maxEndpointClusters;
+        params.maxSelectorClusters = preset.maxSelectorClusters;
+        params.threads = std::max(1u, std::thread::hardware_concurrency());
+        ETC1SEncodedImages encoded;
+        ASSERT_EQ(EncodeETC1SImages(params, {{source.GetData(), w, h, 0, 0, ~uint64_t(0)}}, encoded),
+                  BasisEncodeError::None);
+        ASSERT_EQ(encoded.hasAlpha, c.alpha);
+        const auto decode = [&](const std::vector<uint8_t>& blocks) {
+            std::vector<uint8_t> rgb(size_t(w) * h * 3);
+            EXPECT_NE(DecompressETC(blocks.data(), rgb.data(), w, h, PixelType(ETC1), false), 0u);
+            return rgb;
+        };
+        const std::vector<uint8_t> colour = decode(encoded.etc1Blocks[0]);
+        std::vector<uint8_t> rgba(size_t(w) * h * 4, 255);
+        for (size_t t = 0; t < size_t(w) * h; ++t)
+            std::memcpy(rgba.data() + 4 * t, colour.data() + 3 * t, 3);
+        if (c.alpha)
+        {
+            const std::vector<uint8_t> grey = decode(encoded.etc1Blocks[1]);
+            for (size_t t = 0; t < size_t(w) * h; ++t)
+                rgba[4 * t + 3] = grey[3 * t + 1];
+        }
+        EXPECT_GE(RGBPSNR(SourceTexels(source), rgba), c.rgbFloor) << name;
+        EXPECT_GE(AlphaPSNR(SourceTexels(source), rgba), c.alphaFloor) << name;
+    }
+}
+
+// Floors half a decibel under what the encoder gives.
+const ETC1SCase ETC1SCases[] = {
+    {0, false, 24.5, 99}, {1, false, 26.3, 99}, {2, false, 28.2, 99}, {3, false, 29.8, 99}, {4, false, 29.8, 99},
+    {2, true, 28.1, 40.0},
+};
+INSTANTIATE_TEST_SUITE_P(Qualities, ETC1SRoundTrip, testing::ValuesIn(ETC1SCases));
+
+// Codebooks shrink until every image's slices fit its share; when even one
+// endpoint and one selector do not fit, encoding fails.
+TEST(ETC1SEncoder, CodebooksShrinkUntilSlicesFitTheirShare)
+{
+    const CKELTexture source = PhotoTexture(LoadPhoto("coffee-256x192.png"), 32, 32, 1, 1, 1, true);
+    BasisEncoderParams params;
+    params.qualityLevel = 255;
+    ETC1SEncodedImages roomy, tight;
+    ASSERT_EQ(EncodeETC1SImages(params, {{source.GetData(), 32, 32, 0, 0, ~uint64_t(0)}}, roomy),
+              BasisEncodeError::None);
+    const uint64_t used = roomy.rgbSlices[0].size() + roomy.alphaSlices[0].size();
+    ASSERT_GT(roomy.endpointCount, 4u);
+    ASSERT_EQ(EncodeETC1SImages(params, {{source.GetData(), 32, 32, 0, 0, used / 2}}, tight), BasisEncodeError::None);
+    EXPECT_LE(tight.rgbSlices[0].size() + tight.alphaSlices[0].size(), used / 2);
+    EXPECT_LT(tight.endpointCount, roomy.endpointCount);
+    EXPECT_LT(tight.selectorCount, roomy.selectorCount);
+    EXPECT_EQ(EncodeETC1SImages(params, {{source.GetData(), 32, 32, 0, 0, 1}}, tight), BasisEncodeError::SliceTooLong);
+
+    // Through CompressBasis the share is 8 bytes a block: a one-texel image
+    // with alpha fits (colour and alpha slices take a byte each).
+    const CKELTexture tiny = PhotoTexture(LoadPhoto("coffee-256x192.png"), 1, 1, 1, 1, 1, true);
+    const CKELTexture encoded = EncodeBasis(tiny, BASISU_ETC1S, 4);
+    ASSERT_FALSE(encoded.IsEmpty());
+    uint64_t images = 0;
+    EXPECT_TRUE(ForEachETC1SImage(encoded, [&](uint32_t, uint32_t, uint32_t, uint32_t, const BasisImageDescriptor& d) {
+        ++images;
+        return d.alphaSliceByteLength != 0 && d.GetStoredLength() <= 8;
+    }));
+    EXPECT_EQ(images, 1u);
+}
 
 TEST(BasisEncoder, RefusesWhatItCannotEncode)
 {
