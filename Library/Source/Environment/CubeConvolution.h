@@ -164,14 +164,16 @@ struct IrradianceSourceLevel
 
 IrradianceSourceLevel SelectIrradianceSourceLevel(uint32_t faceSize, uint32_t mipLevels, uint32_t sampleCount);
 
-// The table as separate arrays of x, y, z and weight, as the kernel reads
-// it, padded to a whole number of blocks with the direction (0, 0, 1).
-struct HemisphereTable
+// A table of tangent-space directions as separate arrays of x, y, z (and
+// weight w, 0 where the table has none), as the kernels read it, padded to a
+// whole number of blocks with the direction (0, 0, 1) of weight 0.
+struct SampleDirections
 {
     std::vector<float> x, y, z, w;
     uint32_t size = 0;
 
-    explicit HemisphereTable(const std::vector<HemisphereSample>& samples) : size(uint32_t(samples.size()))
+    template <typename Sample>
+    explicit SampleDirections(const std::vector<Sample>& samples) : size(uint32_t(samples.size()))
     {
         const size_t padded = (samples.size() + CubeSampleBlock - 1) / CubeSampleBlock * CubeSampleBlock;
         x.assign(padded, 0.0f);
@@ -183,8 +185,38 @@ struct HemisphereTable
             x[i] = samples[i].x;
             y[i] = samples[i].y;
             z[i] = samples[i].z;
-            w[i] = samples[i].w;
+            if constexpr (requires { samples[i].w; })
+                w[i] = samples[i].w;
         }
+    }
+
+    // Entries first..first+3 as lanes.
+    void Load(uint32_t first, FloatLanes& lx, FloatLanes& ly, FloatLanes& lz) const
+    {
+        std::memcpy(&lx, &x[first], sizeof(lx));
+        std::memcpy(&ly, &y[first], sizeof(ly));
+        std::memcpy(&lz, &z[first], sizeof(lz));
+    }
+};
+
+// The frame's axes as lanes, and FromTangentSpace four directions at a time.
+struct TangentFrameLanes
+{
+    FloatLanes r[3], b[3], d[3];
+
+    explicit TangentFrameLanes(const TangentFrame& frame)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            r[i] = Broadcast(frame.r[i]);
+            b[i] = Broadcast(frame.b[i]);
+            d[i] = Broadcast(frame.d[i]);
+        }
+    }
+    void FromTangentSpace(FloatLanes x, FloatLanes y, FloatLanes z, FloatLanes (&w)[3]) const
+    {
+        for (int i = 0; i < 3; ++i)
+            w[i] = x * r[i] + y * b[i] + z * d[i];
     }
 };
 
@@ -197,7 +229,7 @@ struct HemisphereTable
 // split of the rows gives the same bytes.
 template <typename T, uint32_t N>
 void ConvolveDiffuseIrradianceRows(const T* level, const T* nextLevel, float* out, float levelFraction,
-                                   const HemisphereTable& table, uint32_t face, uint32_t size, uint32_t nextSize,
+                                   const SampleDirections& table, uint32_t face, uint32_t size, uint32_t nextSize,
                                    uint32_t outSize, uint32_t rowBegin, uint32_t rowEnd)
 {
     const uint32_t count = table.size;
@@ -210,28 +242,16 @@ void ConvolveDiffuseIrradianceRows(const T* level, const T* nextLevel, float* ou
     for (uint32_t y = rowBegin; y < rowEnd; ++y)
         for (uint32_t x = 0; x < outSize; ++x)
         {
-            const TangentFrame frame = MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize));
-            FloatLanes r[3], b[3], d[3];
-            for (int i = 0; i < 3; ++i)
-            {
-                r[i] = Broadcast(frame.r[i]);
-                b[i] = Broadcast(frame.b[i]);
-                d[i] = Broadcast(frame.d[i]);
-            }
+            const TangentFrameLanes frame(MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize)));
             float* texel = out + (uint64_t(y) * outSize + x) * N;
             float sum[N] = {};
             for (uint32_t first = 0; first < count; first += CubeSampleBlock)
             {
                 for (uint32_t k = 0; k < CubeSampleBlock; k += 4)
                 {
-                    FloatLanes sx, sy, sz;
-                    std::memcpy(&sx, &table.x[first + k], sizeof(sx));
-                    std::memcpy(&sy, &table.y[first + k], sizeof(sy));
-                    std::memcpy(&sz, &table.z[first + k], sizeof(sz));
-                    // FromTangentSpace, lane by lane.
-                    FloatLanes w[3];
-                    for (int i = 0; i < 3; ++i)
-                        w[i] = sx * r[i] + sy * b[i] + sz * d[i];
+                    FloatLanes sx, sy, sz, w[3];
+                    table.Load(first + k, sx, sy, sz);
+                    frame.FromTangentSpace(sx, sy, sz, w);
                     IntLanes laneFaces;
                     FloatLanes u, v;
                     SelectCubeFaces(w[0], w[1], w[2], laneFaces, u, v);
@@ -297,26 +317,29 @@ float SpecularRoughness(uint32_t level, uint32_t levelCount, bool zeroRoughnessI
 // level 0 along its direction. Any split of the rows gives the same bytes.
 template <typename T, uint32_t N>
 void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaSquared,
-                          const std::vector<SpecularSample>& samples, uint32_t outSize, uint32_t face,
-                          uint32_t rowBegin, uint32_t rowEnd)
+                          const SampleDirections& samples, uint32_t outSize, uint32_t face, uint32_t rowBegin,
+                          uint32_t rowEnd)
 {
-    const uint32_t sampleCount = uint32_t(samples.size());
+    const uint32_t sampleCount = samples.size;
     const float maxLevel = float(uint32_t(source.levels.size()) - 1);
-    const float floatSampleCount = float(sampleCount);
+    const FloatLanes floatSampleCount = Broadcast(float(sampleCount));
     const uint32_t F = source.faceSize;
-    // Per sample of a block: the light direction's face point, n.l, and the
-    // sample's solid angle over a level-0 texel's.
+    // Per sample of a block: the light direction's face and face
+    // coordinates, n.l, and the sample's solid angle over a level-0 texel's.
     struct
     {
-        CubeFacePoint point[CubeSampleBlock];
-        float nDotL[CubeSampleBlock];
-        float solidAngleRatio[CubeSampleBlock];
+        alignas(16) int32_t face[CubeSampleBlock];
+        alignas(16) float u[CubeSampleBlock];
+        alignas(16) float v[CubeSampleBlock];
+        alignas(16) float nDotL[CubeSampleBlock];
+        alignas(16) float solidAngleRatio[CubeSampleBlock];
     } block;
+    auto store = [](float* to, FloatLanes lanes) { std::memcpy(to, &lanes, sizeof(lanes)); };
     for (uint32_t y = rowBegin; y < rowEnd; ++y)
         for (uint32_t x = 0; x < outSize; ++x)
         {
-            const TangentFrame frame = MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize));
-            const Vector3& n = frame.d;
+            const TangentFrameLanes frame(MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize)));
+            const FloatLanes* n = frame.d;
             float* texel = out + (uint64_t(y) * outSize + x) * N;
             float sum[N] = {};
             float weight = 0.0f;
@@ -324,30 +347,45 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
             for (uint32_t first = 0; first < sampleCount && !mirrored; first += CubeSampleBlock)
             {
                 const uint32_t count = std::min(CubeSampleBlock, sampleCount - first);
-                for (uint32_t k = 0; k < count; ++k)
+                for (uint32_t k = 0; k < CubeSampleBlock; k += 4)
                 {
-                    const SpecularSample& sample = samples[first + k];
-                    Vector3 h = FromTangentSpace(frame, sample.x, sample.y, sample.z);
-                    const float scale = 1.0f / std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
-                    h = {h[0] * scale, h[1] * scale, h[2] * scale};
-                    const float nDotH = n[0] * h[0] + n[1] * h[1] + n[2] * h[2];
-                    const float twice = 2.0f * nDotH;
-                    const Vector3 l = {twice * h[0] - n[0], twice * h[1] - n[1], twice * h[2] - n[2]};
-                    block.nDotL[k] = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
-                    block.point[k] = SelectCubeFace(l);
-                    const float nh = std::max(nDotH, 1.1920929e-7f);
-                    const float d = nh * nh * (alphaSquared - 1.0f) + 1.0f;
-                    const float distribution = alphaSquared / ((d * PiFloat) * d);
-                    const float pdf = (distribution * nh) / (nh * 4.0f);
-                    const float sampleSolidAngle = 1.0f / (pdf * floatSampleCount);
-                    block.solidAngleRatio[k] = sampleSolidAngle / source.texelSolidAngle;
+                    FloatLanes sx, sy, sz, h[3];
+                    samples.Load(first + k, sx, sy, sz);
+                    frame.FromTangentSpace(sx, sy, sz, h);
+                    const FloatLanes length = h[0] * h[0] + h[1] * h[1] + h[2] * h[2];
+                    FloatLanes root = {};
+                    for (int i = 0; i < 4; ++i)
+                        root[i] = std::sqrt(length[i]);
+                    const FloatLanes scale = Broadcast(1.0f) / root;
+                    for (int i = 0; i < 3; ++i)
+                        h[i] = h[i] * scale;
+                    const FloatLanes nDotH = n[0] * h[0] + n[1] * h[1] + n[2] * h[2];
+                    const FloatLanes twice = Broadcast(2.0f) * nDotH;
+                    FloatLanes l[3];
+                    for (int i = 0; i < 3; ++i)
+                        l[i] = twice * h[i] - n[i];
+                    store(&block.nDotL[k], n[0] * l[0] + n[1] * l[1] + n[2] * l[2]);
+                    IntLanes faces;
+                    FloatLanes u, v;
+                    SelectCubeFaces(l[0], l[1], l[2], faces, u, v);
+                    std::memcpy(&block.face[k], &faces, sizeof(faces));
+                    store(&block.u[k], u);
+                    store(&block.v[k], v);
+                    // std::max(nDotH, epsilon), lane by lane.
+                    const FloatLanes epsilon = Broadcast(1.1920929e-7f);
+                    const FloatLanes nh = nDotH < epsilon ? epsilon : nDotH;
+                    const FloatLanes d = nh * nh * Broadcast(alphaSquared - 1.0f) + Broadcast(1.0f);
+                    const FloatLanes distribution = Broadcast(alphaSquared) / ((d * Broadcast(PiFloat)) * d);
+                    const FloatLanes pdf = (distribution * nh) / (nh * Broadcast(4.0f));
+                    const FloatLanes sampleSolidAngle = Broadcast(1.0f) / (pdf * floatSampleCount);
+                    store(&block.solidAngleRatio[k], sampleSolidAngle / Broadcast(source.texelSolidAngle));
                 }
                 for (uint32_t k = 0; k < count; ++k)
                 {
                     const float nDotL = block.nDotL[k];
                     if (!(nDotL > 0.0f))
                         continue;
-                    const CubeFacePoint& point = block.point[k];
+                    const CubeFacePoint point = {uint32_t(block.face[k]), block.u[k], block.v[k]};
                     T value[N];
                     if (alphaSquared == 0.0f)
                     {

@@ -157,7 +157,7 @@ OperationFailure GenerateDiffuseIrradianceCubeMapTexture(CKELTexture& texture, u
     if (!AllocateResult(MakeFloatCubeHeader(texture, outSize, levels), result))
         return OperationFailure::TooLarge;
 
-    const HemisphereTable table(samples);
+    const SampleDirections table(samples);
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
     QueueAndWait(pool, [&] {
         for (uint32_t level = 0; level < levels; ++level)
@@ -208,11 +208,11 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
         for (uint32_t level = 0; level < texture.numMipMaps; ++level)
             sources[member].levels.push_back(texture.GetDataPointer(level, member, 0, 0));
     }
-    std::vector<std::vector<SpecularSample>> samples(levels);
+    std::vector<SampleDirections> samples;
     for (uint32_t level = 0; level < levels; ++level)
     {
         const float r = SpecularRoughness(level, levels, zeroRoughnessIsExternal);
-        samples[level] = BuildSpecularSamples(std::max(1u, sampleCount), ((r * r) * r) * r);
+        samples.emplace_back(BuildSpecularSamples(std::max(1u, sampleCount), ((r * r) * r) * r));
     }
 
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
@@ -227,7 +227,7 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
                     float* out = FloatSurface(result, level, member, face);
                     const uint32_t size = std::max(1u, outSize >> level);
                     const SpecularSource* memberSource = &sources[member];
-                    const std::vector<SpecularSample>* levelSamples = &samples[level];
+                    const SampleDirections* levelSamples = &samples[level];
                     VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
                         AddRowBandTasks(pool, size, [=](uint32_t rowBegin, uint32_t rowEnd) {
                             ConvolveSpecularRows<T, N>(*memberSource, out, alphaSquared, *levelSamples, size, face,

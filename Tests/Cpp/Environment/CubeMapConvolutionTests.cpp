@@ -454,3 +454,37 @@ TEST(EnvironmentMaps, OutputBytesOnFixedInputsAreUnchanged)
             << c.letters << c.bits << (c.specularMap ? " specular " : " irradiance ") << c.sampleCount;
     }
 }
+
+// Face selection four directions at a time against the scalar selection, to
+// the bit: ties between axes (which go to z, then y), zero and negative-zero
+// components, and directions spread over the sphere.
+TEST(CubeFaceSelection, FourAtOnceMatchesOneAtATime)
+{
+    std::vector<Vector3> directions = {{1, 1, 1},     {-1, 1, -1},  {1, -1, 0},  {-1, -1, 0}, {0, 1, -1},
+                                       {0, -1, 1},    {1, 0, 0},    {-1, 0, 0},  {-0.0f, 1, 0}, {0, -0.0f, -1},
+                                       {0.5f, -0.5f, 0.25f}, {-0.0f, -0.0f, 1}, {2, 2, -2}, {-3, 1, 3}};
+    uint32_t state = 99;
+    auto next = [&] { return float(int32_t(state = state * 1664525u + 1013904223u)) * 0x1p-31f; };
+    for (int i = 0; i < 4000; ++i)
+        directions.push_back({next(), next(), next()});
+    while (directions.size() % 4 != 0)
+        directions.push_back({0, 0, 1});
+    for (size_t i = 0; i < directions.size(); i += 4)
+    {
+        FloatLanes w[3];
+        for (int axis = 0; axis < 3; ++axis)
+            w[axis] = FloatLanes{directions[i][axis], directions[i + 1][axis], directions[i + 2][axis],
+                                 directions[i + 3][axis]};
+        IntLanes faces;
+        FloatLanes u, v;
+        SelectCubeFaces(w[0], w[1], w[2], faces, u, v);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const CubeFacePoint expected = SelectCubeFace(directions[i + lane]);
+            const float gotU = u[lane], gotV = v[lane];
+            EXPECT_EQ(uint32_t(faces[lane]), expected.face) << i + lane;
+            EXPECT_EQ(std::memcmp(&gotU, &expected.u, 4), 0) << i + lane;
+            EXPECT_EQ(std::memcmp(&gotV, &expected.v, 4), 0) << i + lane;
+        }
+    }
+}
