@@ -6,7 +6,10 @@
 #include "Core/FileIO.h"
 #include "Containers/ImageFile.h"
 #include "Texture.h"
+#include "Core/ByteReader.h"
 #include "Core/Utilities.h"
+
+#include <cstring>
 
 #include <stdexcept>
 #include <string_view>
@@ -25,6 +28,7 @@ struct ReaderEntry
 {
     std::string_view extension;
     ContainerReader read;
+    DataOffsetGuess guess = nullptr;
 };
 struct WriterEntry
 {
@@ -35,6 +39,33 @@ struct WriterEntry
 bool ReadKEL(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
 {
     return texture.ReadKELFile(bytes, length);
+}
+
+// Where the texels of a one-level texture start, read from the file's head
+// (see DataOffsetGuess): after the version-3 header and its meta data; after
+// the KTX 1.1 key/value data and the first imageSize field; at the first
+// level of the KTX 2.0 level index; after the DDS header and its DX10
+// extension.
+uint64_t GuessKELDataOffset(const uint8_t* head, uint64_t length)
+{
+    return length < TextureHeaderSize ? 0 : TextureHeaderSize + LoadU32(head + TextureHeaderSize - 4);
+}
+
+uint64_t GuessKTXDataOffset(const uint8_t* head, uint64_t length)
+{
+    constexpr uint64_t KTX1HeadBytes = 64, KTX2LevelIndex = 80;
+    if (length >= KTX1HeadBytes && head[5] == '1')
+        return KTX1HeadBytes + LoadU32(head + KTX1HeadBytes - 4) + 4;
+    if (length >= KTX2LevelIndex + 8 && head[5] == '2')
+        return LoadU64(head + KTX2LevelIndex);
+    return 0;
+}
+
+uint64_t GuessDDSDataOffset(const uint8_t* head, uint64_t length)
+{
+    constexpr uint64_t Header = 4 + 124, FourCC = 84, DX10Extension = 20;
+    const bool dx10 = length >= FourCC + 4 && std::memcmp(head + FourCC, "DX10", 4) == 0;
+    return Header + (dx10 ? DX10Extension : 0);
 }
 
 bool WriteKEL(const CKELTexture& texture, const std::string&, std::vector<uint8_t>& bytes)
@@ -79,8 +110,9 @@ bool WriteCHeader(const CKELTexture& texture, const std::string& path, std::vect
 // container formats the library cannot read: their files are refused, not
 // handed to the image decoder. Every unlisted extension goes to the decoder.
 constexpr ReaderEntry Readers[] = {
-    {"kel", ReadKEL}, {"ktx", ReadKTXFile}, {"ktx2", ReadKTXFile}, {"astc", ReadASTCFile}, {"basis", ReadBasisFile},
-    {"dds", ReadDDSFile},
+    {"kel", ReadKEL, GuessKELDataOffset}, {"ktx", ReadKTXFile, GuessKTXDataOffset},
+    {"ktx2", ReadKTXFile, GuessKTXDataOffset}, {"astc", ReadASTCFile}, {"basis", ReadBasisFile},
+    {"dds", ReadDDSFile, GuessDDSDataOffset},
 };
 
 // Writers by lower-cased extension; listed without a writer: cannot be saved.
@@ -109,12 +141,14 @@ CKELTexture::CKELTexture(const std::string& filePath)
     if (entry != nullptr && entry->read == nullptr)
         return;
     FileBytes bytes;
-    if (!ReadWholeFile(filePath, bytes))
+    if (!ReadWholeFile(filePath, bytes, MaxLoadedFileSize, entry != nullptr ? entry->guess : nullptr))
         return;
-    // A reader that fails leaves the texture empty, never half filled.
+    // A reader that fails leaves the texture empty, never half filled. Texel
+    // data found whole in the file's bytes is kept there, not copied.
     CKELTexture loaded;
-    const bool read = entry != nullptr ? entry->read(loaded, bytes.data.get(), bytes.size)
-                                       : ReadImageFile(loaded, bytes.data.get(), bytes.size);
+    const FileBytesLoan loan(bytes);
+    const bool read = entry != nullptr ? entry->read(loaded, bytes.data, bytes.size)
+                                       : ReadImageFile(loaded, bytes.data, bytes.size);
     if (read && !loaded.IsEmpty())
         *this = std::move(loaded);
 }
