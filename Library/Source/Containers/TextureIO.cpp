@@ -7,6 +7,7 @@
 #include "Containers/ImageFile.h"
 #include "Texture.h"
 #include "Core/ByteReader.h"
+#include "Core/ByteWriter.h"
 #include "Core/Utilities.h"
 
 #include <cstring>
@@ -34,6 +35,10 @@ struct WriterEntry
 {
     std::string_view extension;
     ContainerWriter write;
+    // Whether the writer only appends to its bytes through ByteWriter and
+    // never reads them back, so that its texels may be left out of them (see
+    // TailDeferral); the Basis writer sums its bytes afterwards.
+    bool defersTexels = false;
 };
 
 bool ReadKEL(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
@@ -118,8 +123,8 @@ constexpr ReaderEntry Readers[] = {
 // Writers by lower-cased extension; listed without a writer: cannot be saved.
 // Every unlisted extension saves the version-3 container with ".kel" appended.
 constexpr WriterEntry Writers[] = {
-    {"kel", WriteKEL}, {"ktx", WriteKTX1}, {"ktx2", WriteKTX2}, {"astc", WriteASTC},
-    {"basis", WriteBasis}, {"dds", WriteDDS}, {"h", WriteCHeader},
+    {"kel", WriteKEL, true}, {"ktx", WriteKTX1, true}, {"ktx2", WriteKTX2, true}, {"astc", WriteASTC, true},
+    {"basis", WriteBasis}, {"dds", WriteDDS, true}, {"h", WriteCHeader},
 };
 
 // Bytes beyond texels and meta data that a container's headers usually take.
@@ -160,13 +165,18 @@ bool CKELTexture::SaveToFile(const std::string& filePath) const
         return false;
     const std::string target = entry != nullptr ? filePath : filePath + ".kel";
     const ContainerWriter write = entry != nullptr ? entry->write : WriteKEL;
+    const bool defersTexels = entry == nullptr || entry->defersTexels;
     // Room for the texels and the usual headers and meta data, offered huge
     // pages; a writer that needs more grows it.
     std::vector<uint8_t> bytes;
     bytes.reserve(size_t(GetBufferSize() + metaDataSize + SaveHeadroom));
     AdviseHugePages(bytes.data(), bytes.capacity());
+    // Texels a container writes last go from the texture to the file without
+    // a copy in between.
+    DeferredTail tail;
     try
     {
+        const TailDeferral deferral(defersTexels ? &bytes : nullptr, tail);
         if (!write(*this, target, bytes))
             return false;
     }
@@ -174,7 +184,7 @@ bool CKELTexture::SaveToFile(const std::string& filePath) const
     {
         return false;
     }
-    return SaveFileAtomically(target, bytes);
+    return SaveFileAtomically(target, bytes.data(), bytes.size(), tail.data, tail.size);
 }
 
 } // namespace keltexture

@@ -1,5 +1,7 @@
 #include "Core/FileIO.h"
 
+#include "Core/ByteWriter.h"
+
 #include "Texture.h"
 
 #include <cerrno>
@@ -103,6 +105,7 @@ void AdviseHugePages(void* memory, uint64_t size)
 namespace
 {
 thread_local const FileBytes* loanedBytes = nullptr;
+thread_local DeferredTail* deferredTail = nullptr;
 
 // `count` bytes of storage `shift` bytes into a texture-sized buffer: large
 // ones are fresh pages on a 2 MiB boundary, offered huge pages.
@@ -112,6 +115,22 @@ void AllocateFileStorage(FileBytes& bytes, uint64_t count, uint64_t shift)
     bytes.data = bytes.storage.get() + shift;
 }
 } // namespace
+
+TailDeferral::TailDeferral(const std::vector<uint8_t>* target, DeferredTail& tail) : previous(deferredTail)
+{
+    tail = DeferredTail{target, nullptr, 0};
+    deferredTail = &tail;
+}
+
+TailDeferral::~TailDeferral()
+{
+    deferredTail = previous;
+}
+
+DeferredTail* TailDeferral::For(const std::vector<uint8_t>& target)
+{
+    return deferredTail != nullptr && deferredTail->target == &target ? deferredTail : nullptr;
+}
 
 FileBytesLoan::FileBytesLoan(const FileBytes& bytes) : previous(loanedBytes)
 {
@@ -195,12 +214,14 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize, 
     return true;
 }
 
-bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size)
+bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size, const uint8_t* tail,
+                        uint64_t tailSize)
 {
     // Saving through a symbolic link replaces the file it points to and keeps
     // the link; replacing the link itself would leave its target stale.
     std::string target;
-    if (path.empty() || (bytes == nullptr && size != 0) || !ResolveSaveTarget(path, target))
+    if (path.empty() || (bytes == nullptr && size != 0) || (tail == nullptr && tailSize != 0) ||
+        !ResolveSaveTarget(path, target))
         return false;
 
     // A fresh name beside the target, so that the final rename stays on one
@@ -227,7 +248,7 @@ bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t 
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         (void)::fchmod(file.fd, existing.st_mode & 07777);
 
-    const bool written = WriteAll(file.fd, bytes, size) && ::fsync(file.fd) == 0;
+    const bool written = WriteAll(file.fd, bytes, size) && WriteAll(file.fd, tail, tailSize) && ::fsync(file.fd) == 0;
     const bool closed = file.Close();
     if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0)
     {

@@ -74,7 +74,9 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize =
 // removed and an existing file at `path` is left as it was. A symbolic link
 // at `path` stays: the file it leads to is replaced (made when missing). A
 // file with several hard links gets a new file under `path` only.
-bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size);
+// `tail` (`tailSize` bytes) is written after `bytes`.
+bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size, const uint8_t* tail = nullptr,
+                        uint64_t tailSize = 0);
 inline bool SaveFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     return SaveFileAtomically(path, bytes.data(), bytes.size());
