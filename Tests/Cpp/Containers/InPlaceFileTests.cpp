@@ -21,6 +21,9 @@ namespace
 // in a file's bytes start after the file's headers.
 constexpr uintptr_t FreshBufferAlignment = uintptr_t(2) << 20;
 
+// A container writer that builds a whole file in memory.
+using Writer = bool (CKELTexture::*)(std::vector<uint8_t>&) const;
+
 CKELTexture MakeTexture(uint32_t size, uint32_t mips, uint32_t faces, uint32_t metaDataBytes,
                         PixelType format = StandardPixelTypeRGBA8)
 {
@@ -40,7 +43,6 @@ CKELTexture MakeTexture(uint32_t size, uint32_t mips, uint32_t faces, uint32_t m
 
 TEST(LoadInPlace, LargeSingleSurfacesStayInTheFileBytesAndEveryLoadReadsBackWhatWasSaved)
 {
-    using Writer = bool (CKELTexture::*)(std::vector<uint8_t>&) const;
     const Writer kel = &CKELTexture::WriteKELFile, ktx = &CKELTexture::WriteKTX1File,
                  ktx2 = &CKELTexture::WriteKTX2File, dds = &CKELTexture::WriteDDSFile;
     struct Case
@@ -117,7 +119,6 @@ TEST(SaveInPlace, FilesEqualTheBytesTheWritersBuildInMemory)
     // One large run written last (left out of the built bytes), several
     // large runs (each copied in once another follows), rows padded in many
     // small pieces, and meta data of an odd length.
-    using Writer = bool (CKELTexture::*)(std::vector<uint8_t>&) const;
     struct Case
     {
         const char* extension;
