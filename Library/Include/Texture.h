@@ -257,8 +257,9 @@ public:
 
     // Decodes this ASTC texture into `destination`, built by the caller with
     // this shape and RGBA 8-bit texels, or RGBA half floats when the channel
-    // type is SignedFloat. Returns the bytes written, 0 on failure.
-    uint32_t DecompressASTC(CKELTexture& destination) const;
+    // type is SignedFloat, on up to `maxThreads` pool workers (0: all of
+    // them). Returns the bytes written, 0 on failure.
+    uint32_t DecompressASTC(CKELTexture& destination, uint32_t maxThreads = 0) const;
 
 private:
     std::shared_ptr<uint8_t[]> data;

@@ -9,6 +9,7 @@
 // Basis Universal formats have none: BASISU_UASTC is stored as plain UASTC
 // blocks with a UASTC descriptor, BASISU_ETC1S with BasisLZ supercompression,
 // whose global data the texture keeps in its SupercompressionGlobalData block.
+#include "Core/FileIO.h"
 #include "Containers/BasisGlobalData.h"
 #include "Core/ByteReader.h"
 #include "Core/ByteWriter.h"
@@ -221,6 +222,13 @@ bool ReadUncompressedLevels(const std::vector<KTX2Level>& levels, const uint8_t*
     }
     uint64_t dataSize = 0;
     texture.GetDataSize64(dataSize);
+    // One level of a loaded file stays in the file's bytes.
+    if (texture.numMipMaps == 1)
+        if (std::shared_ptr<uint8_t[]> borrowed = BorrowFileBytes(bytes + levels[0].byteOffset, dataSize))
+        {
+            texture.SetDataBuffer(std::move(borrowed), dataSize);
+            return true;
+        }
     // The levels cover the whole buffer: nothing needs clearing first.
     texture.SetDataBuffer(CKELTexture::AllocateBuffer(dataSize, false), dataSize);
     for (uint32_t i = 0; i < texture.numMipMaps; ++i)

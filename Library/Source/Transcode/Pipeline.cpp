@@ -193,7 +193,7 @@ uint32_t CKELTexture::Decompress(uint32_t maxThreads)
     uint64_t total = 0;
     if (family == CodecFamily::ASTC)
     {
-        total = DecodeASTCTexture(*this, result);
+        total = DecodeASTCTexture(*this, result, maxThreads);
     }
     else if (family == CodecFamily::BasisUniversal)
     {
