@@ -10,6 +10,8 @@
 // write them.
 #pragma once
 
+#include "Codecs/Basis/BasisBitReader.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -31,9 +33,6 @@ private:
     uint64_t bitCount = 0;
 };
 
-// The longest code BasisLZ tables hold.
-constexpr uint32_t BasisMaxCodeLength = 16;
-
 // A Huffman model: a code length and a canonical code per symbol. Built from
 // symbol counts; every model has at least two coded symbols, so that even a
 // one-symbol alphabet gives decoders a complete code of one-bit codes.
@@ -51,7 +50,7 @@ struct BasisHuffmanModel
 };
 
 // An ETC1S endpoint: a 5:5:5 base colour and an intensity table index.
-struct ETC1SEndpoint
+struct ETC1SEndpointEntry
 {
     uint8_t colour[3];
     uint8_t intensity;
@@ -59,13 +58,13 @@ struct ETC1SEndpoint
 
 // A selector codebook entry: 16 selectors (0 to 3, lowest modifier first),
 // texel (x, y) at 4y + x.
-struct ETC1SSelector
+struct ETC1SSelectorEntry
 {
     uint8_t values[16];
 };
 
-std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpoint>& endpoints);
-std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelector>& selectors);
+std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpointEntry>& endpoints);
+std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelectorEntry>& selectors);
 
 // The codebook references of one slice's blocks, in raster order.
 struct ETC1SSliceBlocks
