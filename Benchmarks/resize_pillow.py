@@ -7,7 +7,8 @@ MIP chain, at each filter: Nearest, Linear (Pillow BILINEAR), Cubic (Pillow
 BICUBIC). Pillow's chain resizes each level from the one above, as ours does.
 
 Usage: PYTHONPATH=build/Python Benchmarks/resize_pillow.py [repetitions]
-Figures are medians in milliseconds; ratio = Pillow / VorlunePy (above 1 means
+Each VorlunePy repetition works on a fresh copy of the source, made outside
+the timing. Figures are medians in milliseconds; ratio = Pillow / VorlunePy (above 1 means
 VorlunePy is faster). The filters are not the same arithmetic: ours halves in
 passes and pre-filters a cubic shrink, Pillow convolves with a kernel scaled
 to the reduction.
@@ -38,11 +39,13 @@ def source_pixels():
     return np.clip(pixels.astype(np.int16) + noise, 0, 255).astype(np.uint8)
 
 
-def median_ms(run):
+def median_ms(run, setup=lambda: None):
+    """Median wall time of run(setup()), the setup left out of the timing."""
     times = []
     for _ in range(REPETITIONS):
+        argument = setup()
         start = time.perf_counter()
-        run()
+        run(argument)
         times.append((time.perf_counter() - start) * 1000)
     return statistics.median(times)
 
@@ -56,29 +59,27 @@ def main():
              ("cubic", vp.ResizeMode.Cubic, Image.BICUBIC)]
 
     def ours(work):
-        def run():
-            t = vp.KELTexture(original)  # the copy is timed apart and subtracted
-            assert work(t)
-        return run
-
-    copy_ms = median_ms(lambda: vp.KELTexture(original))
+        # Each repetition works on a fresh copy of the source, made untimed.
+        def run(texture):
+            assert work(texture)
+        return median_ms(run, lambda: vp.KELTexture(original))
 
     def pillow_chain(image, resample):
         level = image
         while level.size != (1, 1):
             level = level.resize((max(1, level.size[0] // 2), max(1, level.size[1] // 2)), resample)
 
-    print(f"{SIZE}x{SIZE} RGBA8, one thread, median of {REPETITIONS} (ms); copy of the source {copy_ms:.1f} ms "
-          "subtracted from VorlunePy")
+    print(f"{SIZE}x{SIZE} RGBA8, one thread, median of {REPETITIONS} (ms); load average before the run "
+          f"{os.getloadavg()[0]:.1f}")
     print(f"{'task':<22}{'mode':<9}{'VorlunePy':>10}{'Pillow':>10}{'ratio':>8}")
     for task, size in (("resize 1024x1024", (1024, 1024)), ("resize 3000x2000", (3000, 2000)), ("MIP chain", None)):
         for name, mode, resample in modes:
             if size:
-                mine = median_ms(ours(lambda t: t.Resize(size[0], size[1], 1, mode))) - copy_ms
-                theirs = median_ms(lambda: image.resize(size, resample))
+                mine = ours(lambda t: t.Resize(size[0], size[1], 1, mode))
+                theirs = median_ms(lambda _: image.resize(size, resample))
             else:
-                mine = median_ms(ours(lambda t: t.GenerateMIPMaps(mode))) - copy_ms
-                theirs = median_ms(lambda: pillow_chain(image, resample))
+                mine = ours(lambda t: t.GenerateMIPMaps(mode))
+                theirs = median_ms(lambda _: pillow_chain(image, resample))
             print(f"{task:<22}{name:<9}{mine:>10.1f}{theirs:>10.1f}{theirs / mine:>8.2f}")
 
 

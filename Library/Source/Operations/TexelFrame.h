@@ -63,6 +63,8 @@ enum class OperationFailure : uint32_t
     BadMode,           // a filter mode other than Nearest, Linear and Cubic
     TooLarge,          // the result would not fit the library's size rules
     NoSourceData,      // there is no level 0 to work from
+    PartialByteTexels, // bits per pixel zero or not a multiple of 8: no whole-byte texel to move
+    NoSurfaces,        // the texture has none of the surfaces the operation works on
 };
 
 // True when the header's size in 64-bit arithmetic is exactly the buffer's

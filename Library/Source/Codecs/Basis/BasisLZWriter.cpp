@@ -223,8 +223,8 @@ std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpoint>
             previousIntensity = e.intensity;
             for (uint32_t ch = 0; ch < 3; ++ch)
             {
-                visit(ColourModelOf(previous[ch]), (e.colour[ch] - previous[ch]) & 31);
-                previous[ch] = e.colour[ch];
+                visit(ColourModelOf(previous[ch]), (GetEndpointChannel(e, ch) - previous[ch]) & 31);
+                previous[ch] = GetEndpointChannel(e, ch);
             }
         }
     };
@@ -246,12 +246,7 @@ std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpoint>
 namespace
 {
 // The four row bytes of a selector entry, texel x at bits 2x.
-void SelectorRows(const ETC1SSelector& s, uint8_t* rows)
-{
-    for (uint32_t y = 0; y < 4; ++y)
-        rows[y] = uint8_t(s.values[4 * y] | s.values[4 * y + 1] << 2 | s.values[4 * y + 2] << 4 |
-                          s.values[4 * y + 3] << 6);
-}
+void SelectorRows(const ETC1SSelector& s, uint8_t* rows) { std::memcpy(rows, s.rows, 4); }
 } // namespace
 
 std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelector>& selectors)

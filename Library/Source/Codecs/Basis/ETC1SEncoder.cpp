@@ -56,7 +56,7 @@ void EndpointColours(const ETC1SEndpoint& e, int colours[4][3])
 {
     for (uint32_t s = 0; s < 4; ++s)
         for (uint32_t ch = 0; ch < 3; ++ch)
-            colours[s][ch] = std::clamp(Expand5(e.colour[ch]) + Modifier(e.intensity, s), 0, 255);
+            colours[s][ch] = std::clamp(Expand5(GetEndpointChannel(e, ch)) + Modifier(e.intensity, s), 0, 255);
 }
 
 uint32_t TexelError(const uint8_t* texel, const int* colour, const Metric& metric)
@@ -102,8 +102,8 @@ ETC1SEndpoint FitEndpoint(const SourceBlock* const* blocks, size_t count, const 
                 ETC1SEndpoint e;
                 e.intensity = uint8_t(table);
                 for (uint32_t ch = 0; ch < 3; ++ch)
-                    e.colour[ch] = uint8_t(std::clamp(base[ch] + shift + (variant == ch + 1 ? 1 : 0), 0, 31));
-                if (variant != 0 && e.colour[variant - 1] == std::clamp(base[variant - 1] + shift, 0, 31))
+                    SetEndpointChannel(e, ch, uint8_t(std::clamp(base[ch] + shift + (variant == ch + 1 ? 1 : 0), 0, 31)));
+                if (variant != 0 && GetEndpointChannel(e, variant - 1) == std::clamp(base[variant - 1] + shift, 0, 31))
                     continue;
                 int colours[4][3];
                 EndpointColours(e, colours);
@@ -269,7 +269,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
     for (size_t b = 0; b < n; ++b)
     {
         for (uint32_t ch = 0; ch < 3; ++ch)
-            endpointPoints[b * 4 + ch] = float(Expand5(fitted[b].colour[ch]));
+            endpointPoints[b * 4 + ch] = float(Expand5(GetEndpointChannel(fitted[b], ch)));
         endpointPoints[b * 4 + 3] = float(ETCIntensityModifiers[fitted[b].intensity][1]);
     }
     std::vector<uint32_t> endpointOf =
@@ -310,7 +310,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
             for (uint32_t t = 0; t < 16; ++t)
             {
                 const uint64_t* e = totals.data() + size_t(c) * 64 + t * 4;
-                books.selectors[c].values[t] = uint8_t(std::min_element(e, e + 4) - e);
+                SetSelector(books.selectors[c], t, uint32_t(std::min_element(e, e + 4) - e));
             }
         if (round == 1)
             break;
@@ -321,7 +321,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
             {
                 uint32_t error = 0;
                 for (uint32_t t = 0; t < 16 && error < best; ++t)
-                    error += e[t * 4 + books.selectors[c].values[t]];
+                    error += e[t * 4 + GetSelector(books.selectors[c], t)];
                 if (error < best)
                     best = error, selectorOf[b] = c;
             }
@@ -336,12 +336,11 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
     std::iota(selectorOrder.begin(), selectorOrder.end(), 0u);
     const auto luma = [&](uint32_t i) {
         const ETC1SEndpoint& e = books.endpoints[i];
-        return std::make_tuple(e.colour[0] + e.colour[1] * 2 + e.colour[2], e.intensity, e.colour[0], e.colour[1],
-                               e.colour[2], i);
+        return std::make_tuple(e.r + e.g * 2 + e.b, e.intensity, e.r, e.g, e.b, i);
     };
     std::sort(endpointOrder.begin(), endpointOrder.end(), [&](uint32_t a, uint32_t b) { return luma(a) < luma(b); });
     std::sort(selectorOrder.begin(), selectorOrder.end(), [&](uint32_t a, uint32_t b) {
-        const int order = std::memcmp(books.selectors[a].values, books.selectors[b].values, 16);
+        const int order = std::memcmp(books.selectors[a].rows, books.selectors[b].rows, 4);
         return order != 0 ? order < 0 : a < b;
     });
     std::vector<uint32_t> endpointRank(endpointCount), selectorRank(selectorCount);
@@ -396,15 +395,15 @@ void WriteETC1SBlock(const ETC1SEndpoint& endpoint, const ETC1SSelector& selecto
 {
     // Differential mode with zero deltas, no flip, one table for both
     // halves; texel (x, y) has its index bits at 4x + y.
-    uint64_t word = uint64_t(endpoint.colour[0]) << 59 | uint64_t(endpoint.colour[1]) << 51 |
-                    uint64_t(endpoint.colour[2]) << 43 | uint64_t(endpoint.intensity) << 37 |
+    uint64_t word = uint64_t(endpoint.r) << 59 | uint64_t(endpoint.g) << 51 |
+                    uint64_t(endpoint.b) << 43 | uint64_t(endpoint.intensity) << 37 |
                     uint64_t(endpoint.intensity) << 34 | uint64_t(1) << 33;
     // Selector 0 to 3 as (most, least significant) index bits.
     constexpr uint32_t IndexBits[4] = {3, 2, 0, 1};
     for (uint32_t t = 0; t < 16; ++t)
     {
         const uint32_t i = 4 * (t & 3) + (t >> 2);
-        const uint32_t bits = IndexBits[selector.values[t]];
+        const uint32_t bits = IndexBits[GetSelector(selector, t)];
         word |= uint64_t(bits >> 1) << (16 + i) | uint64_t(bits & 1) << i;
     }
     for (uint32_t i = 0; i < 8; ++i)
