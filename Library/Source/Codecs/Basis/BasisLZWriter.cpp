@@ -209,7 +209,7 @@ namespace
 uint32_t ColourModelOf(uint32_t previous) { return previous <= 9 ? 0 : previous <= 21 ? 1 : 2; }
 } // namespace
 
-std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpointEntry>& endpoints)
+std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpoint>& endpoints)
 {
     // Deltas from the entry before, modulo 32 (colour) and 8 (intensity).
     std::vector<uint32_t> colourCounts[3] = {std::vector<uint32_t>(32, 0), std::vector<uint32_t>(32, 0),
@@ -217,14 +217,14 @@ std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpointE
     std::vector<uint32_t> intensityCounts(8, 0);
     const auto walk = [&](const auto& visit) {
         uint32_t previousIntensity = 0, previous[3] = {16, 16, 16};
-        for (const ETC1SEndpointEntry& e : endpoints)
+        for (const ETC1SEndpoint& e : endpoints)
         {
             visit(3u, (e.intensity - previousIntensity) & 7);
             previousIntensity = e.intensity;
             for (uint32_t ch = 0; ch < 3; ++ch)
             {
-                visit(ColourModelOf(previous[ch]), (e.colour[ch] - previous[ch]) & 31);
-                previous[ch] = e.colour[ch];
+                visit(ColourModelOf(previous[ch]), (GetEndpointChannel(e, ch) - previous[ch]) & 31);
+                previous[ch] = GetEndpointChannel(e, ch);
             }
         }
     };
@@ -246,15 +246,10 @@ std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpointE
 namespace
 {
 // The four row bytes of a selector entry, texel x at bits 2x.
-void SelectorRows(const ETC1SSelectorEntry& s, uint8_t* rows)
-{
-    for (uint32_t y = 0; y < 4; ++y)
-        rows[y] = uint8_t(s.values[4 * y] | s.values[4 * y + 1] << 2 | s.values[4 * y + 2] << 4 |
-                          s.values[4 * y + 3] << 6);
-}
+void SelectorRows(const ETC1SSelector& s, uint8_t* rows) { std::memcpy(rows, s.rows, 4); }
 } // namespace
 
-std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelectorEntry>& selectors)
+std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelector>& selectors)
 {
     // Each entry's row bytes XORed with the entry before.
     std::vector<uint32_t> counts(256, 0);

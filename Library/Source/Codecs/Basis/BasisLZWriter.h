@@ -10,7 +10,7 @@
 // write them.
 #pragma once
 
-#include "Codecs/Basis/BasisBitReader.h"
+#include "Codecs/Basis/BasisLZDecoder.h"
 
 #include <cstdint>
 #include <vector>
@@ -49,22 +49,22 @@ struct BasisHuffmanModel
     void WriteTable(BasisBitWriter& writer) const;
 };
 
-// An ETC1S endpoint: a 5:5:5 base colour and an intensity table index.
-struct ETC1SEndpointEntry
+// Channel ch (0 red, 1 green, 2 blue) of an endpoint's 5-bit colour.
+inline uint8_t GetEndpointChannel(const ETC1SEndpoint& e, uint32_t ch) { return ch == 0 ? e.r : ch == 1 ? e.g : e.b; }
+inline void SetEndpointChannel(ETC1SEndpoint& e, uint32_t ch, uint8_t value)
 {
-    uint8_t colour[3];
-    uint8_t intensity;
-};
-
-// A selector codebook entry: 16 selectors (0 to 3, lowest modifier first),
-// texel (x, y) at 4y + x.
-struct ETC1SSelectorEntry
+    (ch == 0 ? e.r : ch == 1 ? e.g : e.b) = value;
+}
+// The selector of texel t (x, y at 4y + x) of an entry.
+inline uint32_t GetSelector(const ETC1SSelector& s, uint32_t t) { return s.Get(t & 3, t >> 2); }
+inline void SetSelector(ETC1SSelector& s, uint32_t t, uint32_t value)
 {
-    uint8_t values[16];
-};
+    const uint32_t shift = 2 * (t & 3);
+    s.rows[t >> 2] = uint8_t((s.rows[t >> 2] & ~(3u << shift)) | (value & 3u) << shift);
+}
 
-std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpointEntry>& endpoints);
-std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelectorEntry>& selectors);
+std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpoint>& endpoints);
+std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelector>& selectors);
 
 // The codebook references of one slice's blocks, in raster order.
 struct ETC1SSliceBlocks

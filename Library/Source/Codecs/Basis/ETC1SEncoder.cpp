@@ -52,11 +52,11 @@ int Modifier(uint32_t table, uint32_t selector)
 }
 
 // The four colours an endpoint codes.
-void EndpointColours(const ETC1SEndpointEntry& e, int colours[4][3])
+void EndpointColours(const ETC1SEndpoint& e, int colours[4][3])
 {
     for (uint32_t s = 0; s < 4; ++s)
         for (uint32_t ch = 0; ch < 3; ++ch)
-            colours[s][ch] = std::clamp(Expand5(e.colour[ch]) + Modifier(e.intensity, s), 0, 255);
+            colours[s][ch] = std::clamp(Expand5(GetEndpointChannel(e, ch)) + Modifier(e.intensity, s), 0, 255);
 }
 
 uint32_t TexelError(const uint8_t* texel, const int* colour, const Metric& metric)
@@ -71,7 +71,7 @@ uint32_t TexelError(const uint8_t* texel, const int* colour, const Metric& metri
 }
 
 // The error of each selector at each texel of a block for an endpoint.
-void SelectorErrors(const SourceBlock& block, const ETC1SEndpointEntry& e, const Metric& metric, uint32_t errors[16][4])
+void SelectorErrors(const SourceBlock& block, const ETC1SEndpoint& e, const Metric& metric, uint32_t errors[16][4])
 {
     int colours[4][3];
     EndpointColours(e, colours);
@@ -82,7 +82,7 @@ void SelectorErrors(const SourceBlock& block, const ETC1SEndpointEntry& e, const
 
 // The best endpoint for a set of blocks together: intensity tables and base
 // colours around their mean colour, each texel with its best selector.
-ETC1SEndpointEntry FitEndpoint(const SourceBlock* const* blocks, size_t count, const Metric& metric)
+ETC1SEndpoint FitEndpoint(const SourceBlock* const* blocks, size_t count, const Metric& metric)
 {
     uint64_t sum[3] = {};
     for (size_t b = 0; b < count; ++b)
@@ -92,18 +92,18 @@ ETC1SEndpointEntry FitEndpoint(const SourceBlock* const* blocks, size_t count, c
     int base[3];
     for (uint32_t ch = 0; ch < 3; ++ch)
         base[ch] = int((sum[ch] * 31 + count * 16 * 255 / 2) / (count * 16 * 255));
-    ETC1SEndpointEntry best{};
+    ETC1SEndpoint best{};
     uint64_t bestError = ~uint64_t(0);
     for (uint32_t table = 0; table < 8; ++table)
         for (int shift = -2; shift <= 2; ++shift)
             for (uint32_t variant = 0; variant < 4; ++variant)
             {
                 // The mean shifted along grey, and one channel nudged.
-                ETC1SEndpointEntry e;
+                ETC1SEndpoint e;
                 e.intensity = uint8_t(table);
                 for (uint32_t ch = 0; ch < 3; ++ch)
-                    e.colour[ch] = uint8_t(std::clamp(base[ch] + shift + (variant == ch + 1 ? 1 : 0), 0, 31));
-                if (variant != 0 && e.colour[variant - 1] == std::clamp(base[variant - 1] + shift, 0, 31))
+                    SetEndpointChannel(e, ch, uint8_t(std::clamp(base[ch] + shift + (variant == ch + 1 ? 1 : 0), 0, 31)));
+                if (variant != 0 && GetEndpointChannel(e, variant - 1) == std::clamp(base[variant - 1] + shift, 0, 31))
                     continue;
                 int colours[4][3];
                 EndpointColours(e, colours);
@@ -244,12 +244,12 @@ uint32_t PassesFor(size_t n, uint32_t k) { return uint64_t(n) * k <= (uint64_t(1
 
 struct Codebooks
 {
-    std::vector<ETC1SEndpointEntry> endpoints;
-    std::vector<ETC1SSelectorEntry> selectors;
+    std::vector<ETC1SEndpoint> endpoints;
+    std::vector<ETC1SSelector> selectors;
     std::vector<uint16_t> blockEndpoint, blockSelector;
 };
 
-void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ETC1SEndpointEntry>& fitted,
+void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ETC1SEndpoint>& fitted,
                     uint32_t endpointTarget, uint32_t selectorTarget, const Metric& metric, uint32_t threads,
                     Codebooks& books)
 {
@@ -269,7 +269,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
     for (size_t b = 0; b < n; ++b)
     {
         for (uint32_t ch = 0; ch < 3; ++ch)
-            endpointPoints[b * 4 + ch] = float(Expand5(fitted[b].colour[ch]));
+            endpointPoints[b * 4 + ch] = float(Expand5(GetEndpointChannel(fitted[b], ch)));
         endpointPoints[b * 4 + 3] = float(ETCIntensityModifiers[fitted[b].intensity][1]);
     }
     std::vector<uint32_t> endpointOf =
@@ -278,7 +278,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
     std::vector<std::vector<const SourceBlock*>> endpointMembers(endpointCount);
     for (size_t b = 0; b < n; ++b)
         endpointMembers[endpointOf[b]].push_back(&blocks[b]);
-    books.endpoints.assign(endpointCount, ETC1SEndpointEntry{});
+    books.endpoints.assign(endpointCount, ETC1SEndpoint{});
     RunBasisJobs(threads, endpointCount, [&](uint32_t c) {
         books.endpoints[c] = FitEndpoint(endpointMembers[c].data(), endpointMembers[c].size(), metric);
     });
@@ -305,12 +305,12 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
         for (size_t b = 0; b < n; ++b)
             for (uint32_t i = 0; i < 64; ++i)
                 totals[size_t(selectorOf[b]) * 64 + i] += errors[b * 64 + i];
-        books.selectors.assign(selectorCount, ETC1SSelectorEntry{});
+        books.selectors.assign(selectorCount, ETC1SSelector{});
         for (uint32_t c = 0; c < selectorCount; ++c)
             for (uint32_t t = 0; t < 16; ++t)
             {
                 const uint64_t* e = totals.data() + size_t(c) * 64 + t * 4;
-                books.selectors[c].values[t] = uint8_t(std::min_element(e, e + 4) - e);
+                SetSelector(books.selectors[c], t, uint32_t(std::min_element(e, e + 4) - e));
             }
         if (round == 1)
             break;
@@ -321,7 +321,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
             {
                 uint32_t error = 0;
                 for (uint32_t t = 0; t < 16 && error < best; ++t)
-                    error += e[t * 4 + books.selectors[c].values[t]];
+                    error += e[t * 4 + GetSelector(books.selectors[c], t)];
                 if (error < best)
                     best = error, selectorOf[b] = c;
             }
@@ -335,18 +335,17 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
     std::iota(endpointOrder.begin(), endpointOrder.end(), 0u);
     std::iota(selectorOrder.begin(), selectorOrder.end(), 0u);
     const auto luma = [&](uint32_t i) {
-        const ETC1SEndpointEntry& e = books.endpoints[i];
-        return std::make_tuple(e.colour[0] + e.colour[1] * 2 + e.colour[2], e.intensity, e.colour[0], e.colour[1],
-                               e.colour[2], i);
+        const ETC1SEndpoint& e = books.endpoints[i];
+        return std::make_tuple(e.r + e.g * 2 + e.b, e.intensity, e.r, e.g, e.b, i);
     };
     std::sort(endpointOrder.begin(), endpointOrder.end(), [&](uint32_t a, uint32_t b) { return luma(a) < luma(b); });
     std::sort(selectorOrder.begin(), selectorOrder.end(), [&](uint32_t a, uint32_t b) {
-        const int order = std::memcmp(books.selectors[a].values, books.selectors[b].values, 16);
+        const int order = std::memcmp(books.selectors[a].rows, books.selectors[b].rows, 4);
         return order != 0 ? order < 0 : a < b;
     });
     std::vector<uint32_t> endpointRank(endpointCount), selectorRank(selectorCount);
-    std::vector<ETC1SEndpointEntry> endpoints(endpointCount);
-    std::vector<ETC1SSelectorEntry> selectors(selectorCount);
+    std::vector<ETC1SEndpoint> endpoints(endpointCount);
+    std::vector<ETC1SSelector> selectors(selectorCount);
     for (uint32_t i = 0; i < endpointCount; ++i)
         endpointRank[endpointOrder[i]] = i, endpoints[i] = books.endpoints[endpointOrder[i]];
     for (uint32_t i = 0; i < selectorCount; ++i)
@@ -392,19 +391,19 @@ struct QualityPoint
 constexpr QualityPoint QualityPoints[] = {{1, 128, 96}, {64, 1200, 200}, {128, 1500, 750}, {255, 2000, 3000}};
 } // namespace
 
-void WriteETC1SBlock(const ETC1SEndpointEntry& endpoint, const ETC1SSelectorEntry& selector, uint8_t* block)
+void WriteETC1SBlock(const ETC1SEndpoint& endpoint, const ETC1SSelector& selector, uint8_t* block)
 {
     // Differential mode with zero deltas, no flip, one table for both
     // halves; texel (x, y) has its index bits at 4x + y.
-    uint64_t word = uint64_t(endpoint.colour[0]) << 59 | uint64_t(endpoint.colour[1]) << 51 |
-                    uint64_t(endpoint.colour[2]) << 43 | uint64_t(endpoint.intensity) << 37 |
+    uint64_t word = uint64_t(endpoint.r) << 59 | uint64_t(endpoint.g) << 51 |
+                    uint64_t(endpoint.b) << 43 | uint64_t(endpoint.intensity) << 37 |
                     uint64_t(endpoint.intensity) << 34 | uint64_t(1) << 33;
     // Selector 0 to 3 as (most, least significant) index bits.
     constexpr uint32_t IndexBits[4] = {3, 2, 0, 1};
     for (uint32_t t = 0; t < 16; ++t)
     {
         const uint32_t i = 4 * (t & 3) + (t >> 2);
-        const uint32_t bits = IndexBits[selector.values[t]];
+        const uint32_t bits = IndexBits[GetSelector(selector, t)];
         word |= uint64_t(bits >> 1) << (16 + i) | uint64_t(bits & 1) << i;
     }
     for (uint32_t i = 0; i < 8; ++i)
@@ -451,7 +450,7 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
         }
     const Metric metric = params.perceptual ? Metric{{2, 3, 1}} : Metric{{1, 1, 1}};
 
-    std::vector<ETC1SEndpointEntry> fitted(blocks.size());
+    std::vector<ETC1SEndpoint> fitted(blocks.size());
     const uint32_t chunk = 64;
     RunBasisJobs(params.threads, uint32_t((blocks.size() + chunk - 1) / chunk), [&](uint32_t job) {
         for (size_t b = size_t(job) * chunk; b < std::min(blocks.size(), size_t(job + 1) * chunk); ++b)

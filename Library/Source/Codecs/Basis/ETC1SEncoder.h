@@ -32,7 +32,7 @@ struct ETC1SEncodedImages
 };
 
 // The 8-byte ETC1 block of an endpoint and a selector entry.
-void WriteETC1SBlock(const ETC1SEndpointEntry& endpoint, const ETC1SSelectorEntry& selector, uint8_t* block);
+void WriteETC1SBlock(const ETC1SEndpoint& endpoint, const ETC1SSelector& selector, uint8_t* block);
 
 // The codebook sizes the encoder aims for at an ETC1S quality level (1 to
 // 255; -1 or any other value: the caps alone), at most the caps when they

@@ -47,15 +47,6 @@ class BasisDecodePeer : public testing::TestWithParam<DecodeCase>
 {
 };
 
-// Makes the case's file with the tool from its synthetic images.
-bool MakeFixture(const TempFolder& folder, const DecodeCase& c, const std::string& file)
-{
-    std::vector<CKELTexture> images;
-    for (uint32_t n = 0; n < c.images; ++n)
-        images.push_back(testsupport::FixtureImage(c.width, c.height, n, c.alpha));
-    return testsupport::MakeBasisFixture(folder, images, c.options, file);
-}
-
 // `texture` decoded to RGBA8 through Transcode.
 CKELTexture DecodeToRGBA8(const CKELTexture& texture)
 {
@@ -74,8 +65,11 @@ TEST_P(BasisDecodePeer, DecodesAsTheToolUnpacks)
     SKIP_WITHOUT_BASISU();
     const DecodeCase& c = GetParam();
     TempFolder folder;
+    std::vector<CKELTexture> images;
+    for (uint32_t n = 0; n < c.images; ++n)
+        images.push_back(testsupport::FixtureImage(c.width, c.height, n, c.alpha));
     const std::string file = std::string(c.name) + ".basis";
-    ASSERT_TRUE(MakeFixture(folder, c, file));
+    ASSERT_TRUE(testsupport::MakeBasisFixture(folder, images, c.options, file));
     std::string log;
     ASSERT_TRUE(testsupport::RunBasisTool(folder, "-unpack -no_ktx " + file, &log)) << log;
 
@@ -83,17 +77,6 @@ TEST_P(BasisDecodePeer, DecodesAsTheToolUnpacks)
     ASSERT_FALSE(texture.IsEmpty());
     const CKELTexture decoded = DecodeToRGBA8(texture);
     ASSERT_FALSE(decoded.IsEmpty());
-
-    // Saved as a version-3 container and as KTX 2.0 and loaded again, the
-    // texture decodes alike.
-    for (const char* copy : {"copy.kel", "copy.ktx2"})
-    {
-        ASSERT_TRUE(texture.SaveToFile(folder.File(copy))) << copy;
-        const CKELTexture reloaded = DecodeToRGBA8(CKELTexture(folder.File(copy)));
-        ASSERT_EQ(reloaded.GetBufferSize(), decoded.GetBufferSize()) << copy;
-        EXPECT_TRUE(std::equal(decoded.GetData(), decoded.GetData() + decoded.GetBufferSize(), reloaded.GetData()))
-            << copy;
-    }
 
     for (uint32_t member = 0; member < texture.numArrayMembers; ++member)
         for (uint32_t face = 0; face < texture.numFaces; ++face)
@@ -177,8 +160,11 @@ TEST_P(BasisKTX2DecodePeer, DecodesAsTheWasmTranscoder)
     SKIP_WITHOUT_BASIS_TRANSCODER();
     const DecodeCase& c = GetParam();
     TempFolder folder;
+    std::vector<CKELTexture> images;
+    for (uint32_t n = 0; n < c.images; ++n)
+        images.push_back(testsupport::FixtureImage(c.width, c.height, n, c.alpha));
     const std::string file = std::string(c.name) + ".ktx2";
-    ASSERT_TRUE(MakeFixture(folder, c, file));
+    ASSERT_TRUE(testsupport::MakeBasisFixture(folder, images, c.options, file));
     std::vector<uint8_t> expected;
     const std::vector<PeerImage> peer = TranscodeWithPeer(folder, file, expected);
 

@@ -61,6 +61,23 @@ protected:
 };
 } // namespace
 
+// A Basis texture saved as a KTX 2.0 file and transcoded by the wasm
+// transcoder to `format`; false (with the peer's output) when it fails.
+testing::AssertionResult TranscodeTextureWithPeer(const CKELTexture& texture, const std::string& format,
+                                                  std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> bytes;
+    if (!texture.WriteKTX2File(bytes))
+        return testing::AssertionFailure() << "the KTX 2.0 file is not written";
+    TempFolder folder;
+    const std::string file = folder.File("texture.ktx2");
+    testsupport::WriteFileBytes(file, bytes);
+    std::string log;
+    if (!TranscodeWithPeer(file, format, out, &log))
+        return testing::AssertionFailure() << log;
+    return testing::AssertionSuccess();
+}
+
 TEST_P(BasisEncodePeer, FilesPassTheToolAndUnpackToOurDecoding)
 {
     SKIP_WITHOUT_BASISU();
@@ -70,7 +87,6 @@ TEST_P(BasisEncodePeer, FilesPassTheToolAndUnpackToOurDecoding)
     ASSERT_FALSE(encoded.IsEmpty());
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(encoded.WriteBasisFile(bytes));
-    bool exact = true;
 
     // The tool does not check the slice sums.
     BasisFileView view;
@@ -94,43 +110,21 @@ TEST_P(BasisEncodePeer, FilesPassTheToolAndUnpackToOurDecoding)
             {
                 const uint32_t image = member * encoded.numFaces + face;
                 std::vector<uint8_t> ours(size_t(encoded.GetWidth(level)) * encoded.GetHeight(level) * 4);
-                if (DecompressBasis(encoded, ours.data(), encoded.pixelFormat, level, member, face) == 0)
-                {
-                    // Without our ETC1S decoder, ETC1S is checked against
-                    // the source (and exactly, against the blocks the
-                    // encoder chose, in ETC1SSlicesCodeTheChosenBlocks).
-                    ASSERT_EQ(c.format, BASISU_ETC1S);
-                    const uint8_t* src = source.GetDataPointer(level, member, face, 0);
-                    ours.assign(src, src + ours.size());
-                    exact = false;
-                }
+                ASSERT_NE(DecompressBasis(encoded, ours.data(), encoded.pixelFormat, level, member, face), 0u);
                 uint32_t w = 0, h = 0, aw = 0, ah = 0;
                 const auto rgb = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "rgb", level, image)), w, h);
                 const auto alpha = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "a", level, image)), aw, ah);
                 ASSERT_EQ(w, encoded.GetWidth(level));
                 ASSERT_EQ(h, encoded.GetHeight(level));
                 size_t differences = 0;
-                std::vector<uint8_t> theirs = rgb;
                 for (size_t t = 0; t < size_t(w) * h; ++t)
                 {
                     for (int ch = 0; ch < 3; ++ch)
                         differences += ours[4 * t + ch] != rgb[4 * t + ch];
                     if (!alpha.empty())
                         differences += ours[4 * t + 3] != alpha[4 * t];
-                    theirs[4 * t + 3] = alpha.empty() ? 255 : alpha[4 * t];
                 }
-                if (exact)
-                {
-                    EXPECT_EQ(differences, 0u) << "level " << level << " image " << image;
-                }
-                else
-                {
-                    EXPECT_GE(RGBPSNR(ours, theirs), 22.0) << "level " << level << " image " << image;
-                    if (c.alpha)
-                    {
-                        EXPECT_GE(AlphaPSNR(ours, theirs), 22.0) << "level " << level << " image " << image;
-                    }
-                }
+                EXPECT_EQ(differences, 0u) << "level " << level << " image " << image;
             }
 }
 
@@ -167,23 +161,8 @@ TEST_P(BasisEncodePeer, KTX2FilesOpenInKtxParseAndTheWasmTranscoder)
             {
                 std::vector<uint8_t> ours(size_t(encoded.GetWidth(level)) * encoded.GetHeight(level) * 4);
                 ASSERT_LE(at + ours.size(), peer.size());
-                const std::vector<uint8_t> theirs(peer.begin() + at, peer.begin() + at + ours.size());
-                if (DecompressBasis(encoded, ours.data(), encoded.pixelFormat, level, member, face) != 0)
-                {
-                    differences += ours != theirs;
-                }
-                else
-                {
-                    // Without our ETC1S decoder: close to the source.
-                    ASSERT_EQ(c.format, BASISU_ETC1S);
-                    const uint8_t* src = source.GetDataPointer(level, member, face, 0);
-                    const std::vector<uint8_t> original(src, src + ours.size());
-                    EXPECT_GE(RGBPSNR(original, theirs), 22.0) << level;
-                    if (c.alpha)
-                    {
-                        EXPECT_GE(AlphaPSNR(original, theirs), 22.0) << level;
-                    }
-                }
+                ASSERT_NE(DecompressBasis(encoded, ours.data(), encoded.pixelFormat, level, member, face), 0u);
+                differences += !std::equal(ours.begin(), ours.end(), peer.begin() + at);
                 at += ours.size();
             }
     EXPECT_EQ(at, peer.size());
@@ -205,14 +184,8 @@ TEST(BasisEncodePeerHints, UASTCTranscodesToGoodETC1)
         const CKELTexture source = PhotoTexture(photo, photo.width / 4 * 4, photo.height / 4 * 4, 1, 1, 1, false);
         const CKELTexture encoded = EncodeBasis(source, BASISU_UASTC, 2);
         ASSERT_FALSE(encoded.IsEmpty());
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(encoded.WriteKTX2File(bytes));
-        TempFolder folder;
-        const std::string file = folder.File("hints.ktx2");
-        testsupport::WriteFileBytes(file, bytes);
         std::vector<uint8_t> etc1;
-        std::string text;
-        ASSERT_TRUE(TranscodeWithPeer(file, "ETC1_RGB", etc1, &text)) << text;
+        ASSERT_TRUE(TranscodeTextureWithPeer(encoded, "ETC1_RGB", etc1));
         std::vector<uint8_t> rgb(size_t(source.width) * source.height * 3);
         ASSERT_NE(DecompressETC(etc1.data(), rgb.data(), source.width, source.height, PixelType(ETC1), false), 0u);
         std::vector<uint8_t> rgba(size_t(source.width) * source.height * 4, 255);
@@ -297,14 +270,8 @@ TEST(BasisEncodePeerHints, UASTCAlphaHintsBecomeTheEACTables)
     const CKELTexture source = PhotoTexture(LoadPhoto("coffee-256x192.png"), 64, 48, 1, 1, 1, true);
     const CKELTexture encoded = EncodeBasis(source, BASISU_UASTC, 2);
     ASSERT_FALSE(encoded.IsEmpty());
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(encoded.WriteKTX2File(bytes));
-    TempFolder folder;
-    const std::string file = folder.File("alpha.ktx2");
-    testsupport::WriteFileBytes(file, bytes);
     std::vector<uint8_t> etc2;
-    std::string log;
-    ASSERT_TRUE(TranscodeWithPeer(file, "ETC2_RGBA", etc2, &log)) << log;
+    ASSERT_TRUE(TranscodeTextureWithPeer(encoded, "ETC2_RGBA", etc2));
     const size_t blocks = (64 / 4) * (48 / 4);
     ASSERT_EQ(etc2.size(), blocks * 16);
 

@@ -56,13 +56,15 @@ TEST_P(BasisRoundTrip, PhotosComeBackAboveTheirFloor)
     }
 }
 
-// Floors about a decibel under the weakest photo (the level 3 and 4 cases
-// see a 96 x 64 crop). The alpha source has hard transparent spots in a
-// ramp, which the one-subset modes of level 0 fit poorly.
+// Floors about a decibel under the weakest photo (the UASTC level 3 and 4
+// cases see a 96 x 64 crop; ETC1S half a decibel). The alpha source has hard
+// transparent spots in a ramp, which the one-subset modes of UASTC level 0
+// fit poorly.
 const RoundTripCase RoundTripCases[] = {
     {BASISU_UASTC, 0, false, 36, 99}, {BASISU_UASTC, 1, false, 36, 99}, {BASISU_UASTC, 2, false, 39.5, 99},
     {BASISU_UASTC, 3, false, 41, 99}, {BASISU_UASTC, 4, false, 41, 99}, {BASISU_UASTC, 0, true, 26.5, 27.5},
-    {BASISU_UASTC, 2, true, 35.5, 45},  {BASISU_UASTC, 4, true, 37.5, 39.5},
+    {BASISU_UASTC, 2, true, 35.5, 45},  {BASISU_UASTC, 4, true, 37.5, 39.5}, {BASISU_ETC1S, 2, false, 28.2, 99},
+    {BASISU_ETC1S, 2, true, 28.0, 39.5},
 };
 INSTANTIATE_TEST_SUITE_P(Formats, BasisRoundTrip, testing::ValuesIn(RoundTripCases));
 
@@ -120,16 +122,11 @@ TEST_P(BasisShapes, EveryImageRoundTrips)
     const CKELTexture encoded = EncodeBasis(source, c.format, uint32_t(VorluneCompressorQuality::BASISULow), 1);
     ASSERT_FALSE(encoded.IsEmpty());
     const std::vector<uint8_t> decoded = DecodeBasisTexels(encoded);
-    // ETC1S quality is checked on the chosen blocks below and against the
-    // peers; here only where our decoder reads it.
-    if (!decoded.empty() || c.format != BASISU_ETC1S)
+    const double floor = c.format == BASISU_UASTC ? 30.0 : 24.0;
+    EXPECT_GE(RGBPSNR(SourceTexels(source), decoded), floor);
+    if (c.alpha)
     {
-        const double floor = c.format == BASISU_UASTC ? 30.0 : 24.0;
-        EXPECT_GE(RGBPSNR(SourceTexels(source), decoded), floor);
-        if (c.alpha)
-        {
-            EXPECT_GE(AlphaPSNR(SourceTexels(source), decoded), floor - 4);
-        }
+        EXPECT_GE(AlphaPSNR(SourceTexels(source), decoded), floor - 4);
     }
 
     for (uint32_t threads : {3u, 0u})
