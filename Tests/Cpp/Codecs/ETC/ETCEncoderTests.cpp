@@ -538,13 +538,17 @@ TEST(ETCEncoderPeers, OurDecoderReadsEtcToolFilesAsEtcToolDoes)
         SCOPED_TRACE(c.name);
         const std::filesystem::path folder = png.Path().string() + std::string("-") + c.name;
         std::filesystem::create_directories(folder);
-        // A second try covers a peer run that failed for reasons of its own
-        // (a loaded machine); its output is shown when both fail.
+        // Further tries cover a peer run that failed for reasons of its own
+        // (a loaded machine, or EtcTool aborting on its own heap checks, which
+        // happens now and then in every format); the last output is shown when
+        // every try fails.
         const std::string log = (folder / "log.txt").string();
         const std::string command = "'" + tool + "' '" + png.Path().string() + "' -format " + c.name +
                                     " -effort 0 -errormetric rec709 -output '" + (folder / "out.ktx").string() +
                                     "' -analyze '" + folder.string() + "' > '" + log + "' 2>&1";
-        const bool ran = std::system(command.c_str()) == 0 || std::system(command.c_str()) == 0;
+        bool ran = false;
+        for (int attempt = 0; attempt < 4 && !ran; ++attempt)
+            ran = std::system(command.c_str()) == 0;
         const Bytes output = ReadFileBytes(log);
         ASSERT_TRUE(ran) << std::string(output.begin(), output.end());
         converts.push_back((folder / "Decoded.png").string());
