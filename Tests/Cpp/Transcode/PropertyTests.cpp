@@ -134,8 +134,10 @@ const uint64_t EncodableBlocks[] = {DXT1, DXT3, DXT5, VorlunePixelFormatBC4, Vor
                                     ETC2_RGB_A1, EAC_R11, EAC_RG11, ASTC_4x4,
                                     ASTC_3x3x3, KELTCI_2bpp_RGB, KELTCI_4bpp_RGBA, KELTCII_2bpp, KELTCII_4bpp,
                                     KELTCI_HDR_6bpp, KELTCII_HDR_8bpp};
-// Formats without a codec in this build: they must fail cleanly. (BC6 and
-// BC7 hold no data here, so they only appear as targets.)
+// Formats these random cases cannot code, which must fail cleanly or, for
+// ETC1S targets, succeed: BC6 and BC7 have no codec (they hold no data here,
+// so they only appear as targets), random ETC1S sources carry no codebooks,
+// and 59 and 1000 name no format.
 const uint64_t UncodedBlocks[] = {BASISU_ETC1S};
 const uint64_t UncodedTargets[] = {VorlunePixelFormatBC6, VorlunePixelFormatBC7, BASISU_ETC1S, 59, 1000};
 
