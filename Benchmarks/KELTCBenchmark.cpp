@@ -1,6 +1,6 @@
 // Quality and speed of the KELTC compressors on the committed photographs:
-// every LDR format at KELTCFastest and KELTCFast, on the calling thread and on
-// every pool worker. Each run reports its time per image and, as counters, the
+// every LDR format at every quality (KELTCFastest to KELTCBest), on the
+// calling thread and on every worker the compressor may use. Each run reports its time per image and, as counters, the
 // RGB PSNR of the decoded result and the megatexels per second. Photos are cut
 // to whole 8 x 4 blocks so that the first generation takes them.
 #include "Codecs/KELTC/KELTCCodec.h"
@@ -90,10 +90,12 @@ BENCHMARK(EncodeKELTCPhoto)
     ->Apply([](benchmark::internal::Benchmark* b) {
         for (int photo = 0; photo < 3; ++photo)
             for (int format = int(KELTCI_2bpp_RGBA); format <= int(KELTCII_4bpp); ++format)
-                for (int quality = 0; quality <= 1; ++quality)
+                for (int quality = 0; quality <= 7; ++quality)
                     for (int threads : {1, 0})
                         if (format != int(KELTCI_4bpp_RGB))
                             b->Args({photo, format, quality, threads});
     })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 #endif

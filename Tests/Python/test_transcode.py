@@ -137,7 +137,7 @@ def test_jpeg_and_refusals(tmp_path):
         t.SaveSurfaceToImageFile(str(tmp_path / "bad\0name.png"))
 
 
-def test_keltc_round_trips_at_the_two_fastest_qualities():
+def test_keltc_round_trips_at_every_quality_class():
     # Smooth opaque colours, smooth across the edges too (the format wraps),
     # code within a few levels in every LDR KELTC format (the C++ tests hold
     # the quality floors).
@@ -145,7 +145,8 @@ def test_keltc_round_trips_at_the_two_fastest_qualities():
     wave = lambda v: 128 + 100 * np.cos(2 * np.pi * v / 32)
     rgba = np.stack([wave(x), wave(y), wave(x + y), np.full(x.shape, 255)], axis=-1).astype(np.uint8)
     for fmt in ("KELTCI_2bpp_RGB", "KELTCI_4bpp_RGBA", "KELTCII_2bpp", "KELTCII_4bpp"):
-        for quality in (vp.CompressorQuality.KELTCFastest, vp.CompressorQuality.KELTCFast):
+        for quality in (vp.CompressorQuality.KELTCFastest, vp.CompressorQuality.KELTCFast,
+                        vp.CompressorQuality.KELTCLow):
             t = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 32, 32, colourSpace=vp.ColourSpace.sRGB), rgba.reshape(-1))
             assert transcode(t, getattr(vp.PixelFormat, fmt), quality=quality), (fmt, quality)
             bits = 2 if "2bpp" in fmt else 4
@@ -153,10 +154,14 @@ def test_keltc_round_trips_at_the_two_fastest_qualities():
             assert transcode(t, RGBA8888)
             error = np.abs(t.GetTextureData().astype(int) - rgba.reshape(-1).astype(int))
             assert error.mean() < 16, (fmt, quality, error.mean())
-    # The higher qualities are not in this build: refused, texture unchanged.
-    t = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 32, 32, colourSpace=vp.ColourSpace.sRGB), rgba.reshape(-1))
-    assert not transcode(t, vp.PixelFormat.KELTCII_4bpp, quality=vp.CompressorQuality.KELTCNormal)
-    assert t.GetTexturePixelFormat() == RGBA8888
+    # The high-quality compressor beats the fast one on the same data.
+    errors = {}
+    for quality in (vp.CompressorQuality.KELTCFast, vp.CompressorQuality.KELTCNormal):
+        t = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 32, 32, colourSpace=vp.ColourSpace.sRGB), rgba.reshape(-1))
+        assert transcode(t, vp.PixelFormat.KELTCII_4bpp, quality=quality)
+        assert transcode(t, RGBA8888)
+        errors[quality] = np.abs(t.GetTextureData().astype(int) - rgba.reshape(-1).astype(int)).mean()
+    assert errors[vp.CompressorQuality.KELTCNormal] < errors[vp.CompressorQuality.KELTCFast], errors
 
 
 def test_keltc_hdr_round_trip():
@@ -172,3 +177,24 @@ def test_keltc_hdr_round_trip():
     assert transcode(t, 0x0020202000626772, vp.VariableType.SignedFloat, vp.ColourSpace.Linear)
     back = t.GetTextureData().view(np.float32).reshape(8, 8, 3)
     assert np.allclose(back, 66 / 255 * 4, rtol=1e-5)
+
+
+def test_basis_universal_encoding_through_the_module(tmp_path):
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "Data", "chelsea-250x170.png")
+    source = vp.KELTexture(data)
+    assert transcode(source, RGBA8888)
+    original = np.array(source.GetTextureData(), copy=True).reshape(170, 250, 4)[..., :3].astype(np.float64)
+    # UASTC decodes here; ETC1S is saved and read back as it was written.
+    t = vp.KELTexture(source)
+    assert transcode(t, int(vp.PixelFormat.BASISU_UASTC), quality=vp.CompressorQuality.BASISULow)
+    assert t.GetTexturePixelFormat() == int(vp.PixelFormat.BASISU_UASTC)
+    assert transcode(t, RGBA8888)
+    decoded = t.GetTextureData().reshape(170, 250, 4)[..., :3].astype(np.float64)
+    assert 10 * np.log10(255.0 ** 2 / np.mean((decoded - original) ** 2)) > 38.0
+    e = vp.KELTexture(source)
+    assert transcode(e, int(vp.PixelFormat.BASISU_ETC1S), quality=vp.CompressorQuality.BASISUNormal, maxThreads=2)
+    path = str(tmp_path / "photo.basis")
+    assert e.SaveToFile(path)
+    read = vp.KELTexture(path)
+    assert read.GetTexturePixelFormat() == int(vp.PixelFormat.BASISU_ETC1S)
+    assert bytes(read.GetTextureData()) == bytes(e.GetTextureData())

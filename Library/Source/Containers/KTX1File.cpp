@@ -102,6 +102,10 @@ bool ReadKTX11(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     loaded.numArrayMembers = std::max<uint32_t>(1, fileArrayElements);
     loaded.numFaces = LoadU32(head + 52);
     loaded.numMipMaps = LoadU32(head + 56);
+    // A cube map has faces with a height: a height of 0 (a 1D texture) only
+    // fits faces one texel wide.
+    if (loaded.numFaces == 6 && LoadU32(head + 40) == 0 && loaded.width != 1)
+        return false;
     if (!GetFormatFromOpenGL(loaded.pixelFormat, loaded.channelType, loaded.colourSpace, glInternalFormat, glFormat,
                              glType))
         return false;

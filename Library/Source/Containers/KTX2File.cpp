@@ -272,7 +272,7 @@ bool ReadBasisLZLevels(const std::vector<KTX2Level>& levels, const uint8_t* byte
 }
 
 // Checks the head of BasisLZ global data against its size and the images of
-// the texture, all in 64 bits.
+// the texture, all in 64 bits, and the reserved bits of its selector codebook.
 bool IsUsableGlobalData(const uint8_t* global, uint64_t size, uint64_t images)
 {
     if (size < BasisGlobalDataHeadSize)
@@ -282,9 +282,12 @@ bool IsUsableGlobalData(const uint8_t* global, uint64_t size, uint64_t images)
     const uint64_t tables = LoadU32(global + 12);
     const uint64_t extended = LoadU32(global + 16);
     uint64_t needed = 0;
-    return endpoints != 0 && selectors != 0 && tables != 0 && extended == 0 &&
-           CheckedMultiply(images, BasisImageDescriptorSize, needed) &&
-           CheckedAdd(needed, BasisGlobalDataHeadSize + endpoints + selectors + tables, needed) && needed <= size;
+    if (endpoints == 0 || selectors == 0 || tables == 0 || extended != 0 ||
+        !CheckedMultiply(images, BasisImageDescriptorSize, needed) ||
+        !CheckedAdd(needed, BasisGlobalDataHeadSize + endpoints + selectors + tables, needed) || needed > size)
+        return false;
+    const uint64_t selectorStart = BasisGlobalDataHeadSize + images * BasisImageDescriptorSize + endpoints;
+    return (global[selectorStart] & BasisReservedSelectorBits) == 0;
 }
 } // namespace
 

@@ -94,6 +94,17 @@ KELTCBlockModulation UnpackKELTCModulation(uint32_t modulationWord, uint32_t col
 constexpr std::array<int32_t, 4> KELTCStandardWeights = {0, 3, 5, 8};
 constexpr std::array<int32_t, 4> KELTCPunchThroughWeights = {0, 4, 4, 8};
 
+// Local palette of a second-generation hard-transition quad, by texel
+// position (qx, qy) from the centre of block P and by 2-bit index: entries
+// 0/1 are colours A/B of P, 2/3 of S, 4/5 of Q, 6/7 of R. Position (0, 0)
+// never reads it.
+constexpr uint8_t KELTCLocalPalette[4][4][4] = {
+    {{0, 0, 0, 0}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}},
+    {{0, 1, 6, 7}, {0, 1, 4, 7}, {0, 1, 4, 5}, {2, 1, 4, 5}},
+    {{0, 1, 6, 7}, {0, 1, 6, 7}, {0, 3, 6, 5}, {2, 3, 4, 5}},
+    {{0, 1, 6, 7}, {0, 3, 6, 7}, {2, 3, 6, 7}, {2, 3, 6, 5}},
+};
+
 // The modulation of a quad of blocks P (upper left), Q (upper right),
 // R (lower left) and S (lower right), seen as one grid of 2 x blockWidth by 8
 // texels. `WeightAt` gives the weight of a texel inside the grid whose

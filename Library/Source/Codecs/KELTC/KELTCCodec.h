@@ -34,6 +34,7 @@ enum class KELTCError
     OffBlockGrid,       // a first-generation size that is not whole blocks
     NotPowerOfTwo,      // a first-generation HDR level that is not a power of two
     QualityNotAvailable,// a compressor quality this build does not have
+    CompressorFailed,   // the high-quality compressor's worker bands failed
     AllocationFailed,
 };
 
@@ -76,7 +77,8 @@ uint32_t DecompressKELTC(const uint8_t* blocks, size_t blocksSize, uint8_t* outp
 // Encodes width x height RGBA8 texels (whole blocks) with the compressor of
 // `quality`: KELTCFastest and KELTCFast are the class compressors (0 and 8
 // iterations), except KELTCFastest at second-generation 4 bpp, which is the
-// one-pass block coder. Higher qualities are not in this build and fail.
+// one-pass block coder. KELTCLow and above run the high-quality compressor at
+// level quality - 2 (levels above 6 run as 6).
 bool EncodeKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_t height, bool secondGeneration,
                  bool is2bpp, uint32_t quality, uint32_t maxThreads, KELTCError* error = nullptr);
 

@@ -81,16 +81,6 @@ void InterpolatedTexel(const Quad& quad, uint32_t i, uint32_t j, const BlockGrid
     }
 }
 
-// Local palette of a hard-transition quad, by texel position (qx, qy) from
-// the centre of P and by 2-bit index: entries 0/1 = A/B of P, 2/3 of S, 4/5
-// of Q, 6/7 of R. Position (0, 0) never reads it.
-constexpr uint8_t LocalPalette[4][4][4] = {
-    {{0, 0, 0, 0}, {0, 1, 4, 5}, {0, 1, 4, 5}, {0, 1, 4, 5}},
-    {{0, 1, 6, 7}, {0, 1, 4, 7}, {0, 1, 4, 5}, {2, 1, 4, 5}},
-    {{0, 1, 6, 7}, {0, 1, 6, 7}, {0, 3, 6, 5}, {2, 3, 4, 5}},
-    {{0, 1, 6, 7}, {0, 3, 6, 7}, {2, 3, 6, 7}, {2, 3, 6, 5}},
-};
-
 // Tile texel (i, j) of a quad whose P has the hard-transition flag: no colour
 // is interpolated across blocks.
 void HardTransitionTexel(const Quad& quad, uint32_t i, uint32_t j, const BlockGrid& grid, uint8_t* out)
@@ -101,7 +91,7 @@ void HardTransitionTexel(const Quad& quad, uint32_t i, uint32_t j, const BlockGr
     if (!grid.is2bpp && block.punchThrough && (i != 0 || j != 0))
     {
         const uint32_t blockOf[8] = {0, 0, 3, 3, 1, 1, 2, 2};
-        const uint8_t entry = LocalPalette[j][i][block.values[(gy % 4) * 4 + gx % 4]];
+        const uint8_t entry = KELTCLocalPalette[j][i][block.values[(gy % 4) * 4 + gx % 4]];
         const KELTCColour colour = ExpandKELTCColour(entry % 2 == 0 ? quad.a[blockOf[entry]] : quad.b[blockOf[entry]]);
         std::memcpy(out, colour.data(), 4);
         return;

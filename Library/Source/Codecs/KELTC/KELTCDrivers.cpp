@@ -2,6 +2,7 @@
 // and compressor from the format and quality.
 #include "Codecs/KELTC/KELTCClassCompressor.h"
 #include "Codecs/KELTC/KELTCCodec.h"
+#include "Codecs/KELTC/HighQuality/HighQualityCompressor.h"
 
 #include "PixelFormat.h"
 
@@ -49,7 +50,25 @@ bool EncodeKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_
     if (width == 0 || height == 0 || width % bw != 0 || height % KELTCBlockHeight != 0)
         return SetKELTCError(error, KELTCError::OffBlockGrid), false;
     if (quality > uint32_t(VorluneCompressorQuality::KELTCFast))
-        return SetKELTCError(error, KELTCError::QualityNotAvailable), false;
+    {
+        HighQualitySettings settings;
+        settings.pixels = pixels;
+        settings.width = width;
+        settings.height = height;
+        settings.output = output;
+        settings.level = GetHighQualityLevel(quality);
+        settings.bitsPerPixel = is2bpp ? 2 : 4;
+        settings.secondGeneration = secondGeneration;
+        settings.linearOrder = secondGeneration;
+        settings.maxThreads = maxThreads;
+        HighQualityFailure failure = HighQualityFailure::None;
+        if (CompressKELTCHighQuality(settings, &failure) == 0)
+            return true;
+        return SetKELTCError(error, failure == HighQualityFailure::AllocationFailed ? KELTCError::AllocationFailed
+                                    : failure == HighQualityFailure::ImageTooLarge  ? KELTCError::SurfaceTooLarge
+                                                                                    : KELTCError::CompressorFailed),
+               false;
+    }
     if (quality == uint32_t(VorluneCompressorQuality::KELTCFastest) && secondGeneration && !is2bpp)
         return CompressKELTCII4bppFastest(pixels, output, width, height);
     const uint32_t iterations = quality == 0 ? FastestIterations : FastIterations;

@@ -2,6 +2,7 @@
 // formats: size queries and padding, quality routing, exact one- and
 // two-colour blocks, transparency, PSNR on the committed photos, HDR layer
 // texels and round trips, and Transcode.
+#include "Codecs/KELTC/HighQuality/HighQualityCompressor.h"
 #include "Codecs/KELTC/KELTCClassCompressor.h"
 #include "Support/KELTCTestSupport.h"
 #include "Texture.h"
@@ -127,6 +128,9 @@ TEST(KELTCDrivers, SizeQueriesAndPadding)
 
 TEST(KELTCDrivers, QualitiesRouteToTheirCompressors)
 {
+    EXPECT_EQ(GetHighQualityLevel(uint32_t(VorluneCompressorQuality::KELTCLow)), 0u);
+    EXPECT_EQ(GetHighQualityLevel(uint32_t(VorluneCompressorQuality::KELTCBest)), 5u);
+    EXPECT_EQ(GetHighQualityLevel(9), 7u);
     std::mt19937 random(5);
     const uint32_t width = 32, height = 16;
     Bytes texels = RandomTexels(random, width, height);
@@ -145,12 +149,26 @@ TEST(KELTCDrivers, QualitiesRouteToTheirCompressors)
                 CompressKELTCIFast(texels.data(), direct.data(), width, height, is2bpp, iterations, 0);
             EXPECT_EQ(Compress(texels, width, height, format, quality), direct) << format << " quality " << quality;
         }
-        // The high-quality compressor is not in this build.
-        for (uint32_t quality = 2; quality <= 9; ++quality)
+        // KELTCLow and above: the high-quality compressor at level
+        // quality - 2 (levels above 6 run as 6, which the pass tables check),
+        // raster block order for the second generation.
+        const uint32_t smallWidth = is2bpp ? 16 : 8, smallHeight = 8;
+        const Bytes small(texels.begin(), texels.begin() + smallWidth * smallHeight * 4);
+        for (const uint32_t quality : {2u, 3u})
         {
-            KELTCError error = KELTCError::None;
-            EXPECT_TRUE(Compress(texels, width, height, format, quality, &error).empty());
-            EXPECT_EQ(error, KELTCError::QualityNotAvailable);
+            Bytes direct(GetKELTCGridBytes(smallWidth, smallHeight, is2bpp));
+            HighQualitySettings settings;
+            settings.pixels = small.data();
+            settings.width = smallWidth;
+            settings.height = smallHeight;
+            settings.output = direct.data();
+            settings.level = quality - 2;
+            settings.bitsPerPixel = is2bpp ? 2 : 4;
+            settings.secondGeneration = secondGeneration;
+            settings.linearOrder = secondGeneration;
+            ASSERT_EQ(CompressKELTCHighQuality(settings), 0);
+            EXPECT_EQ(Compress(small, smallWidth, smallHeight, format, quality), direct)
+                << format << " quality " << quality;
         }
     }
 }
@@ -305,8 +323,9 @@ TEST(KELTCHDR, RoundTrips)
         for (uint32_t x = 0; x < width; ++x)
             for (uint32_t c = 0; c < 3; ++c)
                 ramp[(size_t(y) * width + x) * 3 + c] = std::pow(10.0f, -3.0f + 7.0f * float(x) / float(width - 1));
+    // Quality 2 runs both layers through the high-quality compressor.
     for (const Format& f : formats)
-        for (const uint32_t quality : {0u, 1u})
+        for (const uint32_t quality : {0u, 1u, 2u})
         {
             SCOPED_TRACE(std::string(f.name) + " quality " + std::to_string(quality));
             const KELTCHDRLayers layers = GetKELTCHDRLayers(width, height, f.is6bpp, f.secondGeneration);
@@ -353,7 +372,7 @@ TEST(KELTCHDR, RoundTrips)
         }
 }
 
-TEST(KELTCTranscode, EncodesAtTheTwoFastestQualitiesAndHDR)
+TEST(KELTCTranscode, EncodesEveryFormatAndHDR)
 {
     std::mt19937 random(17);
     // Every LDR format at qualities 0 and 1, a texture with small levels;
@@ -373,10 +392,12 @@ TEST(KELTCTranscode, EncodesAtTheTwoFastestQualitiesAndHDR)
                     ASSERT_EQ(texture.GetData()[i], 255);
             }
         }
-    // Qualities above KELTCFast fail and leave the texture as it was.
-    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 8, 8));
-    EXPECT_FALSE(texture.Transcode(Target(PixelType(KELTCII_4bpp), 3)));
-    EXPECT_EQ(texture.pixelFormat, StandardPixelTypeRGBA8);
+    // KELTCNormal, the transcoder's default, runs the high-quality
+    // compressor on every level.
+    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 8, 8, 1, 4));
+    std::fill_n(texture.GetData(), texture.GetBufferSize(), uint8_t(90));
+    ASSERT_TRUE(texture.Transcode(Target(PixelType(KELTCII_4bpp), 3)));
+    EXPECT_EQ(texture.pixelFormat, PixelType(KELTCII_4bpp));
 
     // HDR: a 12 x 8 level is not a power of two, which the first generation
     // refuses and the second takes; sizes follow the HDR size rule.

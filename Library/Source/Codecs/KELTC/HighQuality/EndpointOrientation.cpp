@@ -1,0 +1,250 @@
+// A/B orientation of the high-quality KELTC compressor. Colours A and B of
+// neighbouring blocks are interpolated with each other, so a block that holds
+// its dark colour in B beside one that holds it in A blends dark with light.
+// A greedy clustering over the graph of neighbouring blocks, strongest
+// agreements first, decides which blocks exchange their colours; then every
+// candidate is quantised to representable colours.
+#include "Codecs/KELTC/HighQuality/HighQualityModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace keltexture::hq
+{
+
+namespace
+{
+uint64_t Distance(const KELTCColour& x, const KELTCColour& y)
+{
+    double sum = 0;
+    for (size_t c = 0; c < 4; ++c)
+        sum += (double(x[c]) - double(y[c])) * (double(x[c]) - double(y[c]));
+    return uint64_t(std::sqrt(sum) + 0.5);
+}
+
+struct Edge
+{
+    uint32_t first, second;
+    uint64_t keep, swap;
+    float confidence;
+};
+
+float EdgeWeight(uint64_t keep, uint64_t swap)
+{
+    return float(std::max(keep, swap)) / float(std::max<uint64_t>(std::min(keep, swap), 1));
+}
+
+Edge MakeEdge(uint32_t first, uint32_t second, const Pair& p1, const Pair& p2)
+{
+    Edge e{first, second, Distance(p1.a, p2.a) + Distance(p1.b, p2.b), Distance(p1.a, p2.b) + Distance(p1.b, p2.a), 0};
+    e.confidence = EdgeWeight(e.keep, e.swap);
+    return e;
+}
+
+enum class NodeState : uint8_t
+{
+    Unvisited,
+    Root,
+    Member
+};
+
+struct Node
+{
+    NodeState state = NodeState::Unvisited;
+    bool flip = false;
+    uint32_t root = 0;
+    std::vector<uint32_t> members; // blocks whose orientation follows this node
+};
+} // namespace
+
+OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const std::vector<Pair>& current,
+                                       const std::vector<Pair>& alternative)
+{
+    OrientationFlags flags;
+    const uint32_t n = blocksPerRow * blockRows;
+    if (n <= 1)
+        return flags;
+    flags.swapCurrent.assign(n, 0);
+    flags.alternativeDisagrees.assign(n, 0);
+    for (uint32_t b = 0; b < n; ++b)
+    {
+        const Edge e = MakeEdge(b, b, current[b], alternative[b]);
+        flags.alternativeDisagrees[b] = e.swap < e.keep;
+    }
+
+    std::vector<Node> nodes(n);
+    for (uint32_t b = 0; b < n; ++b)
+        nodes[b].members = {b};
+    std::vector<Edge> edges;
+    edges.reserve(2 * size_t(n));
+    auto index = [&](uint32_t row, uint32_t column) { return row * blocksPerRow + column; };
+    for (uint32_t i = 0; i < blockRows; ++i)
+    {
+        for (uint32_t j = 0; j + 1 < blocksPerRow; ++j)
+            edges.push_back(MakeEdge(index(i, j), index(i, j + 1), current[index(i, j)], current[index(i, j + 1)]));
+        if (blocksPerRow > 1)
+            edges.push_back(MakeEdge(index(i, 0), index(i, blocksPerRow - 1), current[index(i, 0)],
+                                     current[index(i, blocksPerRow - 1)]));
+        if (i >= 1)
+            for (uint32_t j = 0; j < blocksPerRow; ++j)
+                edges.push_back(MakeEdge(index(i - 1, j), index(i, j), current[index(i - 1, j)], current[index(i, j)]));
+        else if (blockRows > 1)
+            for (uint32_t j = 0; j < blocksPerRow; ++j)
+                edges.push_back(MakeEdge(index(0, j), index(blockRows - 1, j), current[index(0, j)],
+                                         current[index(blockRows - 1, j)]));
+    }
+
+    auto join = [&](uint32_t x, uint32_t r, const Edge& e) {
+        Node& node = nodes[x];
+        node.state = NodeState::Member;
+        node.root = r;
+        node.flip = e.swap < e.keep;
+        if (node.flip)
+            for (uint32_t block : node.members)
+                flags.swapCurrent[block] ^= 1;
+        std::vector<uint32_t>& into = nodes[r].members;
+        into.insert(into.end(), node.members.begin(), node.members.end());
+        node.members.clear();
+        nodes[r].state = NodeState::Root;
+    };
+
+    while (!edges.empty())
+    {
+        std::stable_sort(edges.begin(), edges.end(),
+                         [](const Edge& x, const Edge& y) { return x.confidence > y.confidence; });
+        std::vector<Edge> surviving;
+        std::vector<uint32_t> roots;
+        for (Edge e : edges)
+        {
+            const uint32_t u = e.first, v = e.second;
+            const NodeState su = nodes[u].state, sv = nodes[v].state;
+            if (su == NodeState::Unvisited && sv == NodeState::Unvisited)
+            {
+                nodes[u].state = NodeState::Root;
+                roots.push_back(u);
+                join(v, u, e);
+                continue;
+            }
+            if (su == NodeState::Root && sv == NodeState::Unvisited)
+            {
+                join(v, u, e);
+                continue;
+            }
+            if (sv == NodeState::Root && su == NodeState::Unvisited)
+            {
+                join(u, v, e);
+                continue;
+            }
+            if (su == NodeState::Member && sv == NodeState::Unvisited)
+            {
+                if (nodes[u].flip)
+                    std::swap(e.keep, e.swap);
+                join(v, nodes[u].root, e);
+                continue;
+            }
+            if (sv == NodeState::Member && su == NodeState::Unvisited)
+            {
+                if (nodes[v].flip)
+                    std::swap(e.keep, e.swap);
+                join(u, nodes[v].root, e);
+                continue;
+            }
+            // Both ends belong to clusters: the edge survives between their
+            // roots, its costs seen from the roots' orientation.
+            uint32_t ru = u, rv = v;
+            bool exchange = false;
+            if (su == NodeState::Member)
+                ru = nodes[u].root, exchange = exchange != nodes[u].flip;
+            if (sv == NodeState::Member)
+                rv = nodes[v].root, exchange = exchange != nodes[v].flip;
+            if (ru == rv)
+                continue;
+            if (exchange)
+                std::swap(e.keep, e.swap);
+            e.first = std::min(ru, rv);
+            e.second = std::max(ru, rv);
+            auto same = std::find_if(surviving.begin(), surviving.end(),
+                                     [&](const Edge& s) { return s.first == e.first && s.second == e.second; });
+            if (same != surviving.end())
+                same->keep += e.keep, same->swap += e.swap;
+            else
+                surviving.push_back(e);
+        }
+        for (Edge& e : surviving)
+            e.confidence = EdgeWeight(e.keep, e.swap);
+        // Each cluster acts as one node in the next stage.
+        for (Node& node : nodes)
+            if (node.state == NodeState::Root)
+                node.state = NodeState::Unvisited, node.flip = false;
+        edges.swap(surviving);
+    }
+    return flags;
+}
+
+namespace
+{
+void OrientColourPair(bool flatRule, const CompressorParams& params, bool punchThrough, KELTCColour& a, KELTCColour& b)
+{
+    if (flatRule)
+        QuantiseFlatColour(a, punchThrough, params.isII, 0, a, b);
+    else
+        QuantiseColourPair(params.isII, KELTCColour(a), KELTCColour(b), a, b);
+}
+
+// The second generation keeps the two colours of a translucent A beside an
+// opaque B in place: exchanged, B would have to lose its opacity.
+void ExchangeColours(const CompressorParams& params, EndpointCandidate& c)
+{
+    if (!params.isII || (c.a[3] != 0 && (c.a[3] == 255 || c.b[3] != 255)))
+        std::swap(c.a, c.b);
+}
+} // namespace
+
+void OrientEndpoints(const CompressorParams& params, ImageStats& stats)
+{
+    const uint32_t n = params.blockRows * params.blocksPerRow;
+    OrientationFlags flags;
+    try
+    {
+        std::vector<Pair> current(n), alternative(n);
+        for (uint32_t b = 0; b < n; ++b)
+        {
+            const BlockStats& block = stats.blocks[b];
+            const uint32_t k = StartIndexOfMode(block.currentMode);
+            current[b] = {block.starts[k].candidates[0].a, block.starts[k].candidates[0].b};
+            const EndpointCandidate& alt = block.starts[k == 0 ? 1 : 0].candidates[0];
+            alternative[b] = {alt.a, alt.b};
+        }
+        flags = BuildOrientationGraph(params.blocksPerRow, params.blockRows, current, alternative);
+    }
+    catch (const std::bad_alloc&)
+    {
+        flags = {}; // nothing is exchanged; the candidates are still quantised
+    }
+    const bool oriented = !flags.swapCurrent.empty();
+    uint32_t modes[MaxModes];
+    const uint32_t modeCount = GetCandidateModes(params, true, modes);
+    for (uint32_t b = 0; b < n; ++b)
+    {
+        BlockStats& block = stats.blocks[b];
+        if (oriented)
+        {
+            const uint32_t k = StartIndexOfMode(block.currentMode);
+            if (flags.swapCurrent[b])
+                ExchangeColours(params, block.starts[k].candidates[0]);
+            if (flags.swapCurrent[b] != flags.alternativeDisagrees[b])
+                ExchangeColours(params, block.starts[k == 0 ? 1 : 0].candidates[0]);
+        }
+        for (uint32_t k = 0; k < modeCount; ++k)
+        {
+            RepStart& start = block.starts[k];
+            const bool flatRule = oriented && block.flat && start.mode != 3;
+            const bool punchThrough = oriented && start.mode == 1;
+            for (uint32_t c = 0; c < start.count; ++c)
+                OrientColourPair(flatRule, params, punchThrough, start.candidates[c].a, start.candidates[c].b);
+        }
+    }
+}
+
+} // namespace keltexture::hq
