@@ -1,6 +1,6 @@
 // ASTC driver speed: compression of one 256 x 256 RGBA 8-bit surface at the
-// fast preset, on the calling thread alone and shared with every pool worker,
-// and decompression of a 1024 x 1024 surface; in texels per second.
+// fast preset, and decompression of a 1024 x 1024 surface, each on the calling
+// thread alone and shared with every pool worker; in texels per second.
 #include "Codecs/ASTC/ASTCCodec.h"
 
 #include <benchmark/benchmark.h>
@@ -55,7 +55,7 @@ static void DecompressASTCSurface(benchmark::State& state)
     CompressASTC(source, astc, uint32_t(VorluneCompressorQuality::ASTCVeryFast), 0);
     CKELTexture decoded = MakeLike(source, StandardPixelTypeRGBA8);
     for (auto _ : state)
-        benchmark::DoNotOptimize(astc.DecompressASTC(decoded));
+        benchmark::DoNotOptimize(astc.DecompressASTC(decoded, uint32_t(state.range(0))));
     state.SetItemsProcessed(int64_t(state.iterations()) * 1024 * 1024);
 }
-BENCHMARK(DecompressASTCSurface)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecompressASTCSurface)->ArgName("maxThreads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

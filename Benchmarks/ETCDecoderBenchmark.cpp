@@ -1,5 +1,6 @@
 // Decoding speed of the ETC / EAC decoder on one 1024 x 1024 surface of
-// random blocks (every mode appears), in texels per second.
+// random blocks (every mode appears), on the calling thread alone and on every
+// pool worker, in texels per second.
 #include "Codecs/ETC/ETCDecoder.h"
 
 #include <benchmark/benchmark.h>
@@ -20,12 +21,14 @@ static void DecompressETCSurface(benchmark::State& state)
     std::vector<uint8_t> output(size_t(Size) * Size * GetETCDecodedBytesPerTexel(format));
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(DecompressETC(blocks.data(), output.data(), Size, Size, format, false));
+        benchmark::DoNotOptimize(
+            DecompressETC(blocks.data(), output.data(), Size, Size, format, false, uint32_t(state.range(1))));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * Size * Size);
 }
 BENCHMARK(DecompressETCSurface)
-    ->ArgName("format")
-    ->Arg(ETC1)->Arg(ETC2_RGBA)->Arg(ETC2_RGB_A1)->Arg(EAC_R11)->Arg(EAC_RG11)
-    ->Unit(benchmark::kMillisecond);
+    ->ArgNames({"format", "maxThreads"})
+    ->ArgsProduct({{ETC1, ETC2_RGBA, ETC2_RGB_A1, EAC_R11, EAC_RG11}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

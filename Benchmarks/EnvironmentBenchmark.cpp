@@ -1,13 +1,18 @@
 // Cube-map convolutions: bilinear cube samples per second of the diffuse
 // irradiance map (512 x 512 float RGBA source, K = 32, i.e. 10,302 table
 // directions) and of the prefiltered specular map (1024 samples), on a pool
-// of the given worker count. Items are bilinear samples.
+// of the given worker count. Items are bilinear samples per second of wall
+// time; samples_per_cpu_second divides them by the CPU time of every thread
+// of the process instead, the figure to compare on a loaded machine, and
+// cpu_per_wall shows how many cores the run actually got.
 #include "Environment/CubeConvolution.h"
 #include "Environment/EnvironmentMaps.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 using namespace keltexture;
 
@@ -38,26 +43,62 @@ const CKELTexture& Source()
     return source;
 }
 
+double ProcessCPUSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Runs `convolve` on a fresh copy of the source per iteration and reports
+// `samplesPerIteration` as items, with the CPU-time counters.
+template <class Convolve>
+void RunConvolution(benchmark::State& state, uint64_t samplesPerIteration, const Convolve& convolve)
+{
+    const double cpuStart = ProcessCPUSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        CKELTexture texture = Source();
+        benchmark::DoNotOptimize(convolve(texture));
+    }
+    const double cpu = ProcessCPUSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double samples = double(state.iterations()) * double(samplesPerIteration);
+    state.SetItemsProcessed(int64_t(samples));
+    state.counters["samples_per_cpu_second"] = samples / cpu;
+    state.counters["cpu_per_wall"] = cpu / wall;
+}
+
+// Texels of a cube map of mapSize with its whole MIP chain.
+uint64_t ChainTexels(uint32_t mapSize)
+{
+    uint64_t texels = 0;
+    for (uint32_t level = 0; (mapSize >> level) > 0; ++level)
+        texels += 6ull * (mapSize >> level) * (mapSize >> level);
+    return texels;
+}
+
 } // namespace
 
 static void DiffuseIrradiance(benchmark::State& state)
 {
     const uint32_t mapSize = uint32_t(state.range(0));
     CThreadPool pool(uint32_t(state.range(1)));
-    const uint64_t tableSize = BuildIrradianceSampleTable(1024).size();
-    uint64_t texels = 0;
-    for (uint32_t level = 0; (mapSize >> level) > 0; ++level)
-        texels += 6ull * (mapSize >> level) * (mapSize >> level);
-    for (auto _ : state)
-    {
-        CKELTexture texture = Source();
-        benchmark::DoNotOptimize(GenerateDiffuseIrradianceCubeMapTexture(texture, 1024, mapSize, pool));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * texels * tableSize));
+    RunConvolution(state, ChainTexels(mapSize) * BuildIrradianceSampleTable(1024).size(), [&](CKELTexture& texture) {
+        return GenerateDiffuseIrradianceCubeMapTexture(texture, 1024, mapSize, pool);
+    });
 }
 BENCHMARK(DiffuseIrradiance)
     ->ArgNames({"mapSize", "workers"})
     ->Args({64, 1})->Args({64, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// 5.4 G samples: one iteration.
+BENCHMARK(DiffuseIrradiance)
+    ->ArgNames({"mapSize", "workers"})
+    ->Args({256, 8})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -65,15 +106,9 @@ static void PreFilteredSpecular(benchmark::State& state)
 {
     const uint32_t mapSize = uint32_t(state.range(0));
     CThreadPool pool(uint32_t(state.range(1)));
-    uint64_t texels = 0;
-    for (uint32_t level = 0; (mapSize >> level) > 0; ++level)
-        texels += 6ull * (mapSize >> level) * (mapSize >> level);
-    for (auto _ : state)
-    {
-        CKELTexture texture = Source();
-        benchmark::DoNotOptimize(GeneratePreFilteredSpecularCubeMapTexture(texture, 1024, mapSize, 0, false, pool));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * texels * 1024));
+    RunConvolution(state, ChainTexels(mapSize) * 1024, [&](CKELTexture& texture) {
+        return GeneratePreFilteredSpecularCubeMapTexture(texture, 1024, mapSize, 0, false, pool);
+    });
 }
 BENCHMARK(PreFilteredSpecular)
     ->ArgNames({"mapSize", "workers"})

@@ -26,9 +26,11 @@ REPETITIONS = int(sys.argv[1]) if len(sys.argv) > 1 else 7
 RGBA8888 = 0x0808080861626772
 RGBA32F = 0x2020202061626772
 RGB565 = 0x0005060500626772
+RGBA16 = 0x1010101061626772
 
 rng = np.random.default_rng(1)
 rgba8 = rng.integers(0, 256, size=(SIZE, SIZE, 4), dtype=np.uint8)
+rgba16 = rng.integers(0, 65536, size=(SIZE, SIZE, 4), dtype=np.uint16)
 rgba32f = (rng.integers(0, 1001, size=(SIZE, SIZE, 4)) / 1000.0).astype(np.float32)
 
 
@@ -48,6 +50,10 @@ def median_ms(*runs):
 
 def numpy_rgba8_to_rgba32f(_):
     return rgba8.astype(np.float32) / np.float32(255.0)
+
+
+def numpy_rgba16_to_rgba32f(_):
+    return rgba16.astype(np.float32) / np.float32(65535.0)
 
 
 def numpy_rgba32f_to_rgba8(_):
@@ -86,6 +92,7 @@ def texture_of(array, fmt, vtype):
 
 CASES = [
     ("RGBA8 -> RGBA32F", rgba8, RGBA8888, "UnsignedByteNorm", RGBA32F, "SignedFloat", 16, numpy_rgba8_to_rgba32f),
+    ("RGBA16 -> RGBA32F", rgba16, RGBA16, "UnsignedShortNorm", RGBA32F, "SignedFloat", 16, numpy_rgba16_to_rgba32f),
     ("RGBA32F -> RGBA8", rgba32f, RGBA32F, "SignedFloat", RGBA8888, "UnsignedByteNorm", 4, numpy_rgba32f_to_rgba8),
     ("RGBA8 -> RGB565", rgba8, RGBA8888, "UnsignedByteNorm", RGB565, "UnsignedByteNorm", 2, numpy_rgba8_to_565),
 ]

@@ -119,6 +119,27 @@ auto TextureOperation(bool (*operation)(TextureHandle, Args...))
     };
 }
 
+// SetChannels with values of one type: the two arrays must hold as many
+// items, checked before the texture is; then False without a texture, else
+// the C-style entry's result. Pybind tries the uint32 form first, and without
+// conversion only an int32 and a float32 array reach the float form, so
+// lists of numbers go to the integer form.
+template <typename Value>
+auto SetChannelsOf(bool (*operation)(TextureHandle, uint32_t, const int32_t*, const Value*))
+{
+    return [operation](const KELTexture& self, const InArray<int32_t>& channels, const InArray<Value>& values) {
+        const size_t count = ElementCount(channels);
+        if (count != ElementCount(values))
+            throw std::invalid_argument("Number of items in 'channels' != number of items in 'values'");
+        if (count > UINT32_MAX)
+            throw std::invalid_argument("'channels' holds more than 4294967295 items");
+        return WithoutGIL<Access::Change>(self, [&] {
+            const TextureHandle texture = self.GetTextureHandle();
+            return texture != nullptr && operation(texture, uint32_t(count), channels.data(), values.data());
+        });
+    };
+}
+
 } // namespace
 
 void RegisterTexture(py::module_& m)
@@ -233,8 +254,26 @@ void RegisterTexture(py::module_& m)
              "Offset area is filled with transparent black colour.",
              py::arg("newWidth"), py::arg("newHeight"), py::arg("newDepth"), py::arg("xOffset"), py::arg("yOffset"),
              py::arg("zOffset"))
+        .def(
+            "Rotate",
+            [](const T& self, VorluneAxis axis, bool clockwise) {
+                return TextureOperation(Rotate)(self, uint32_t(axis), clockwise);
+            },
+            "Rotates a texture by 90 degrees around the given axis.", py::arg("axis"), py::arg("clockwise"))
+        .def(
+            "Flip", [](const T& self, VorluneAxis axis) { return TextureOperation(Flip)(self, uint32_t(axis)); },
+            "Flips a texture on a given axis.", py::arg("axis"))
+        .def("Border", TextureOperation(Border), "Adds a mirrored border to a texture.", py::arg("borderX"),
+             py::arg("borderY"), py::arg("borderZ"))
         .def("PreMultiplyAlpha", TextureOperation(PreMultiplyAlpha),
              "Multiplies the colour channels of a texture by its alpha channel.")
+        .def("Bleed", TextureOperation(Bleed), "Allows a texture's colours to run into any fully transparent areas.")
+        .def("SetChannels", SetChannelsOf<uint32_t>(SetChannels),
+             "Sets the specified channels to the integer values specified in \"values\".", py::arg("channels"),
+             py::arg("values"))
+        .def("SetChannels", SetChannelsOf<float>(SetChannelsFloat),
+             "Sets the specified channels to the float values specified in \"values\".", py::arg("channels"),
+             py::arg("values"))
         .def(
             "CopyChannels",
             [](const T& self, const T& sourceTexture, const InArray<int32_t>& destinationChannels,
@@ -268,12 +307,28 @@ void RegisterTexture(py::module_& m)
             "Channels in \"destinationChannels\" are set to the value of the channels in \"sourceChannels\".",
             py::arg("sourceTexture"), py::arg("destinationChannels"), py::arg("sourceChannels"))
         .def(
+            "GenerateNormalMap",
+            [](const T& self, float fScale, const std::string& channelOrder) {
+                return TextureOperation(GenerateNormalMap)(self, fScale, channelOrder.c_str());
+            },
+            "Generates a Normal Map from a given height map. Assumes the red channel has the height values.\n"
+            "By default outputs to red / green / blue = x / y / z, this can be overridden by specifying a channel "
+            "order in channelOrder.\n"
+            "The channels specified will output to red / green / blue / alpha in that order. So \"xyzh\" maps x "
+            "to red, y to green, z to blue\n"
+            "and h to alpha. 'h' is used to specify that the original height map data should be preserved in the "
+            "given channel.",
+            py::arg("fScale"), py::arg("channelOrder"))
+        .def(
             "GenerateMIPMaps",
             [](const T& self, VorluneResizeMode filterMode, int32_t mipMapsToDo) {
                 return TextureOperation(GenerateMIPMaps)(self, uint32_t(filterMode), uint32_t(mipMapsToDo));
             },
             "Generates the MIP-map levels of a texture from its first level.", py::arg("filterMode"),
             py::arg("mipMapsToDo") = -1)
+        .def("ColourMIPMaps", TextureOperation(ColourMIPMaps),
+             "Colours a texture's MIPMap levels with different colours for debugging purposes.\n"
+             "MIP levels are coloured in the following repeating pattern : Red, Green, Blue, Cyan, Magentaand Yellow")
         .def(
             "Transcode",
             [](const T& self, uint64_t pixelFormat, VorluneVariableType channelType, VorluneColourSpace colourspace,

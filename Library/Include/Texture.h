@@ -150,6 +150,56 @@ public:
     // 0xFFFFFFFF gives the full chain. With one level the mode is not read.
     bool GenerateMIPMaps(VorluneResizeMode filterMode, uint32_t mipMapsToDo);
 
+    // Flip and rotate move texels as opaque runs of bytes, so they take any
+    // uncompressed format whose bits per pixel are a non-zero multiple of 8,
+    // packed layouts (5-6-5 in 16 bits) included. Axes: X, Y or Z.
+
+    // Mirrors every level of every array member and face along the axis, in
+    // place; false for a texture with no surface.
+    bool Flip(VorluneAxis axis);
+    // Turns every surface a quarter turn about the axis into a new texture
+    // (X exchanges height and depth, Y width and depth, Z width and height),
+    // keeping the MIP count and the meta data, BorderData unchanged. Seen
+    // looking along the axis toward its positive end (for Z into the image,
+    // x right and y down), `clockwise` turns clockwise: X takes +y toward +z,
+    // Y +z toward +x, Z +x toward +y. All or nothing; a texture with no
+    // surface takes the turned header and the result is false.
+    bool Rotate(VorluneAxis axis, bool clockwise);
+    // Surrounds level 0 of every array member and face with borderX columns
+    // left and right, borderY rows above and below and borderZ slices in
+    // front and behind, mirrored from the image with the edge line repeated
+    // (wider borders than the image keep mirroring, period twice its size).
+    // One MIP level remains and BorderData records the three widths; all
+    // three 0 returns true with nothing changed.
+    bool Border(uint32_t borderX, uint32_t borderY, uint32_t borderZ);
+
+    // Gives every texel whose alpha is below 8/255 of the channel type's
+    // largest value the mean red, green and blue of the texels at or above
+    // it within 8 texels on each axis (0 when there are none), in place on
+    // every surface; alpha and opaque texels stay. Needs red, green, blue
+    // and alpha.
+    bool Bleed();
+    // Writes values[k] into the channel channels[k] names (VorluneChannelName
+    // values held as int32) of every texel, entries applied in order: Red,
+    // Green, Blue and Alpha their own channel, Luminance and Intensity every
+    // channel but alpha, Unspecified the alpha channel; other names and
+    // channels the format lacks write nothing. No scaling and no saturation:
+    // integers keep their low bits, floats are truncated through a signed
+    // integer (out of range or NaN gives its most negative value). In place.
+    bool SetChannels(uint32_t count, const int32_t* channels, const uint32_t* values);
+    bool SetChannels(uint32_t count, const int32_t* channels, const float* values);
+    // Replaces the texture by the normal map of the height in each texel's
+    // first channel: RGBA 32-bit float, SignedFloat, same shape, colour space
+    // and flags. The first four characters of channelOrder (any case) place
+    // x, y, z and h (the height) into r, g, b, a; unnamed channels hold 1.0.
+    // Sets BumpData to (fScale, lower-cased order). A zero fScale fails.
+    bool GenerateNormalMap(float fScale, const std::string& channelOrder);
+    // Tints every MIP level from 1 for debugging: the grey value of each
+    // texel goes into the channels of the level's colour (red, green, blue,
+    // cyan, magenta, yellow, repeating), 0 into the others; alpha and level
+    // 0 stay. False for a texture with a single level.
+    bool ColourMIPMaps();
+
     // Environment maps. Same checks as the image operations.
 
     // Turns an equirectangular panorama (level 0 exactly twice as wide as
@@ -207,8 +257,9 @@ public:
 
     // Decodes this ASTC texture into `destination`, built by the caller with
     // this shape and RGBA 8-bit texels, or RGBA half floats when the channel
-    // type is SignedFloat. Returns the bytes written, 0 on failure.
-    uint32_t DecompressASTC(CKELTexture& destination) const;
+    // type is SignedFloat, on up to `maxThreads` pool workers (0: all of
+    // them). Returns the bytes written, 0 on failure.
+    uint32_t DecompressASTC(CKELTexture& destination, uint32_t maxThreads = 0) const;
 
 private:
     std::shared_ptr<uint8_t[]> data;

@@ -308,6 +308,35 @@ bool ResizeCanvas(TextureHandle texture, uint32_t newWidth, uint32_t newHeight, 
 // Rebuilds the MIP chain from level 0; 0xFFFFFFFF makes the full chain.
 bool GenerateMIPMaps(TextureHandle texture, uint32_t filterMode, uint32_t mipMapsToDo);
 
+// Flip and rotate take any uncompressed format of whole-byte texels (packed
+// layouts included); axis is a VorluneAxis (0 X, 1 Y, 2 Z), any other fails.
+// Mirrors every surface along the axis in place.
+bool Flip(TextureHandle texture, uint32_t axis);
+// Turns every surface a quarter turn about the axis, exchanging the other two
+// dimensions; clockwise as seen looking toward the axis's positive end (for Z
+// into the image, x right, y down). On failure the texture is unchanged.
+bool Rotate(TextureHandle texture, uint32_t axis, bool clockwise);
+// Adds a mirrored border around level 0 of every array member and face; one
+// MIP level remains and BorderData records the widths.
+bool Border(TextureHandle texture, uint32_t borderX, uint32_t borderY, uint32_t borderZ);
+
+// Gives transparent texels (alpha below 8/255 of the channel type's largest
+// value) the mean colour of the opaque texels within 8 texels, in place.
+bool Bleed(TextureHandle texture);
+// Writes values[k] into channel channels[k] (VorluneChannelName values held
+// as int32) of every texel, without scaling or saturation; Luminance and
+// Intensity name every channel but alpha. The arrays may be null only when
+// count is 0.
+bool SetChannels(TextureHandle texture, uint32_t count, const int32_t* channels, const uint32_t* values);
+bool SetChannelsFloat(TextureHandle texture, uint32_t count, const int32_t* channels, const float* values);
+// Replaces the texture by the RGBA float normal map of the height in its
+// first channel; channelOrder places x, y, z and h (the height) into r, g, b,
+// a and is recorded, lower-cased, with fScale as BumpData. A null order
+// fails.
+bool GenerateNormalMap(TextureHandle texture, float fScale, const char* channelOrder);
+// Tints MIP levels 1 and up red, green, blue, cyan, magenta, yellow in turn.
+bool ColourMIPMaps(TextureHandle texture);
+
 // Turns an equirectangular panorama (width exactly twice the height) into a
 // cube map of six (width / 4)-texel faces sampled with the filter
 // (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic; any other value fails).

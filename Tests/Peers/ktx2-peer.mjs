@@ -97,8 +97,9 @@ function create(kind) {
 				alphaSliceByteOffset: rgb, alphaSliceByteLength: alpha });
 			return { levelData: pattern(rgb + alpha, 10 * i + 1), uncompressedByteLength: 0 };
 		});
+		// The selector bytes start with the two reserved bits clear.
 		c.globalData = { endpointCount: 3, selectorCount: 2, imageDescs, endpointsData: pattern(5, 100),
-			selectorsData: pattern(7, 110), tablesData: pattern(9, 120), extendedData: new Uint8Array(0) };
+			selectorsData: pattern(7, 112), tablesData: pattern(9, 120), extendedData: new Uint8Array(0) };
 	} else {
 		throw new Error(`unknown kind ${kind}`);
 	}

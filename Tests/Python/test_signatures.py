@@ -115,6 +115,7 @@ METHOD_ARGUMENTS = {
     "PreMultiplyAlpha": [],
     "Resize": ["newWidth", "newHeight", "newDepth", "resizeMode"],
     "ResizeCanvas": ["newWidth", "newHeight", "newDepth", "xOffset", "yOffset", "zOffset"],
+    "Rotate": ["axis", "clockwise"], "Flip": ["axis"], "Border": ["borderX", "borderY", "borderZ"],
     "GenerateMIPMaps": ["filterMode", "mipMapsToDo=-1"],
     "EquiRectToCubeMap": ["filter"],
     "CopyChannels": ["sourceTexture", "destinationChannels", "sourceChannels"],
@@ -123,6 +124,7 @@ METHOD_ARGUMENTS = {
                                            "zeroRoughnessIsExternal"],
     "Transcode": ["pixelFormat", "channelType", "colourspace", "quality=<CompressorQuality.KELTCNormal: 3>",
                   "doDither=False", "maxRange=1.0", "maxThreads=0"],
+    "Bleed": [], "GenerateNormalMap": ["fScale", "channelOrder"], "ColourMIPMaps": [],
 }
 
 
@@ -130,6 +132,15 @@ METHOD_ARGUMENTS = {
 def test_method_arguments(name, args):
     cls = vp.KELTextureHeader if hasattr(vp.KELTextureHeader, name) else vp.KELTexture
     assert [a for a, _ in overloads(getattr(cls, name), name)] == [args]
+
+
+def test_set_channels_overloads_integer_values_first():
+    found = overloads(vp.KELTexture.SetChannels, "SetChannels")
+    assert found == [(["channels", "values"], "Sets the specified channels to the integer values specified in "
+                                              "\"values\"."),
+                     (["channels", "values"], "Sets the specified channels to the float values specified in "
+                                              "\"values\".")]
+    assert "numpy.uint32" in vp.KELTexture.SetChannels.__doc__.split("2. ")[0]
 
 
 def test_save_to_file_overloads():
@@ -179,6 +190,9 @@ OPERATION_DOCSTRINGS = {
     "Resize": "Resizes the texture to new specified dimensions.",
     "ResizeCanvas": "Resizes the canvas of a texture to new specified dimensions.\n"
                     "Offset area is filled with transparent black colour.",
+    "Rotate": "Rotates a texture by 90 degrees around the given axis.",
+    "Flip": "Flips a texture on a given axis.",
+    "Border": "Adds a mirrored border to a texture.",
     "GenerateMIPMaps": "Generates the MIP-map levels of a texture from its first level.",
     "EquiRectToCubeMap": "Creates a cubemap with six faces from an equirectangular \nprojected texture.The input must "
                          "have an aspect ratio of 2:1,\ni.e.the width must be exactly twice the height.",
@@ -191,6 +205,15 @@ OPERATION_DOCSTRINGS = {
                      "places correctly.\n"
                      "Channels in \"destinationChannels\" are set to the value of the channels in "
                      "\"sourceChannels\"."),
+    "Bleed": "Allows a texture's colours to run into any fully transparent areas.",
+    "GenerateNormalMap": "Generates a Normal Map from a given height map. Assumes the red channel has the height "
+                         "values.\nBy default outputs to red / green / blue = x / y / z, this can be overridden by "
+                         "specifying a channel order in channelOrder.\nThe channels specified will output to red / "
+                         "green / blue / alpha in that order. So \"xyzh\" maps x to red, y to green, z to blue\nand "
+                         "h to alpha. 'h' is used to specify that the original height map data should be preserved "
+                         "in the given channel.",
+    "ColourMIPMaps": "Colours a texture's MIPMap levels with different colours for debugging purposes.\nMIP levels "
+                     "are coloured in the following repeating pattern : Red, Green, Blue, Cyan, Magentaand Yellow",
     "GenerateDiffuseIrradianceCubeMap": "Generates a mipmapped diffuse irradiance texture from a cubemap\nenvironment "
                                         "map, to be used\tprimarily with physically based rendering (PBR) "
                                         "techniques.\nThe texture must be a cubemap, the width must equal height, "

@@ -177,3 +177,24 @@ def test_keltc_hdr_round_trip():
     assert transcode(t, 0x0020202000626772, vp.VariableType.SignedFloat, vp.ColourSpace.Linear)
     back = t.GetTextureData().view(np.float32).reshape(8, 8, 3)
     assert np.allclose(back, 66 / 255 * 4, rtol=1e-5)
+
+
+def test_basis_universal_encoding_through_the_module(tmp_path):
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "Data", "chelsea-250x170.png")
+    source = vp.KELTexture(data)
+    assert transcode(source, RGBA8888)
+    original = np.array(source.GetTextureData(), copy=True).reshape(170, 250, 4)[..., :3].astype(np.float64)
+    # UASTC decodes here; ETC1S is saved and read back as it was written.
+    t = vp.KELTexture(source)
+    assert transcode(t, int(vp.PixelFormat.BASISU_UASTC), quality=vp.CompressorQuality.BASISULow)
+    assert t.GetTexturePixelFormat() == int(vp.PixelFormat.BASISU_UASTC)
+    assert transcode(t, RGBA8888)
+    decoded = t.GetTextureData().reshape(170, 250, 4)[..., :3].astype(np.float64)
+    assert 10 * np.log10(255.0 ** 2 / np.mean((decoded - original) ** 2)) > 38.0
+    e = vp.KELTexture(source)
+    assert transcode(e, int(vp.PixelFormat.BASISU_ETC1S), quality=vp.CompressorQuality.BASISUNormal, maxThreads=2)
+    path = str(tmp_path / "photo.basis")
+    assert e.SaveToFile(path)
+    read = vp.KELTexture(path)
+    assert read.GetTexturePixelFormat() == int(vp.PixelFormat.BASISU_ETC1S)
+    assert bytes(read.GetTextureData()) == bytes(e.GetTextureData())

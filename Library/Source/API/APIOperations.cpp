@@ -46,6 +46,54 @@ bool GenerateMIPMaps(TextureHandle texture, uint32_t filterMode, uint32_t mipMap
     return target != nullptr && target->GenerateMIPMaps(VorluneResizeMode(filterMode), mipMapsToDo);
 }
 
+bool Flip(TextureHandle texture, uint32_t axis)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->Flip(VorluneAxis(axis));
+}
+
+bool Rotate(TextureHandle texture, uint32_t axis, bool clockwise)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->Rotate(VorluneAxis(axis), clockwise);
+}
+
+bool Border(TextureHandle texture, uint32_t borderX, uint32_t borderY, uint32_t borderZ)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->Border(borderX, borderY, borderZ);
+}
+
+bool Bleed(TextureHandle texture)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->Bleed();
+}
+
+bool SetChannels(TextureHandle texture, uint32_t count, const int32_t* channels, const uint32_t* values)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->SetChannels(count, channels, values);
+}
+
+bool SetChannelsFloat(TextureHandle texture, uint32_t count, const int32_t* channels, const float* values)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->SetChannels(count, channels, values);
+}
+
+bool GenerateNormalMap(TextureHandle texture, float fScale, const char* channelOrder)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && channelOrder != nullptr && target->GenerateNormalMap(fScale, channelOrder);
+}
+
+bool ColourMIPMaps(TextureHandle texture)
+{
+    CKELTexture* target = ToTexture(texture);
+    return target != nullptr && target->ColourMIPMaps();
+}
+
 bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter)
 {
     CKELTexture* target = ToTexture(texture);

@@ -373,6 +373,8 @@ BasisFileError ParseBasisFile(const uint8_t* bytes, uint64_t length, BasisFileVi
             !SectionInside(h.selectorCodebookOffset, h.selectorCodebookSize, length) ||
             !SectionInside(h.tablesOffset, h.tablesSize, length))
             return BasisFileError::SectionOutsideFile;
+        if ((bytes[h.selectorCodebookOffset] & BasisReservedSelectorBits) != 0)
+            return BasisFileError::GlobalCodebook;
     }
 
     file.bytes = bytes;
@@ -481,35 +483,14 @@ BasisFileError BuildBasisFile(const CKELTexture& texture, std::vector<uint8_t>& 
     const bool etc1s = format == BASISU_ETC1S;
 
     BasisFileHeader h;
-    if (texture.numFaces % 6 == 0)
-    {
-        h.texType = uint8_t(BasisTexType::CubemapArray);
-        h.totalImages = texture.numFaces * texture.numArrayMembers;
-    }
-    else if (texture.depth >= 2)
-    {
-        // Only one volume of one level has a full description in the file.
-        if (texture.numMipMaps > 1 || texture.numArrayMembers > 1 || texture.numFaces > 1)
-            return BasisFileError::UnsupportedTexture;
-        h.texType = uint8_t(BasisTexType::Volume);
-        h.totalImages = texture.depth;
-    }
-    else
-    {
-        h.texType = uint8_t(BasisTexType::Array2D);
-        h.totalImages = texture.numArrayMembers;
-    }
-    if (h.totalImages > BasisMaxCount24 || texture.numMipMaps > 0xFF)
+    if (!DescribeBasisTexture(texture, h))
         return BasisFileError::UnsupportedTexture;
-    h.texFormat = uint8_t(etc1s ? BasisTexFormat::ETC1S : BasisTexFormat::UASTC4x4);
-    h.flags = etc1s ? BasisFlagETC1S : 0;
 
     // ETC1S: the codebooks and tables follow the image descriptors of the
     // global data, however many descriptors it holds.
     const MetaDataBlock* global = nullptr;
     uint64_t described = 0;
     const uint8_t* codebooks = nullptr;
-    uint64_t running = BasisHeaderSize;
     if (etc1s)
     {
         global = texture.FindMetaDataBlock(VorluneFourCC, SupercompressionGlobalData);
@@ -527,18 +508,9 @@ BasisFileError BuildBasisFile(const CKELTexture& texture, std::vector<uint8_t>& 
             h.selectorCodebookSize == 0 || h.tablesSize == 0)
             return BasisFileError::MissingGlobalData;
         codebooks = head + BasisGlobalDataHeadSize + described * BasisImageDescriptorSize;
-        h.endpointCodebookOffset = BasisHeaderSize;
-        h.selectorCodebookOffset = BasisHeaderSize + h.endpointCodebookSize;
-        h.tablesOffset = h.selectorCodebookOffset + h.selectorCodebookSize;
-        running = uint64_t(h.tablesOffset) + h.tablesSize;
     }
 
-    struct Slice
-    {
-        BasisSliceDesc desc;
-        const uint8_t* data;
-    };
-    std::vector<Slice> slices;
+    std::vector<BasisFileSlice> slices;
     bool anyAlpha = false, anyWithoutAlpha = false;
     for (uint32_t member = 0; member < texture.numArrayMembers; ++member)
         for (uint32_t face = 0; face < texture.numFaces; ++face)
@@ -589,10 +561,54 @@ BasisFileError BuildBasisFile(const CKELTexture& texture, std::vector<uint8_t>& 
         return BasisFileError::AlphaSliceMismatch;
     if (anyAlpha)
         h.flags |= BasisFlagHasAlphaSlices;
+    return AssembleBasisFile(h, codebooks, slices, bytes);
+}
+
+bool DescribeBasisTexture(const TextureHeader& texture, BasisFileHeader& h)
+{
+    if (texture.numFaces % 6 == 0)
+    {
+        h.texType = uint8_t(BasisTexType::CubemapArray);
+        h.totalImages = texture.numFaces * texture.numArrayMembers;
+    }
+    else if (texture.depth >= 2)
+    {
+        // Only one volume of one level has a full description in the file.
+        if (texture.numMipMaps > 1 || texture.numArrayMembers > 1 || texture.numFaces > 1)
+            return false;
+        h.texType = uint8_t(BasisTexType::Volume);
+        h.totalImages = texture.depth;
+    }
+    else
+    {
+        h.texType = uint8_t(BasisTexType::Array2D);
+        h.totalImages = texture.numArrayMembers;
+    }
+    if (h.totalImages > BasisMaxCount24 || texture.numMipMaps > 0xFF)
+        return false;
+    const bool etc1s = texture.pixelFormat.PixelTypeID == BASISU_ETC1S;
+    h.texFormat = uint8_t(etc1s ? BasisTexFormat::ETC1S : BasisTexFormat::UASTC4x4);
+    h.flags = etc1s ? BasisFlagETC1S : 0;
+    return true;
+}
+
+BasisFileError AssembleBasisFile(BasisFileHeader h, const uint8_t* codebooks, std::vector<BasisFileSlice>& slices,
+                                 std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    const bool etc1s = h.texFormat == uint8_t(BasisTexFormat::ETC1S);
+    uint64_t running = BasisHeaderSize;
+    if (etc1s)
+    {
+        h.endpointCodebookOffset = BasisHeaderSize;
+        h.selectorCodebookOffset = BasisHeaderSize + h.endpointCodebookSize;
+        h.tablesOffset = h.selectorCodebookOffset + h.selectorCodebookSize;
+        running = uint64_t(h.tablesOffset) + h.tablesSize;
+    }
     if (slices.size() > BasisMaxCount24)
         return BasisFileError::UnsupportedTexture;
     h.totalSlices = uint32_t(slices.size());
-    for (Slice& slice : slices)
+    for (BasisFileSlice& slice : slices)
     {
         slice.desc.fileOffset = uint32_t(std::min<uint64_t>(running, 0xFFFFFFFF));
         slice.desc.dataCRC16 = ComputeBasisCRC16(slice.data, slice.desc.fileSize);
@@ -609,9 +625,9 @@ BasisFileError BuildBasisFile(const CKELTexture& texture, std::vector<uint8_t>& 
     WriteHeader(writer, h);
     if (etc1s)
         writer.WriteBytes(codebooks, uint64_t(h.endpointCodebookSize) + h.selectorCodebookSize + h.tablesSize);
-    for (const Slice& slice : slices)
+    for (const BasisFileSlice& slice : slices)
         writer.WriteBytes(slice.data, slice.desc.fileSize);
-    for (const Slice& slice : slices)
+    for (const BasisFileSlice& slice : slices)
         WriteSliceDesc(writer, slice.desc);
     StoreU16(bytes.data() + 12, ComputeBasisCRC16(bytes.data() + BasisHeaderSize, h.dataSize));
     StoreU16(bytes.data() + 6, ComputeBasisCRC16(bytes.data() + 8, BasisHeaderSize - 8));

@@ -105,7 +105,7 @@ enum class BasisFileError
     UnknownTextureType,   // texType outside 0 to 4
     NoImages,             // no images or no slices
     SectionOutsideFile,   // codebooks, tables or slice descriptions
-    GlobalCodebook,       // codebooks kept outside the file
+    GlobalCodebook,       // codebooks kept outside the file (flag or selector bits)
     SliceOutsideFile,     // a slice's bytes pass the end of the file
     BadSliceDescription,  // block counts that do not match the size, empty slices
     SliceOrder,           // slices not in image, level order, missing or left over
@@ -151,5 +151,25 @@ bool ReadBasisFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
 // `bytes`: the header, the ETC1S codebooks and tables, the slices, then the
 // slice descriptions.
 BasisFileError BuildBasisFile(const CKELTexture& texture, std::vector<uint8_t>& bytes);
+
+// The texture type, image count, format and format flag of the file a
+// BASISU_ETC1S or BASISU_UASTC texture is written as; false for shapes the
+// file cannot describe (a volume with MIP levels, members or faces).
+bool DescribeBasisTexture(const TextureHeader& texture, BasisFileHeader& header);
+
+// One slice of a file being assembled: its description and its bytes.
+struct BasisFileSlice
+{
+    BasisSliceDesc desc;
+    const uint8_t* data;
+};
+
+// Lays out a .basis file from a header whose fixed fields, texture type,
+// image count, flags and (ETC1S) codebook counts and sizes are set: the
+// header, the ETC1S codebooks and tables from `codebooks`, the slices in
+// order, then their descriptions. The section offsets, slice offsets, slice
+// sums, sizes and both header sums are filled in here.
+BasisFileError AssembleBasisFile(BasisFileHeader header, const uint8_t* codebooks,
+                                 std::vector<BasisFileSlice>& slices, std::vector<uint8_t>& bytes);
 
 } // namespace keltexture

@@ -24,6 +24,11 @@ constexpr uint32_t BasisImageDescriptorSize = 20;
 // before it.
 constexpr uint32_t BasisImageIsPFrame = 0x02;
 
+// The first two bits of a selector codebook once chose codebooks kept outside
+// the data (a global codebook, or a hybrid of it and the data's own); .basis
+// and KTX 2.0 files both reserve them as 0.
+constexpr uint8_t BasisReservedSelectorBits = 0x03;
+
 struct BasisImageDescriptor
 {
     uint32_t imageFlags = 0;

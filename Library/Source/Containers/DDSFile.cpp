@@ -5,6 +5,7 @@
 // number or code in dwFourCC; everything else as a DXGI format.
 #include "Core/ByteReader.h"
 #include "Core/ByteWriter.h"
+#include "Core/FileIO.h"
 #include "Containers/Formats.h"
 #include "GraphicsAPIFormats.h"
 
@@ -224,6 +225,14 @@ bool ReadDDSFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
 
     if (!AllocateFileTextureData(loaded, reader.Remaining()))
         return false;
+    // A single surface stays in the bytes of a loaded file.
+    if (loaded.numMipMaps == 1 && loaded.numArrayMembers == 1 && loaded.numFaces == 1)
+        if (std::shared_ptr<uint8_t[]> borrowed = BorrowFileBytes(bytes + reader.Position(), loaded.GetBufferSize()))
+        {
+            loaded.SetDataBuffer(std::move(borrowed), loaded.GetBufferSize());
+            texture = std::move(loaded);
+            return true;
+        }
     if (!ForEachSurfaceMemberFirst(loaded, [&](uint32_t level, uint32_t member, uint32_t face) {
             uint8_t* target = loaded.GetDataPointer(level, member, face, 0);
             return target != nullptr && reader.ReadBytes(target, loaded.GetDataSize(int32_t(level), false, false));

@@ -4,6 +4,7 @@
 // bytes, and so is each level. Only little-endian files are read.
 #include "Core/ByteReader.h"
 #include "Core/ByteWriter.h"
+#include "Core/FileIO.h"
 #include "Containers/Formats.h"
 #include "GraphicsAPIFormats.h"
 
@@ -101,6 +102,10 @@ bool ReadKTX11(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     loaded.numArrayMembers = std::max<uint32_t>(1, fileArrayElements);
     loaded.numFaces = LoadU32(head + 52);
     loaded.numMipMaps = LoadU32(head + 56);
+    // A cube map has faces with a height: a height of 0 (a 1D texture) only
+    // fits faces one texel wide.
+    if (loaded.numFaces == 6 && LoadU32(head + 40) == 0 && loaded.width != 1)
+        return false;
     if (!GetFormatFromOpenGL(loaded.pixelFormat, loaded.channelType, loaded.colourSpace, glInternalFormat, glFormat,
                              glType))
         return false;
@@ -149,6 +154,13 @@ bool CKELTexture::ReadKTXImageData(const uint8_t* bytes, uint64_t length, uint32
         const bool paddedRows = hasRows && imageSize != unpadded &&
                                 (uint64_t(GetBitsPerPixel(pixelFormat) / 8) * GetWidth(level)) % 4 != 0;
         const KTXLevelLayout layout = GetLevelLayout(*this, level, paddedRows, nonArrayCube);
+        // A single surface without padding stays in the bytes of a loaded file.
+        if (numMipMaps == 1 && numArrayMembers == 1 && numFaces == 1 && layout.levelBytes == GetBufferSize())
+            if (std::shared_ptr<uint8_t[]> borrowed = BorrowFileBytes(bytes + reader.Position(), GetBufferSize()))
+            {
+                SetDataBuffer(std::move(borrowed), GetBufferSize());
+                return true;
+            }
         const bool read = WalkLevel(
             *this, level, layout,
             [&](uint32_t member, uint32_t face, uint64_t offset, uint64_t count) {

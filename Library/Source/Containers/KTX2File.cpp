@@ -9,6 +9,7 @@
 // Basis Universal formats have none: BASISU_UASTC is stored as plain UASTC
 // blocks with a UASTC descriptor, BASISU_ETC1S with BasisLZ supercompression,
 // whose global data the texture keeps in its SupercompressionGlobalData block.
+#include "Core/FileIO.h"
 #include "Containers/BasisGlobalData.h"
 #include "Core/ByteReader.h"
 #include "Core/ByteWriter.h"
@@ -221,6 +222,13 @@ bool ReadUncompressedLevels(const std::vector<KTX2Level>& levels, const uint8_t*
     }
     uint64_t dataSize = 0;
     texture.GetDataSize64(dataSize);
+    // One level of a loaded file stays in the file's bytes.
+    if (texture.numMipMaps == 1)
+        if (std::shared_ptr<uint8_t[]> borrowed = BorrowFileBytes(bytes + levels[0].byteOffset, dataSize))
+        {
+            texture.SetDataBuffer(std::move(borrowed), dataSize);
+            return true;
+        }
     // The levels cover the whole buffer: nothing needs clearing first.
     texture.SetDataBuffer(CKELTexture::AllocateBuffer(dataSize, false), dataSize);
     for (uint32_t i = 0; i < texture.numMipMaps; ++i)
@@ -264,7 +272,7 @@ bool ReadBasisLZLevels(const std::vector<KTX2Level>& levels, const uint8_t* byte
 }
 
 // Checks the head of BasisLZ global data against its size and the images of
-// the texture, all in 64 bits.
+// the texture, all in 64 bits, and the reserved bits of its selector codebook.
 bool IsUsableGlobalData(const uint8_t* global, uint64_t size, uint64_t images)
 {
     if (size < BasisGlobalDataHeadSize)
@@ -274,9 +282,12 @@ bool IsUsableGlobalData(const uint8_t* global, uint64_t size, uint64_t images)
     const uint64_t tables = LoadU32(global + 12);
     const uint64_t extended = LoadU32(global + 16);
     uint64_t needed = 0;
-    return endpoints != 0 && selectors != 0 && tables != 0 && extended == 0 &&
-           CheckedMultiply(images, BasisImageDescriptorSize, needed) &&
-           CheckedAdd(needed, BasisGlobalDataHeadSize + endpoints + selectors + tables, needed) && needed <= size;
+    if (endpoints == 0 || selectors == 0 || tables == 0 || extended != 0 ||
+        !CheckedMultiply(images, BasisImageDescriptorSize, needed) ||
+        !CheckedAdd(needed, BasisGlobalDataHeadSize + endpoints + selectors + tables, needed) || needed > size)
+        return false;
+    const uint64_t selectorStart = BasisGlobalDataHeadSize + images * BasisImageDescriptorSize + endpoints;
+    return (global[selectorStart] & BasisReservedSelectorBits) == 0;
 }
 } // namespace
 

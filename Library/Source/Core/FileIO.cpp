@@ -1,5 +1,9 @@
 #include "Core/FileIO.h"
 
+#include "Core/ByteWriter.h"
+
+#include "Texture.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +102,57 @@ void AdviseHugePages(void* memory, uint64_t size)
         (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize)
+namespace
+{
+thread_local const FileBytes* loanedBytes = nullptr;
+thread_local DeferredTail* deferredTail = nullptr;
+
+// `count` bytes of storage `shift` bytes into a texture-sized buffer: large
+// ones are fresh pages on a 2 MiB boundary, offered huge pages.
+void AllocateFileStorage(FileBytes& bytes, uint64_t count, uint64_t shift)
+{
+    bytes.storage = CKELTexture::AllocateBuffer(count + shift, false);
+    bytes.data = bytes.storage.get() + shift;
+}
+} // namespace
+
+TailDeferral::TailDeferral(const std::vector<uint8_t>* target, DeferredTail& tail) : previous(deferredTail)
+{
+    tail = DeferredTail{target, nullptr, 0};
+    deferredTail = &tail;
+}
+
+TailDeferral::~TailDeferral()
+{
+    deferredTail = previous;
+}
+
+DeferredTail* TailDeferral::For(const std::vector<uint8_t>& target)
+{
+    return deferredTail != nullptr && deferredTail->target == &target ? deferredTail : nullptr;
+}
+
+FileBytesLoan::FileBytesLoan(const FileBytes& bytes) : previous(loanedBytes)
+{
+    loanedBytes = &bytes;
+}
+
+FileBytesLoan::~FileBytesLoan()
+{
+    loanedBytes = previous;
+}
+
+std::shared_ptr<uint8_t[]> BorrowFileBytes(const uint8_t* source, uint64_t size)
+{
+    const FileBytes* bytes = loanedBytes;
+    if (bytes == nullptr || source == nullptr || size < MinBorrowedBytes ||
+        reinterpret_cast<uintptr_t>(source) % BorrowedAlignment != 0 || source < bytes->data ||
+        uint64_t(source - bytes->data) > bytes->size || size > bytes->size - uint64_t(source - bytes->data))
+        return nullptr;
+    return std::shared_ptr<uint8_t[]>(bytes->storage, const_cast<uint8_t*>(source));
+}
+
+bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize, DataOffsetGuess guess)
 {
     bytes = FileBytes();
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -111,52 +165,63 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize)
     // A regular file is read in one go (one byte extra to see its end);
     // anything else grows the buffer as bytes arrive.
     uint64_t capacity = 65536;
+    uint64_t shift = 0;
     if (S_ISREG(status.st_mode))
     {
         if (uint64_t(status.st_size) > maxSize)
             return false;
         capacity = uint64_t(status.st_size) + 1;
+        uint8_t head[FileHeadBytes];
+        const ssize_t got = guess != nullptr ? ::pread(file.fd, head, sizeof(head), 0) : 0;
+        if (got > 0)
+            shift = (BorrowedAlignment - guess(head, uint64_t(got)) % BorrowedAlignment) % BorrowedAlignment;
     }
     capacity = capacity > maxSize + 1 ? maxSize + 1 : capacity;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(capacity)]);
-    AdviseHugePages(buffer.get(), capacity);
+    AllocateFileStorage(bytes, capacity, shift);
     uint64_t used = 0;
     for (;;)
     {
         if (used == capacity)
         {
             if (used > maxSize)
-                return false;
+                break;
             const uint64_t grown = used * 2 > maxSize + 1 ? maxSize + 1 : used * 2;
-            std::unique_ptr<uint8_t[]> larger(new uint8_t[size_t(grown)]);
-            AdviseHugePages(larger.get(), grown);
-            std::memcpy(larger.get(), buffer.get(), size_t(used));
-            buffer = std::move(larger);
+            FileBytes larger;
+            AllocateFileStorage(larger, grown, 0);
+            std::memcpy(larger.data, bytes.data, size_t(used));
+            bytes = std::move(larger);
             capacity = grown;
         }
         const uint64_t room = capacity - used;
-        const ssize_t got = ::read(file.fd, buffer.get() + used, room > MaxTransfer ? MaxTransfer : size_t(room));
+        const ssize_t got = ::read(file.fd, bytes.data + used, room > MaxTransfer ? MaxTransfer : size_t(room));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
+        {
+            bytes = FileBytes();
             return false;
+        }
         if (got == 0)
             break;
         used += uint64_t(got);
     }
     if (used > maxSize)
+    {
+        bytes = FileBytes();
         return false;
-    bytes.data = std::move(buffer);
+    }
     bytes.size = used;
     return true;
 }
 
-bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size)
+bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size, const uint8_t* tail,
+                        uint64_t tailSize)
 {
     // Saving through a symbolic link replaces the file it points to and keeps
     // the link; replacing the link itself would leave its target stale.
     std::string target;
-    if (path.empty() || (bytes == nullptr && size != 0) || !ResolveSaveTarget(path, target))
+    if (path.empty() || (bytes == nullptr && size != 0) || (tail == nullptr && tailSize != 0) ||
+        !ResolveSaveTarget(path, target))
         return false;
 
     // A fresh name beside the target, so that the final rename stays on one
@@ -183,7 +248,7 @@ bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t 
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         (void)::fchmod(file.fd, existing.st_mode & 07777);
 
-    const bool written = WriteAll(file.fd, bytes, size) && ::fsync(file.fd) == 0;
+    const bool written = WriteAll(file.fd, bytes, size) && WriteAll(file.fd, tail, tailSize) && ::fsync(file.fd) == 0;
     const bool closed = file.Close();
     if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0)
     {

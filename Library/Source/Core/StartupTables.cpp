@@ -1,5 +1,6 @@
 #include "Core/StartupTables.h"
 
+#include "Codecs/Basis/GlobalSelectorCodebook.h"
 #include "Core/ThreadPool.h"
 
 namespace keltexture
@@ -107,6 +108,7 @@ void InitialiseStartupTables()
         GetFileFormatList();
         GetLegacyFileFormatList();
         GetCodecFamilyMap();
+        GetGlobalSelectorCodebook();
         GetASTCBlockSizeMap();
         GlobalThreadPool().GetThreadCount();
     }

@@ -1,5 +1,6 @@
 #include "Texture.h"
 
+#include "Core/FileIO.h"
 #include "Core/TextureBuffer.h"
 
 #include <atomic>
@@ -84,9 +85,12 @@ CKELTexture::CKELTexture(const TextureHeader& header, const uint8_t* source, uin
         return;
     if (source != nullptr && sourceLength < size)
         return;
+    dataSize = size;
+    // Texels inside the bytes of a file being loaded are kept where they are.
+    if ((data = BorrowFileBytes(source, size)) != nullptr)
+        return;
     // Bytes about to be copied over need no clearing first.
     data = AllocateBuffer(size, source == nullptr);
-    dataSize = size;
     if (source != nullptr)
         std::memcpy(data.get(), source, size_t(size));
 }

@@ -5,10 +5,10 @@
 // each sample's solid angle ("Real Shading in Unreal Engine 4", Karis 2013;
 // "GPU-Based Importance Sampling", Colbert and Krivanek, GPU Gems 3, 2007).
 //
-// Every kernel fills one face of one output MIP level of one array member
-// and is a pure function of its arguments, so the operations run one kernel
-// per task on the thread pool and the result does not depend on how many
-// workers there are. All arithmetic is single precision in the order written
+// Every kernel fills a band of rows of one face of one output MIP level of
+// one array member and is a pure function of its arguments, so the
+// operations run one band per task on the thread pool and the result does
+// not depend on how many workers there are or how the rows are split. All arithmetic is single precision in the order written
 // here (the build forbids contraction into fused multiply-adds), so results
 // are reproducible to the bit.
 #pragma once
@@ -17,9 +17,11 @@
 #include "Operations/TexelFrame.h"
 #include "Operations/TexelSamplers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace keltexture
@@ -99,6 +101,34 @@ inline CubeFacePoint SelectCubeFace(const Vector3& w)
     return {face, m * uNumerator + 0.5f, m * vNumerator + 0.5f};
 }
 
+// SelectCubeFace for four directions: the same choice of face (clearing the
+// sign bit is fabs) and the same arithmetic for u and v.
+inline void SelectCubeFaces(FloatLanes wx, FloatLanes wy, FloatLanes wz, IntLanes& face, FloatLanes& u,
+                            FloatLanes& v)
+{
+    const IntLanes magnitude = Broadcast(int32_t(0x7FFFFFFF));
+    const FloatLanes ax = FloatLanes(IntLanes(wx) & magnitude);
+    const FloatLanes ay = FloatLanes(IntLanes(wy) & magnitude);
+    const FloatLanes az = FloatLanes(IntLanes(wz) & magnitude);
+    const FloatLanes zero = Broadcast(0.0f);
+    const IntLanes zMajor = (az >= ax) & (az >= ay);
+    const IntLanes yMajor = ~zMajor & (ay >= ax);
+    const IntLanes xPositive = wx >= zero, yPositive = wy >= zero, zPositive = wz >= zero;
+    face = zMajor ? (zPositive ? Broadcast(4) : Broadcast(5))
+                  : (yMajor ? (yPositive ? Broadcast(2) : Broadcast(3)) : (xPositive ? Broadcast(0) : Broadcast(1)));
+    const FloatLanes major = zMajor ? az : (yMajor ? ay : ax);
+    const FloatLanes uNumerator = zMajor ? (zPositive ? wx : -wx) : (yMajor ? wx : (xPositive ? -wz : wz));
+    const FloatLanes vNumerator = yMajor ? (yPositive ? wz : -wz) : -wy;
+    const FloatLanes m = Broadcast(0.5f) / major;
+    u = m * uNumerator + Broadcast(0.5f);
+    v = m * vNumerator + Broadcast(0.5f);
+}
+
+// Table entries are taken in blocks of this many (a multiple of four): the
+// directions and face points of a block are worked out first, four at a
+// time, then sampled and summed one by one in table order.
+constexpr uint32_t CubeSampleBlock = 64;
+
 // A sampled texel channel as a float, by value (no normalisation).
 template <typename T>
 inline float ChannelToFloat(T value)
@@ -134,38 +164,120 @@ struct IrradianceSourceLevel
 
 IrradianceSourceLevel SelectIrradianceSourceLevel(uint32_t faceSize, uint32_t mipLevels, uint32_t sampleCount);
 
-// Fills outSize x outSize texels of N floats at `out`: for each output
-// texel, pi / (table size) times the sum over the table of the source's
-// value along each direction weighted by the entry's weight. `level` and
-// `nextLevel` are face 0 of the source's chosen levels of one array member
-// (nextLevel null when the fraction is 0).
-template <typename T, uint32_t N>
-void ConvolveDiffuseIrradianceFace(const T* level, const T* nextLevel, float* out, float levelFraction,
-                                   const std::vector<HemisphereSample>& samples, uint32_t face, uint32_t size,
-                                   uint32_t nextSize, uint32_t outSize)
+// A table of tangent-space directions as separate arrays of x, y, z (and
+// weight w, 0 where the table has none), as the kernels read it, padded to a
+// whole number of blocks with the direction (0, 0, 1) of weight 0.
+struct SampleDirections
 {
-    const float norm = float(PiDouble / double(samples.size()));
-    for (uint32_t y = 0; y < outSize; ++y)
+    std::vector<float> x, y, z, w;
+    uint32_t size = 0;
+
+    template <typename Sample>
+    explicit SampleDirections(const std::vector<Sample>& samples) : size(uint32_t(samples.size()))
+    {
+        const size_t padded = (samples.size() + CubeSampleBlock - 1) / CubeSampleBlock * CubeSampleBlock;
+        x.assign(padded, 0.0f);
+        y.assign(padded, 0.0f);
+        z.assign(padded, 1.0f);
+        w.assign(padded, 0.0f);
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            x[i] = samples[i].x;
+            y[i] = samples[i].y;
+            z[i] = samples[i].z;
+            if constexpr (requires { samples[i].w; })
+                w[i] = samples[i].w;
+        }
+    }
+
+    // Entries first..first+3 as lanes.
+    void Load(uint32_t first, FloatLanes& lx, FloatLanes& ly, FloatLanes& lz) const
+    {
+        std::memcpy(&lx, &x[first], sizeof(lx));
+        std::memcpy(&ly, &y[first], sizeof(ly));
+        std::memcpy(&lz, &z[first], sizeof(lz));
+    }
+};
+
+// The frame's axes as lanes, and FromTangentSpace four directions at a time.
+struct TangentFrameLanes
+{
+    FloatLanes r[3], b[3], d[3];
+
+    explicit TangentFrameLanes(const TangentFrame& frame)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            r[i] = Broadcast(frame.r[i]);
+            b[i] = Broadcast(frame.b[i]);
+            d[i] = Broadcast(frame.d[i]);
+        }
+    }
+    void FromTangentSpace(FloatLanes x, FloatLanes y, FloatLanes z, FloatLanes (&w)[3]) const
+    {
+        for (int i = 0; i < 3; ++i)
+            w[i] = x * r[i] + y * b[i] + z * d[i];
+    }
+};
+
+// Fills rows rowBegin..rowEnd-1 of an outSize x outSize face of N floats at
+// `out` (the whole face's storage): for each output texel, pi / (table size)
+// times the sum over the table of the source's value along each direction
+// weighted by the entry's weight. `level` and `nextLevel` are face 0 of the
+// source's chosen levels of one array member (nextLevel null when the
+// fraction is 0). Every texel depends only on its own position, so any
+// split of the rows gives the same bytes.
+template <typename T, uint32_t N>
+void ConvolveDiffuseIrradianceRows(const T* level, const T* nextLevel, float* out, float levelFraction,
+                                   const SampleDirections& table, uint32_t face, uint32_t size, uint32_t nextSize,
+                                   uint32_t outSize, uint32_t rowBegin, uint32_t rowEnd)
+{
+    const uint32_t count = table.size;
+    const float norm = float(PiDouble / double(count));
+    const FloatLanes faceSize = Broadcast(float(size)), nextFaceSize = Broadcast(float(nextSize));
+    // The face and the positions on the level and the next level of each
+    // direction of a block.
+    alignas(16) int32_t faces[CubeSampleBlock];
+    alignas(16) float positions[4][CubeSampleBlock];
+    for (uint32_t y = rowBegin; y < rowEnd; ++y)
         for (uint32_t x = 0; x < outSize; ++x)
         {
-            const TangentFrame frame = MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize));
+            const TangentFrameLanes frame(MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize)));
             float* texel = out + (uint64_t(y) * outSize + x) * N;
             float sum[N] = {};
-            for (const HemisphereSample& sample : samples)
+            for (uint32_t first = 0; first < count; first += CubeSampleBlock)
             {
-                const CubeFacePoint point = SelectCubeFace(FromTangentSpace(frame, sample.x, sample.y, sample.z));
-                const float position[2] = {float(size) * point.u, float(size) * point.v};
-                T value[N];
-                if (nextLevel == nullptr)
-                    SampleCubeFaceBilinear<T, N>(level, value, size, point.face, position);
-                else
+                for (uint32_t k = 0; k < CubeSampleBlock; k += 4)
                 {
-                    const float nextPosition[2] = {float(nextSize) * point.u, float(nextSize) * point.v};
-                    SampleCubeFaceLevels<T, N>(level, nextLevel, value, point.face, position, nextPosition, size,
-                                               nextSize, levelFraction);
+                    FloatLanes sx, sy, sz, w[3];
+                    table.Load(first + k, sx, sy, sz);
+                    frame.FromTangentSpace(sx, sy, sz, w);
+                    IntLanes laneFaces;
+                    FloatLanes u, v;
+                    SelectCubeFaces(w[0], w[1], w[2], laneFaces, u, v);
+                    const FloatLanes lanePositions[4] = {faceSize * u, faceSize * v, nextFaceSize * u,
+                                                         nextFaceSize * v};
+                    std::memcpy(&faces[k], &laneFaces, sizeof(laneFaces));
+                    for (int i = 0; i < 4; ++i)
+                        std::memcpy(&positions[i][k], &lanePositions[i], sizeof(FloatLanes));
                 }
-                for (uint32_t c = 0; c < N; ++c)
-                    sum[c] = ChannelToFloat(value[c]) * sample.w + sum[c];
+                const uint32_t n = std::min(CubeSampleBlock, count - first);
+                for (uint32_t k = 0; k < n; ++k)
+                {
+                    T value[N];
+                    const float position[2] = {positions[0][k], positions[1][k]};
+                    if (nextLevel == nullptr)
+                        SampleCubeFaceBilinear<T, N>(level, value, size, uint32_t(faces[k]), position);
+                    else
+                    {
+                        const float nextPosition[2] = {positions[2][k], positions[3][k]};
+                        SampleCubeFaceLevels<T, N>(level, nextLevel, value, uint32_t(faces[k]), position,
+                                                   nextPosition, size, nextSize, levelFraction);
+                    }
+                    const float weight = table.w[first + k];
+                    for (uint32_t c = 0; c < N; ++c)
+                        sum[c] = ChannelToFloat(value[c]) * weight + sum[c];
+                }
             }
             for (uint32_t c = 0; c < N; ++c)
                 texel[c] = sum[c] * norm;
@@ -198,81 +310,122 @@ struct SpecularSource
 // Roughness of output level j of a chain of n levels.
 float SpecularRoughness(uint32_t level, uint32_t levelCount, bool zeroRoughnessIsExternal);
 
-// Fills outSize x outSize texels of N floats at `out` with the environment
-// convolved with the GGX lobe of alphaSquared around each texel's direction
-// (normal = view = reflection). With alphaSquared 0 each texel is the linear
-// sample of source level 0 along its direction.
+// Fills rows rowBegin..rowEnd-1 of an outSize x outSize face of N floats at
+// `out` (the whole face's storage) with the environment convolved with the
+// GGX lobe of alphaSquared around each texel's direction (normal = view =
+// reflection). With alphaSquared 0 each texel is the linear sample of source
+// level 0 along its direction. Any split of the rows gives the same bytes.
 template <typename T, uint32_t N>
-void ConvolveSpecularFace(const SpecularSource& source, float* out, float alphaSquared,
-                          const std::vector<SpecularSample>& samples, uint32_t outSize, uint32_t face)
+void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaSquared,
+                          const SampleDirections& samples, uint32_t outSize, uint32_t face, uint32_t rowBegin,
+                          uint32_t rowEnd)
 {
-    const uint32_t sampleCount = uint32_t(samples.size());
+    const uint32_t sampleCount = samples.size;
     const float maxLevel = float(uint32_t(source.levels.size()) - 1);
-    const float floatSampleCount = float(sampleCount);
+    const FloatLanes floatSampleCount = Broadcast(float(sampleCount));
     const uint32_t F = source.faceSize;
-    for (uint32_t y = 0; y < outSize; ++y)
+    // Per sample of a block: the light direction's face and face
+    // coordinates, n.l, and the sample's solid angle over a level-0 texel's.
+    struct
+    {
+        alignas(16) int32_t face[CubeSampleBlock];
+        alignas(16) float u[CubeSampleBlock];
+        alignas(16) float v[CubeSampleBlock];
+        alignas(16) float nDotL[CubeSampleBlock];
+        alignas(16) float solidAngleRatio[CubeSampleBlock];
+    } block;
+    auto store = [](float* to, FloatLanes lanes) { std::memcpy(to, &lanes, sizeof(lanes)); };
+    for (uint32_t y = rowBegin; y < rowEnd; ++y)
         for (uint32_t x = 0; x < outSize; ++x)
         {
-            const TangentFrame frame = MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize));
-            const Vector3& n = frame.d;
+            const TangentFrameLanes frame(MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize)));
+            const FloatLanes* n = frame.d;
             float* texel = out + (uint64_t(y) * outSize + x) * N;
             float sum[N] = {};
             float weight = 0.0f;
-            for (const SpecularSample& sample : samples)
+            bool mirrored = false;
+            for (uint32_t first = 0; first < sampleCount && !mirrored; first += CubeSampleBlock)
             {
-                Vector3 h = FromTangentSpace(frame, sample.x, sample.y, sample.z);
-                const float scale = 1.0f / std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
-                h = {h[0] * scale, h[1] * scale, h[2] * scale};
-                const float nDotH = n[0] * h[0] + n[1] * h[1] + n[2] * h[2];
-                const float twice = 2.0f * nDotH;
-                const Vector3 l = {twice * h[0] - n[0], twice * h[1] - n[1], twice * h[2] - n[2]};
-                const float nDotL = n[0] * l[0] + n[1] * l[1] + n[2] * l[2];
-                if (!(nDotL > 0.0f))
-                    continue;
-                const CubeFacePoint point = SelectCubeFace(l);
-                T value[N];
-                if (alphaSquared == 0.0f)
+                const uint32_t count = std::min(CubeSampleBlock, sampleCount - first);
+                for (uint32_t k = 0; k < CubeSampleBlock; k += 4)
                 {
-                    // A mirror: one linear sample of level 0, nothing more.
-                    const T* level0 = static_cast<const T*>(source.levels[0]);
-                    const auto* faceTexels =
-                        reinterpret_cast<const Pixel<T, N>*>(level0 + uint64_t(point.face) * F * F * N);
-                    SampleLinear<T, N>(faceTexels, reinterpret_cast<Pixel<T, N>*>(value), F, F, 1,
-                                       float(F) * point.u, float(F) * point.v, 0.0f);
+                    FloatLanes sx, sy, sz, h[3];
+                    samples.Load(first + k, sx, sy, sz);
+                    frame.FromTangentSpace(sx, sy, sz, h);
+                    const FloatLanes length = h[0] * h[0] + h[1] * h[1] + h[2] * h[2];
+                    FloatLanes root = {};
+                    for (int i = 0; i < 4; ++i)
+                        root[i] = std::sqrt(length[i]);
+                    const FloatLanes scale = Broadcast(1.0f) / root;
+                    for (int i = 0; i < 3; ++i)
+                        h[i] = h[i] * scale;
+                    const FloatLanes nDotH = n[0] * h[0] + n[1] * h[1] + n[2] * h[2];
+                    const FloatLanes twice = Broadcast(2.0f) * nDotH;
+                    FloatLanes l[3];
+                    for (int i = 0; i < 3; ++i)
+                        l[i] = twice * h[i] - n[i];
+                    store(&block.nDotL[k], n[0] * l[0] + n[1] * l[1] + n[2] * l[2]);
+                    IntLanes faces;
+                    FloatLanes u, v;
+                    SelectCubeFaces(l[0], l[1], l[2], faces, u, v);
+                    std::memcpy(&block.face[k], &faces, sizeof(faces));
+                    store(&block.u[k], u);
+                    store(&block.v[k], v);
+                    // std::max(nDotH, epsilon), lane by lane.
+                    const FloatLanes epsilon = Broadcast(1.1920929e-7f);
+                    const FloatLanes nh = nDotH < epsilon ? epsilon : nDotH;
+                    const FloatLanes d = nh * nh * Broadcast(alphaSquared - 1.0f) + Broadcast(1.0f);
+                    const FloatLanes distribution = Broadcast(alphaSquared) / ((d * Broadcast(PiFloat)) * d);
+                    const FloatLanes pdf = (distribution * nh) / (nh * Broadcast(4.0f));
+                    const FloatLanes sampleSolidAngle = Broadcast(1.0f) / (pdf * floatSampleCount);
+                    store(&block.solidAngleRatio[k], sampleSolidAngle / Broadcast(source.texelSolidAngle));
+                }
+                for (uint32_t k = 0; k < count; ++k)
+                {
+                    const float nDotL = block.nDotL[k];
+                    if (!(nDotL > 0.0f))
+                        continue;
+                    const CubeFacePoint point = {uint32_t(block.face[k]), block.u[k], block.v[k]};
+                    T value[N];
+                    if (alphaSquared == 0.0f)
+                    {
+                        // A mirror: one linear sample of level 0, nothing more.
+                        const T* level0 = static_cast<const T*>(source.levels[0]);
+                        const auto* faceTexels =
+                            reinterpret_cast<const Pixel<T, N>*>(level0 + uint64_t(point.face) * F * F * N);
+                        SampleLinear<T, N>(faceTexels, reinterpret_cast<Pixel<T, N>*>(value), F, F, 1,
+                                           float(F) * point.u, float(F) * point.v, 0.0f);
+                        for (uint32_t c = 0; c < N; ++c)
+                            sum[c] = ChannelToFloat(value[c]) * nDotL;
+                        weight = 0.0f;
+                        mirrored = true;
+                        break;
+                    }
+                    float lod = 0.5f * std::log2(block.solidAngleRatio[k]) + 1.0f;
+                    // NaN (a degenerate pdf) reads level 0 rather than
+                    // reaching the integer conversion.
+                    if (lod > maxLevel)
+                        lod = maxLevel;
+                    else if (!(lod > 0.0f))
+                        lod = 0.0f;
+                    const uint32_t m = uint32_t(lod);
+                    const float fraction = lod - float(m);
+                    const uint32_t size = std::max(1u, F >> m);
+                    const float position[2] = {float(size) * point.u, float(size) * point.v};
+                    const T* level = static_cast<const T*>(source.levels[m]);
+                    if (fraction == 0.0f)
+                        SampleCubeFaceBilinear<T, N>(level, value, size, point.face, position);
+                    else
+                    {
+                        const uint32_t nextSize = std::max(1u, F >> (m + 1));
+                        const float nextPosition[2] = {float(nextSize) * point.u, float(nextSize) * point.v};
+                        SampleCubeFaceLevels<T, N>(level, static_cast<const T*>(source.levels[m + 1]), value,
+                                                   point.face, position, nextPosition, size, nextSize, fraction);
+                    }
+                    weight += nDotL;
                     for (uint32_t c = 0; c < N; ++c)
-                        sum[c] = ChannelToFloat(value[c]) * nDotL;
-                    weight = 0.0f;
-                    break;
+                        sum[c] += ChannelToFloat(value[c]) * nDotL;
                 }
-                const float nh = std::max(nDotH, 1.1920929e-7f);
-                const float d = nh * nh * (alphaSquared - 1.0f) + 1.0f;
-                const float distribution = alphaSquared / ((d * PiFloat) * d);
-                const float pdf = (distribution * nh) / (nh * 4.0f);
-                const float sampleSolidAngle = 1.0f / (pdf * floatSampleCount);
-                float lod = 0.5f * std::log2(sampleSolidAngle / source.texelSolidAngle) + 1.0f;
-                // NaN (a degenerate pdf) reads level 0 rather than reaching
-                // the integer conversion.
-                if (lod > maxLevel)
-                    lod = maxLevel;
-                else if (!(lod > 0.0f))
-                    lod = 0.0f;
-                const uint32_t m = uint32_t(lod);
-                const float fraction = lod - float(m);
-                const uint32_t size = std::max(1u, F >> m);
-                const float position[2] = {float(size) * point.u, float(size) * point.v};
-                const T* level = static_cast<const T*>(source.levels[m]);
-                if (fraction == 0.0f)
-                    SampleCubeFaceBilinear<T, N>(level, value, size, point.face, position);
-                else
-                {
-                    const uint32_t nextSize = std::max(1u, F >> (m + 1));
-                    const float nextPosition[2] = {float(nextSize) * point.u, float(nextSize) * point.v};
-                    SampleCubeFaceLevels<T, N>(level, static_cast<const T*>(source.levels[m + 1]), value, point.face,
-                                               position, nextPosition, size, nextSize, fraction);
-                }
-                weight += nDotL;
-                for (uint32_t c = 0; c < N; ++c)
-                    sum[c] += ChannelToFloat(value[c]) * nDotL;
             }
             if (weight > 0.0f)
                 for (uint32_t c = 0; c < N; ++c)

@@ -1,6 +1,7 @@
 // The diffuse-irradiance and prefiltered-specular operations: checks, the
-// source's MIP chain, the output texture, and one pool task per output face,
-// MIP level and array member running the kernels of CubeConvolution.h.
+// source's MIP chain, the output texture, and pool tasks over bands of rows of
+// every output face, MIP level and array member running the kernels of
+// CubeConvolution.h.
 #include "Environment/CubeConvolution.h"
 #include "Environment/EnvironmentMaps.h"
 #include "Operations/Operations.h"
@@ -124,6 +125,20 @@ float* FloatSurface(CKELTexture& texture, uint32_t level, uint32_t member, uint3
     return reinterpret_cast<float*>(texture.GetDataPointer(level, member, face, 0));
 }
 
+// Queues work(rowBegin, rowEnd) over the rows of a face of `size` in bands of
+// at least 256 texels: one face of the largest level is most of the work, so
+// it is split among the workers, while a small level stays one task.
+template <class Work>
+void AddRowBandTasks(CThreadPool& pool, uint32_t size, const Work& work)
+{
+    const uint32_t rowsPerTask = std::max(1u, 256u / size);
+    for (uint32_t row = 0; row < size; row += rowsPerTask)
+    {
+        const uint32_t end = std::min(size, row + rowsPerTask);
+        pool.AddTask([=] { work(row, end); });
+    }
+}
+
 } // namespace
 
 OperationFailure GenerateDiffuseIrradianceCubeMapTexture(CKELTexture& texture, uint32_t sampleCount,
@@ -142,6 +157,7 @@ OperationFailure GenerateDiffuseIrradianceCubeMapTexture(CKELTexture& texture, u
     if (!AllocateResult(MakeFloatCubeHeader(texture, outSize, levels), result))
         return OperationFailure::TooLarge;
 
+    const SampleDirections table(samples);
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
     QueueAndWait(pool, [&] {
         for (uint32_t level = 0; level < levels; ++level)
@@ -154,11 +170,11 @@ OperationFailure GenerateDiffuseIrradianceCubeMapTexture(CKELTexture& texture, u
                     float* out = FloatSurface(result, level, member, face);
                     const uint32_t size = std::max(1u, outSize >> level);
                     VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
-                        pool.AddTask([=, &samples] {
-                            ConvolveDiffuseIrradianceFace<T, N>(reinterpret_cast<const T*>(first),
+                        AddRowBandTasks(pool, size, [=, &table](uint32_t rowBegin, uint32_t rowEnd) {
+                            ConvolveDiffuseIrradianceRows<T, N>(reinterpret_cast<const T*>(first),
                                                                 reinterpret_cast<const T*>(next), out,
-                                                                source.fraction, samples, face, source.size,
-                                                                source.nextSize, size);
+                                                                source.fraction, table, face, source.size,
+                                                                source.nextSize, size, rowBegin, rowEnd);
                         });
                         return true;
                     });
@@ -192,11 +208,11 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
         for (uint32_t level = 0; level < texture.numMipMaps; ++level)
             sources[member].levels.push_back(texture.GetDataPointer(level, member, 0, 0));
     }
-    std::vector<std::vector<SpecularSample>> samples(levels);
+    std::vector<SampleDirections> samples;
     for (uint32_t level = 0; level < levels; ++level)
     {
         const float r = SpecularRoughness(level, levels, zeroRoughnessIsExternal);
-        samples[level] = BuildSpecularSamples(std::max(1u, sampleCount), ((r * r) * r) * r);
+        samples.emplace_back(BuildSpecularSamples(std::max(1u, sampleCount), ((r * r) * r) * r));
     }
 
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
@@ -211,10 +227,11 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
                     float* out = FloatSurface(result, level, member, face);
                     const uint32_t size = std::max(1u, outSize >> level);
                     const SpecularSource* memberSource = &sources[member];
-                    const std::vector<SpecularSample>* levelSamples = &samples[level];
+                    const SampleDirections* levelSamples = &samples[level];
                     VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
-                        pool.AddTask([=] {
-                            ConvolveSpecularFace<T, N>(*memberSource, out, alphaSquared, *levelSamples, size, face);
+                        AddRowBandTasks(pool, size, [=](uint32_t rowBegin, uint32_t rowEnd) {
+                            ConvolveSpecularRows<T, N>(*memberSource, out, alphaSquared, *levelSamples, size, face,
+                                                       rowBegin, rowEnd);
                         });
                         return true;
                     });

@@ -47,16 +47,10 @@ OperationFailure PreMultiplyTexture(CKELTexture& texture)
 {
     if (texture.IsPreMultiplied())
         return OperationFailure::None;
-    if (const OperationFailure failure = CheckTypedTexture(texture); failure != OperationFailure::None)
-        return failure;
     ChannelMap channels{};
-    GetChannelIndices(texture.pixelFormat, channels);
-    for (const VorluneChannelName name : {Red, Green, Blue, Alpha})
-        if (uint32_t(channels[name]) >= 4)
-            return OperationFailure::MissingChannels;
+    if (const OperationFailure failure = CheckColourAlphaTexture(texture, channels); failure != OperationFailure::None)
+        return failure;
     const StorageType type = GetStorageType(texture.channelType);
-    if (type == StorageType::Invalid)
-        return OperationFailure::NoInstance;
     const bool done = ForEachSurface(texture, 0, texture.numMipMaps, [&](const SurfaceView& surface) {
         return VisitStorageType(type, [&](auto tag) {
             using T = typename decltype(tag)::Type;

@@ -16,10 +16,16 @@
 // for two-dimensional surfaces a fast path that precomputes taps per column
 // and row and gives the same bits: linear for integer types, where the zero
 // weights of the second depth slice cannot change a sum; cubic by sharing
-// each row's Catmull-Rom value between the destination rows that read it;
-// the pre-filter in integer arithmetic, where every partial sum is exact.
+// each row's Catmull-Rom value between the destination rows that read it,
+// with the pre-filter made row by row as the rows are read; the pre-filter
+// in integer arithmetic, where every partial sum is exact.
+//
+// ResizeSurface chains resamples in passes; a nearest resize gathers once
+// through the composed tap lists of its passes, which picks the same texels
+// as the passes do one after another.
 #pragma once
 
+#include "Operations/Operations.h"
 #include "Operations/TexelSamplers.h"
 
 #include <algorithm>
@@ -69,8 +75,33 @@ struct ResampleAxis
     float Position(uint32_t i, bool grows) const { return grows ? GrowPosition(i) : ShrinkPosition(i); }
 };
 
-// Reference pre-filter: every texel and channel summed over its clamped
-// neighbours in the order layer, row, column, in double precision.
+// One channel of one texel of the reference pre-filter: the texel's clamped
+// neighbours summed in the order layer, row, column, in double precision.
+template <typename T, uint32_t N>
+T PreFilterTexelReference(const Pixel<T, N>* source, uint32_t width, uint32_t height, uint32_t depth,
+                          const double* weights, float divisor, uint32_t layers, uint32_t x, uint32_t y, uint32_t z,
+                          uint32_t c)
+{
+    const int64_t half = int64_t(layers / 2);
+    const double q = double(1.0f / divisor);
+    auto clampTo = [](int64_t v, uint32_t size) { return uint32_t(std::clamp<int64_t>(v, 0, int64_t(size) - 1)); };
+    double sum = 0.0;
+    for (uint32_t j = 0; j < layers; ++j)
+        for (uint32_t v = 0; v < 3; ++v)
+            for (uint32_t u = 0; u < 3; ++u)
+            {
+                const uint32_t zz = clampTo(int64_t(z) + j - half, depth);
+                const uint32_t yy = clampTo(int64_t(y) + v - 1, height);
+                const uint32_t xx = clampTo(int64_t(x) + u - 1, width);
+                sum += double(source[(size_t(zz) * height + yy) * width + xx].channels[c]) * weights[j * 9 + v * 3 + u];
+            }
+    // Between the smallest and the largest neighbour, so in range: integer
+    // types truncate, float rounds.
+    return T(sum * q);
+}
+
+// Reference pre-filter: every texel and channel through
+// PreFilterTexelReference.
 template <typename T, uint32_t N>
 bool PreFilterSurfaceReference(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32_t width,
                                uint32_t height, uint32_t depth, const double* weights, float divisor,
@@ -78,30 +109,50 @@ bool PreFilterSurfaceReference(const Pixel<T, N>* source, Pixel<T, N>* destinati
 {
     if (layers % 2 == 0)
         return false;
-    const int64_t half = int64_t(layers / 2);
-    const double q = double(1.0f / divisor);
-    auto clampTo = [](int64_t v, uint32_t size) { return uint32_t(std::clamp<int64_t>(v, 0, int64_t(size) - 1)); };
     for (uint32_t z = 0; z < depth; ++z)
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x)
                 for (uint32_t c = 0; c < N; ++c)
-                {
-                    double sum = 0.0;
-                    for (uint32_t j = 0; j < layers; ++j)
-                        for (uint32_t v = 0; v < 3; ++v)
-                            for (uint32_t u = 0; u < 3; ++u)
-                            {
-                                const uint32_t zz = clampTo(int64_t(z) + j - half, depth);
-                                const uint32_t yy = clampTo(int64_t(y) + v - 1, height);
-                                const uint32_t xx = clampTo(int64_t(x) + u - 1, width);
-                                sum += double(source[(zz * height + yy) * width + xx].channels[c]) *
-                                       weights[j * 9 + v * 3 + u];
-                            }
-                    // Between the smallest and the largest neighbour, so in
-                    // range: integer types truncate, float rounds.
-                    destination[(z * height + y) * width + x].channels[c] = T(sum * q);
-                }
+                    destination[(size_t(z) * height + y) * width + x].channels[c] =
+                        PreFilterTexelReference(source, width, height, depth, weights, divisor, layers, x, y, z, c);
     return true;
+}
+
+// The sum type of the integer pre-filter: wide enough for 64 times the
+// largest value of T.
+template <typename T>
+using PreFilterSum = std::conditional_t<(sizeof(T) < 4), int32_t, int64_t>;
+
+// One source row filtered with (1, 2, 1) along x, edges held: `width` texels
+// of N values from `in` to `row`.
+template <typename T, uint32_t N>
+void BinomialRowX(const T* in, PreFilterSum<T>* row, uint32_t width)
+{
+    using Sum = PreFilterSum<T>;
+    const size_t rowValues = size_t(width) * N;
+    if (width == 1)
+    {
+        for (uint32_t c = 0; c < N; ++c)
+            row[c] = Sum(in[c]) * 4;
+        return;
+    }
+    for (uint32_t c = 0; c < N; ++c)
+    {
+        row[c] = Sum(in[c]) * 3 + Sum(in[N + c]);
+        row[rowValues - N + c] = Sum(in[rowValues - N + c]) * 3 + Sum(in[rowValues - 2 * N + c]);
+    }
+    for (size_t i = N; i + N < rowValues; ++i)
+        row[i] = Sum(in[i - N]) + 2 * Sum(in[i]) + Sum(in[i + N]);
+}
+
+// The quotients of the integer pre-filter, truncated toward zero as the
+// reference truncates; the divisor is a constant so that no division is
+// left in the loop.
+template <typename T, int Divisor, typename Sum>
+void StoreBinomialQuotients(const Sum* sum, T* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = T(sum[i] / Sum(Divisor));
 }
 
 // The binomial pre-filter in integer arithmetic, for integer types: sums of
@@ -112,7 +163,7 @@ template <typename T, uint32_t N>
 void PreFilterSurfaceInteger(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32_t width,
                              uint32_t height, uint32_t depth, uint32_t layers)
 {
-    using Sum = std::conditional_t<(sizeof(T) < 4), int32_t, int64_t>;
+    using Sum = PreFilterSum<T>;
     const size_t rowValues = size_t(width) * N;
     const uint32_t rowCount = layers == 3 ? 9 : 3;
     // Direct-mapped cache of x-filtered rows, slot (z mod 3) x 3 + (y mod 3).
@@ -123,26 +174,13 @@ void PreFilterSurfaceInteger(const Pixel<T, N>* source, Pixel<T, N>* destination
         const uint32_t slot = (layers == 3 ? (zz % 3) * 3 : 0) + yy % 3;
         Sum* row = rows.data() + slot * rowValues;
         const int64_t tag = int64_t(zz) * height + yy;
-        if (tags[slot] == tag)
-            return row;
-        tags[slot] = tag;
-        const T* in = &source[(size_t(zz) * height + yy) * width].channels[0];
-        if (width == 1)
+        if (tags[slot] != tag)
         {
-            for (uint32_t c = 0; c < N; ++c)
-                row[c] = Sum(in[c]) * 4;
-            return row;
+            tags[slot] = tag;
+            BinomialRowX<T, N>(&source[(size_t(zz) * height + yy) * width].channels[0], row, width);
         }
-        for (uint32_t c = 0; c < N; ++c)
-        {
-            row[c] = Sum(in[c]) * 3 + Sum(in[N + c]);
-            row[rowValues - N + c] = Sum(in[rowValues - N + c]) * 3 + Sum(in[rowValues - 2 * N + c]);
-        }
-        for (size_t i = N; i + N < rowValues; ++i)
-            row[i] = Sum(in[i - N]) + 2 * Sum(in[i]) + Sum(in[i + N]);
         return row;
     };
-    const Sum divisor = layers == 3 ? 64 : 16;
     for (uint32_t z = 0; z < depth; ++z)
         for (uint32_t y = 0; y < height; ++y)
         {
@@ -159,8 +197,10 @@ void PreFilterSurfaceInteger(const Pixel<T, N>* source, Pixel<T, N>* destination
                     sum[i] += layerWeight * (r0[i] + 2 * r1[i] + r2[i]);
             }
             T* out = &destination[(size_t(z) * height + y) * width].channels[0];
-            for (size_t i = 0; i < rowValues; ++i)
-                out[i] = T(sum[i] / divisor); // toward zero, as the reference truncates
+            if (layers == 3)
+                StoreBinomialQuotients<T, 64>(sum.data(), out, rowValues);
+            else
+                StoreBinomialQuotients<T, 16>(sum.data(), out, rowValues);
         }
 }
 
@@ -188,24 +228,40 @@ enum class ResamplePath
     Reference
 };
 
+// The source texel of every destination texel along one axis.
+inline std::vector<uint32_t> NearestTaps(const ResampleAxis& axis)
+{
+    std::vector<uint32_t> taps(axis.destination);
+    for (uint32_t i = 0; i < axis.destination; ++i)
+        taps[i] = axis.NearestTap(i);
+    return taps;
+}
+
+// Copies source texel (xs[x], ys[y], zs[z]) of a surface of sourceWidth x
+// sourceHeight texels to destination texel (x, y, z), for every entry of the
+// three tap lists.
+template <typename T, uint32_t N>
+void GatherTexels(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32_t sourceWidth, uint32_t sourceHeight,
+                  const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys, const std::vector<uint32_t>& zs)
+{
+    Pixel<T, N>* out = destination;
+    for (const uint32_t z : zs)
+        for (const uint32_t y : ys)
+        {
+            const Pixel<T, N>* row = source + (size_t(z) * sourceHeight + y) * sourceWidth;
+            for (const uint32_t x : xs)
+                *out++ = row[x];
+        }
+}
+
 namespace resample_detail
 {
 
 template <typename T, uint32_t N>
 void Nearest(const Pixel<T, N>* source, Pixel<T, N>* destination, const ResampleAxis (&axes)[3])
 {
-    std::vector<uint32_t> xs(axes[0].destination);
-    for (uint32_t x = 0; x < axes[0].destination; ++x)
-        xs[x] = axes[0].NearestTap(x);
-    Pixel<T, N>* out = destination;
-    for (uint32_t z = 0; z < axes[2].destination; ++z)
-        for (uint32_t y = 0; y < axes[1].destination; ++y)
-        {
-            const Pixel<T, N>* row =
-                source + (size_t(axes[2].NearestTap(z)) * axes[1].source + axes[1].NearestTap(y)) * axes[0].source;
-            for (uint32_t x = 0; x < axes[0].destination; ++x)
-                *out++ = row[xs[x]];
-        }
+    GatherTexels(source, destination, axes[0].source, axes[1].source, NearestTaps(axes[0]), NearestTaps(axes[1]),
+                 NearestTaps(axes[2]));
 }
 
 // Every destination texel through the sampler, at positions from `grows`.
@@ -269,37 +325,128 @@ void Linear2D(const Pixel<T, N>* source, Pixel<T, N>* destination, const Resampl
     }
 }
 
+// The rows of a two-dimensional surface as the cubic sampler reads them:
+// the surface itself, or (blurred) its binomial pre-filter made one row at a
+// time, with the same values PreFilterSurface gives, so that a shrink needs
+// no buffer of the source's size. Row(y) stays valid until the next call.
+template <typename T, uint32_t N>
+class CubicSourceRows
+{
+public:
+    CubicSourceRows(const Pixel<T, N>* source, uint32_t width, uint32_t height, bool blurred)
+        : source(source), width(width), height(height), blurred(blurred)
+    {
+        if (!blurred)
+            return;
+        const size_t rowValues = size_t(width) * N;
+        row.resize(rowValues);
+        if constexpr (!std::is_floating_point_v<T>)
+        {
+            filtered.resize(rowValues * 3);
+            sum.resize(rowValues);
+        }
+    }
+
+    const T* Row(uint32_t y)
+    {
+        if (!blurred)
+            return &source[size_t(y) * width].channels[0];
+        const size_t rowValues = size_t(width) * N;
+        if constexpr (std::is_floating_point_v<T>)
+        {
+            for (uint32_t x = 0; x < width; ++x)
+                for (uint32_t c = 0; c < N; ++c)
+                    row[size_t(x) * N + c] = PreFilterTexelReference(source, width, height, 1, PreFilterWeights2D,
+                                                                     PreFilterDivisor2D, 1, x, y, 0, c);
+        }
+        else
+        {
+            const PreFilterSum<T>* r0 = FilteredRow(y == 0 ? 0 : y - 1);
+            const PreFilterSum<T>* r1 = FilteredRow(y);
+            const PreFilterSum<T>* r2 = FilteredRow(std::min(y + 1, height - 1));
+            for (size_t i = 0; i < rowValues; ++i)
+                sum[i] = r0[i] + 2 * r1[i] + r2[i];
+            StoreBinomialQuotients<T, 16>(sum.data(), row.data(), rowValues);
+        }
+        return row.data();
+    }
+
+private:
+    // Source row y filtered along x, kept in slot y mod 3.
+    const PreFilterSum<T>* FilteredRow(uint32_t y)
+    {
+        PreFilterSum<T>* values = filtered.data() + (y % 3) * size_t(width) * N;
+        if (tags[y % 3] != int64_t(y))
+        {
+            tags[y % 3] = y;
+            BinomialRowX<T, N>(&source[size_t(y) * width].channels[0], values, width);
+        }
+        return values;
+    }
+
+    const Pixel<T, N>* source;
+    uint32_t width, height;
+    bool blurred;
+    std::vector<T> row;
+    std::vector<PreFilterSum<T>> filtered, sum;
+    int64_t tags[3] = {-1, -1, -1};
+};
+
 // Cubic over a surface of depth 1: the Catmull-Rom value of a source row at
 // a destination column is the same for every destination row that reads the
-// row, so it is computed once per (row, column) and kept while in use.
+// row, so it is computed once per (row, column) and kept while in use. Each
+// row's values are gathered into four tap arrays first, so that the spline
+// itself runs as a plain loop over arrays that the compiler vectorises; the
+// arithmetic is CatmullRom's, value for value.
 template <typename T, uint32_t N>
-void Cubic2D(const Pixel<T, N>* source, Pixel<T, N>* destination, const ResampleAxis (&axes)[3], bool grows)
+void Cubic2D(CubicSourceRows<T, N>& rows, Pixel<T, N>* destination, const ResampleAxis (&axes)[3], bool grows)
 {
     const uint32_t width = axes[0].source, height = axes[1].source, outWidth = axes[0].destination;
-    std::vector<CubicAxis> xs(outWidth);
+    const size_t rowValues = size_t(outWidth) * N;
+    // Per destination value x N + c: the offsets of its four taps in a source
+    // row and its fraction.
+    std::vector<uint32_t> offsets(rowValues * 4);
+    std::vector<double> fractions(rowValues);
     for (uint32_t x = 0; x < outWidth; ++x)
-        xs[x] = MakeCubicAxis(axes[0].Position(x, grows), width);
+    {
+        const CubicAxis ax = MakeCubicAxis(axes[0].Position(x, grows), width);
+        for (uint32_t c = 0; c < N; ++c)
+        {
+            const size_t k = size_t(x) * N + c;
+            for (uint32_t j = 0; j < 4; ++j)
+                offsets[j * rowValues + k] = ax.tap[j] * N + c;
+            fractions[k] = ax.t;
+        }
+    }
     // The four taps of a row are consecutive source rows (held at the edges),
     // so slot row mod 4 never evicts a row the same destination row needs.
-    const size_t rowValues = size_t(outWidth) * N;
     std::vector<double> cache(rowValues * 4);
     int64_t tags[4] = {-1, -1, -1, -1};
+    constexpr size_t Block = 256;
     auto horizontal = [&](uint32_t sourceRow) -> const double* {
         double* values = cache.data() + (sourceRow % 4) * rowValues;
         if (tags[sourceRow % 4] == sourceRow)
             return values;
         tags[sourceRow % 4] = sourceRow;
-        const Pixel<T, N>* row = source + size_t(sourceRow) * width;
-        for (uint32_t x = 0; x < outWidth; ++x)
+        const T* row = rows.Row(sourceRow);
+        for (size_t k0 = 0; k0 < rowValues; k0 += Block)
         {
-            const CubicAxis& ax = xs[x];
-            for (uint32_t c = 0; c < N; ++c)
-                values[size_t(x) * N + c] =
-                    CatmullRom(double(row[ax.tap[0]].channels[c]), double(row[ax.tap[1]].channels[c]),
-                               double(row[ax.tap[2]].channels[c]), double(row[ax.tap[3]].channels[c]), ax.t);
+            const size_t count = std::min(Block, rowValues - k0);
+            double p[4][Block];
+            for (uint32_t j = 0; j < 4; ++j)
+            {
+                const uint32_t* tap = offsets.data() + j * rowValues + k0;
+                for (size_t k = 0; k < count; ++k)
+                    p[j][k] = double(row[tap[k]]);
+            }
+            const double* t = fractions.data() + k0;
+            double* v = values + k0;
+            for (size_t k = 0; k < count; ++k)
+                v[k] = CatmullRom(p[0][k], p[1][k], p[2][k], p[3][k], t[k]);
         }
         return values;
     };
+    std::vector<double> column(rowValues);
     T* out = &destination[0].channels[0];
     for (uint32_t y = 0; y < axes[1].destination; ++y)
     {
@@ -309,7 +456,9 @@ void Cubic2D(const Pixel<T, N>* source, Pixel<T, N>* destination, const Resample
         const double* r2 = horizontal(ay.tap[2]);
         const double* r3 = horizontal(ay.tap[3]);
         for (size_t i = 0; i < rowValues; ++i)
-            *out++ = ClampToStorage<T>(CatmullRom(r0[i], r1[i], r2[i], r3[i], ay.t), 0.0);
+            column[i] = CatmullRom(r0[i], r1[i], r2[i], r3[i], ay.t);
+        for (size_t i = 0; i < rowValues; ++i)
+            *out++ = ClampToStorage<T>(column[i], 0.0);
     }
 }
 
@@ -347,6 +496,13 @@ bool ResampleSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32
         return true;
     case int32_t(VorluneResizeMode::Cubic):
     {
+        if (flat)
+        {
+            // The pre-filter, where there is one, is made row by row.
+            resample_detail::CubicSourceRows<T, N> rows(source, sw, sh, !grows);
+            resample_detail::Cubic2D(rows, destination, axes, grows);
+            return true;
+        }
         std::unique_ptr<Pixel<T, N>[]> filtered;
         const Pixel<T, N>* sampled = source;
         if (!grows)
@@ -354,14 +510,10 @@ bool ResampleSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32
             const uint64_t texels = uint64_t(sw) * sh * sd;
             if (texels > SIZE_MAX / sizeof(Pixel<T, N>))
                 throw std::bad_alloc();
-            filtered.reset(new Pixel<T, N>[size_t(texels)]());
+            // Every texel is written by the pre-filter.
+            filtered.reset(new Pixel<T, N>[size_t(texels)]);
             if (path == ResamplePath::Fast)
-            {
-                if (sd == 1)
-                    PreFilterSurface(source, filtered.get(), sw, sh, 1, PreFilterWeights2D, PreFilterDivisor2D, 1);
-                else
-                    PreFilterSurface(source, filtered.get(), sw, sh, sd, PreFilterWeights3D, PreFilterDivisor3D, 3);
-            }
+                PreFilterSurface(source, filtered.get(), sw, sh, sd, PreFilterWeights3D, PreFilterDivisor3D, 3);
             else if (sd == 1)
                 PreFilterSurfaceReference(source, filtered.get(), sw, sh, 1, PreFilterWeights2D, PreFilterDivisor2D,
                                           1);
@@ -370,15 +522,74 @@ bool ResampleSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32
                                           PreFilterDivisor3D, 3);
             sampled = filtered.get();
         }
-        if (flat)
-            resample_detail::Cubic2D(sampled, destination, axes, grows);
-        else
-            resample_detail::SampleEach<T, N, true>(sampled, destination, axes, grows);
+        resample_detail::SampleEach<T, N, true>(sampled, destination, axes, grows);
         return true;
     }
     default:
         return false;
     }
+}
+
+// Resizes one surface from oldSize to newSize in the passes of ResizePasses.
+// The first pass reads the source and the last writes the destination; the
+// passes between use two work buffers in turn. False for a null surface or a
+// mode other than Nearest, Linear and Cubic, with nothing written to the
+// destination. On the fast path a nearest resize is one gather: along each
+// axis the destination index is sent back through every pass's tap list,
+// which is what the passes do one after another, without the work buffers.
+template <typename T, uint32_t N>
+bool ResizeSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, Size3 oldSize, Size3 newSize, int32_t mode,
+                   ResamplePath path = ResamplePath::Fast)
+{
+    if (source == nullptr || destination == nullptr)
+        return false;
+    if (mode < int32_t(VorluneResizeMode::Nearest) || mode > int32_t(VorluneResizeMode::Cubic))
+        return false;
+    const std::vector<Size3> passes = ResizePasses(oldSize, newSize);
+    if (passes.empty())
+    {
+        std::memcpy(destination, source, size_t(oldSize.Texels()) * sizeof(Pixel<T, N>));
+        return true;
+    }
+    if (mode == int32_t(VorluneResizeMode::Nearest) && path == ResamplePath::Fast)
+    {
+        auto composedTaps = [&](uint32_t Size3::*axis) {
+            std::vector<uint32_t> taps(newSize.*axis);
+            for (uint32_t i = 0; i < newSize.*axis; ++i)
+            {
+                uint32_t tap = i;
+                for (size_t p = passes.size(); p-- > 0;)
+                    tap = ResampleAxis(p == 0 ? oldSize.*axis : passes[p - 1].*axis, passes[p].*axis).NearestTap(tap);
+                taps[i] = tap;
+            }
+            return taps;
+        };
+        GatherTexels(source, destination, oldSize.width, oldSize.height, composedTaps(&Size3::width),
+                     composedTaps(&Size3::height), composedTaps(&Size3::depth));
+        return true;
+    }
+    uint64_t largest = 0;
+    for (size_t i = 0; i + 1 < passes.size(); ++i)
+        largest = std::max(largest, passes[i].Texels());
+    std::unique_ptr<Pixel<T, N>[]> work[2];
+    if (largest > 0)
+    {
+        work[0].reset(new Pixel<T, N>[size_t(largest)]);
+        if (passes.size() > 2)
+            work[1].reset(new Pixel<T, N>[size_t(largest)]);
+    }
+    const Pixel<T, N>* from = source;
+    Size3 current = oldSize;
+    for (size_t i = 0; i < passes.size(); ++i)
+    {
+        Pixel<T, N>* to = i + 1 == passes.size() ? destination : work[i % 2].get();
+        if (!ResampleSurface(from, to, current.width, current.height, current.depth, passes[i].width,
+                             passes[i].height, passes[i].depth, mode, path))
+            return false;
+        from = to;
+        current = passes[i];
+    }
+    return true;
 }
 
 } // namespace keltexture

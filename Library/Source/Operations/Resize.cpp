@@ -6,7 +6,6 @@
 #include "Operations/Resample.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace keltexture
@@ -40,47 +39,6 @@ std::vector<Size3> ResizePasses(Size3 oldSize, Size3 newSize)
     }
     return passes;
 }
-
-namespace
-{
-
-// One surface from the old size to the new one. The first pass reads the
-// source and the last writes the destination; the passes between use two
-// work buffers in turn. False for a null surface or a mode the resampler
-// refuses, with nothing written to the destination.
-template <typename T, uint32_t N>
-bool ResizeSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, Size3 oldSize, Size3 newSize, int32_t mode)
-{
-    if (source == nullptr || destination == nullptr)
-        return false;
-    if (mode < int32_t(VorluneResizeMode::Nearest) || mode > int32_t(VorluneResizeMode::Cubic))
-        return false;
-    const std::vector<Size3> passes = ResizePasses(oldSize, newSize);
-    uint64_t largest = 0;
-    for (size_t i = 0; i + 1 < passes.size(); ++i)
-        largest = std::max(largest, passes[i].Texels());
-    std::unique_ptr<Pixel<T, N>[]> work[2];
-    if (largest > 0)
-    {
-        work[0].reset(new Pixel<T, N>[size_t(largest)]);
-        if (passes.size() > 2)
-            work[1].reset(new Pixel<T, N>[size_t(largest)]);
-    }
-    const Pixel<T, N>* from = source;
-    Size3 current = oldSize;
-    for (size_t i = 0; i < passes.size(); ++i)
-    {
-        Pixel<T, N>* to = i + 1 == passes.size() ? destination : work[i % 2].get();
-        if (!ResampleSurface(from, to, current.width, current.height, current.depth, passes[i].width,
-                             passes[i].height, passes[i].depth, mode))
-            return false;
-        from = to;
-        current = passes[i];
-    }
-    return true;
-}
-
-} // namespace
 
 void RescaleBorderData(const TextureHeader& old, TextureHeader& header)
 {

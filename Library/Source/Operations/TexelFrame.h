@@ -63,6 +63,8 @@ enum class OperationFailure : uint32_t
     BadMode,           // a filter mode other than Nearest, Linear and Cubic
     TooLarge,          // the result would not fit the library's size rules
     NoSourceData,      // there is no level 0 to work from
+    PartialByteTexels, // bits per pixel zero or not a multiple of 8: no whole-byte texel to move
+    NoSurfaces,        // the texture has none of the surfaces the operation works on
 };
 
 // True when the header's size in 64-bit arithmetic is exactly the buffer's
@@ -86,6 +88,22 @@ inline OperationFailure CheckTypedTexture(const CKELTexture& texture)
         return OperationFailure::ChannelWidths;
     if (!HeaderDescribesBuffer(texture))
         return OperationFailure::BufferMismatch;
+    return OperationFailure::None;
+}
+
+// The checks of an operation on red, green, blue and alpha: those of
+// CheckTypedTexture, then all four channels present (in any order) and a
+// variable type with a storage type. `channels` receives their positions.
+inline OperationFailure CheckColourAlphaTexture(const CKELTexture& texture, ChannelMap& channels)
+{
+    if (const OperationFailure failure = CheckTypedTexture(texture); failure != OperationFailure::None)
+        return failure;
+    GetChannelIndices(texture.pixelFormat, channels);
+    for (const VorluneChannelName name : {Red, Green, Blue, Alpha})
+        if (uint32_t(channels[name]) >= 4)
+            return OperationFailure::MissingChannels;
+    if (GetStorageType(texture.channelType) == StorageType::Invalid)
+        return OperationFailure::NoInstance;
     return OperationFailure::None;
 }
 

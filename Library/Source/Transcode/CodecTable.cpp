@@ -106,9 +106,9 @@ PixelType GetSurfaceEncoderTexels(CodecFamily family)
     return family == CodecFamily::ETC || family == CodecFamily::EAC ? StandardPixelTypeRGBA32 : StandardPixelTypeRGBA8;
 }
 
-uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result)
+uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result, uint32_t maxThreads)
 {
-    return source.DecompressASTC(result);
+    return source.DecompressASTC(result, maxThreads);
 }
 
 uint64_t DecodeBasisTexture(const CKELTexture& source, CKELTexture& result)

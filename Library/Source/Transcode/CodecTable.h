@@ -31,7 +31,7 @@ PixelType GetSurfaceEncoderTexels(CodecFamily family);
 bool DecoderPadsItself(CodecFamily family);
 
 // Whole-texture ASTC coding into a result the caller has built; bytes written.
-uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result);
+uint64_t DecodeASTCTexture(const CKELTexture& source, CKELTexture& result, uint32_t maxThreads);
 // Whole-texture Basis Universal decoding to RGBA8 (ETC1S needs the texture's
 // global data, so it is not a per-surface codec); bytes written, 0 on failure.
 uint64_t DecodeBasisTexture(const CKELTexture& source, CKELTexture& result);

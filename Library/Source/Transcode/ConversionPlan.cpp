@@ -213,18 +213,43 @@ void ConversionPlan::PrepareFastSteps()
 
 void ConversionPlan::ChooseLaneKernel()
 {
-    // Float lanes to 8-bit or 16-bit unsigned lanes, each destination lane
-    // from the source lane of the same place: one flat run of floats.
-    const uint32_t sourceLanes = sourceLayout.bitsPerTexel / 32u;
-    const uint32_t destinationBytes = destinationLayout.bitsPerTexel / 8u;
-    if (sourceLaneBytes != 4 || (destinationLaneBytes != 1 && destinationLaneBytes != 2) ||
-        steps.size() != sourceLanes || destinationBytes != sourceLanes * destinationLaneBytes)
+    // Both loops need every destination lane made from the source lane of the
+    // same place, so that the texels are one flat run of lanes.
+    if (sourceLaneBytes == 0 || destinationLaneBytes == 0)
+        return;
+    const uint32_t lanes = sourceLayout.bitsPerTexel / (8u * sourceLaneBytes);
+    if (steps.size() != lanes || destinationLayout.bitsPerTexel / 8u != lanes * destinationLaneBytes)
         return;
     for (const Step& step : steps)
-        if (step.mode != Step::FloatToUnsigned || step.from->laneOrMask != step.to->laneOrMask ||
-            step.value != MaxOfBits(8 * destinationLaneBytes))
+        if (step.from == nullptr || step.from->laneOrMask != step.to->laneOrMask)
             return;
-    path = Path::FloatLanes;
+
+    // Float lanes to 8-bit or 16-bit unsigned lanes.
+    if (sourceLaneBytes == 4 && (destinationLaneBytes == 1 || destinationLaneBytes == 2))
+    {
+        for (const Step& step : steps)
+            if (step.mode != Step::FloatToUnsigned || step.value != MaxOfBits(8 * destinationLaneBytes))
+                return;
+        path = Path::FloatLanes;
+        return;
+    }
+
+    // 8-bit or 16-bit lanes to float lanes, when every table holds exactly
+    // what the widening loop computes (unsigned normalised lanes without a
+    // colour conversion do; whatever else a table holds keeps the table).
+    if ((sourceLaneBytes == 1 || sourceLaneBytes == 2) && destinationLaneBytes == 4)
+    {
+        const uint32_t top = MaxOfBits(8 * sourceLaneBytes);
+        for (const Step& step : steps)
+        {
+            if (step.mode != Step::Table || step.table.size() != size_t(top) + 1)
+                return;
+            for (uint32_t raw = 0; raw <= top; ++raw)
+                if (step.table[raw] != std::bit_cast<uint32_t>(UnormToFloat(raw, top)))
+                    return;
+        }
+        path = Path::UnormLanes;
+    }
 }
 
 bool ConversionPlan::WritesEveryByte() const
@@ -310,12 +335,13 @@ void ConversionPlan::Convert(const uint8_t* source, uint8_t* destination, uint32
         ConvertGeneral(source, destination, count);
         return;
     case Path::FloatLanes:
+    case Path::UnormLanes:
     {
-        const size_t values = size_t(count) * (sourceLayout.bitsPerTexel / 32u);
-        if (destinationLaneBytes == 1)
-            FloatsToUnorm8(source, destination, values, lanePaths);
-        else
-            FloatsToUnorm16(source, destination, values, lanePaths);
+        const size_t lanes = size_t(count) * (sourceLayout.bitsPerTexel / (8u * sourceLaneBytes));
+        using Loop = void (*)(const uint8_t*, uint8_t*, size_t, LanePaths);
+        const Loop loop = path == Path::UnormLanes ? (sourceLaneBytes == 1 ? Unorm8ToFloats : Unorm16ToFloats)
+                                                   : (destinationLaneBytes == 1 ? FloatsToUnorm8 : FloatsToUnorm16);
+        loop(source, destination, lanes, lanePaths);
         return;
     }
     case Path::Fast:

@@ -42,6 +42,7 @@ public:
         General,    // step by step through the steps' modes
         Fast,       // the compact loops over tables and float steps
         FloatLanes, // every float lane to the unsigned lane of the same place
+        UnormLanes, // every 8-bit or 16-bit unsigned lane to the float lane of the same place
     };
     Path GetPath() const { return path; }
     // The same conversion through the general loop, whatever the path.

@@ -27,6 +27,16 @@ void FloatsToUnsignedScalar(const uint8_t* source, uint8_t* destination, size_t 
     }
 }
 
+template <uint32_t InBytes>
+void UnsignedToFloatsScalar(const uint8_t* source, uint8_t* destination, size_t count, uint32_t top)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint32_t raw = uint32_t(LoadLittleEndian(source + InBytes * i, InBytes));
+        StoreLittleEndian(destination + 4 * i, 4, std::bit_cast<uint32_t>(UnormToFloat(raw, top)));
+    }
+}
+
 #if VORLUNE_LANE_KERNELS_X86
 
 // The scalar rule, four floats at a time: max(v, 0) gives 0 for NaN because
@@ -100,6 +110,68 @@ __attribute__((target("avx2"))) size_t FloatsToUnorm16AVX2(const float* source, 
     VORLUNE_FLOATS_TO_UNORM16_LOOP(FourToUnsignedAVX2, _mm256_set1_pd(65535.0))
 }
 
+// Widening loops: lanes are zero-extended to 32-bit integers, converted to
+// floats exactly (every lane value fits in a float's significand) and divided
+// by the largest lane value.
+size_t Unorm8ToFloatsSSE2(const uint8_t* source, float* destination, size_t count)
+{
+    const __m128 top = _mm_set1_ps(255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(destination + i + 4 * k, _mm_div_ps(_mm_cvtepi32_ps(words[k]), top));
+    }
+    return i;
+}
+
+size_t Unorm16ToFloatsSSE2(const uint8_t* source, float* destination, size_t count)
+{
+    const __m128 top = _mm_set1_ps(65535.0f);
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+        _mm_storeu_ps(destination + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)), top));
+        _mm_storeu_ps(destination + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)), top));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) size_t Unorm8ToFloatsAVX2(const uint8_t* source, float* destination, size_t count)
+{
+    const __m256 top = _mm256_set1_ps(255.0f);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m256i low = _mm256_cvtepu8_epi32(bytes), high = _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(bytes, bytes));
+        _mm256_storeu_ps(destination + i, _mm256_div_ps(_mm256_cvtepi32_ps(low), top));
+        _mm256_storeu_ps(destination + i + 8, _mm256_div_ps(_mm256_cvtepi32_ps(high), top));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) size_t Unorm16ToFloatsAVX2(const uint8_t* source, float* destination, size_t count)
+{
+    const __m256 top = _mm256_set1_ps(65535.0f);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + 16));
+        _mm256_storeu_ps(destination + i, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(low)), top));
+        _mm256_storeu_ps(destination + i + 8, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(high)), top));
+    }
+    return i;
+}
+
 bool HasAVX2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -142,6 +214,30 @@ void FloatsToUnorm16(const uint8_t* source, uint8_t* destination, size_t count, 
 #endif
     (void)paths;
     FloatsToUnsignedScalar<2>(source + 4 * done, destination + 2 * done, count - done, 65535);
+}
+
+void Unorm8ToFloats(const uint8_t* source, uint8_t* destination, size_t count, LanePaths paths)
+{
+    size_t done = 0;
+#if VORLUNE_LANE_KERNELS_X86
+    float* floats = reinterpret_cast<float*>(destination);
+    if (paths == LanePaths::Fastest)
+        done = HasAVX2() ? Unorm8ToFloatsAVX2(source, floats, count) : Unorm8ToFloatsSSE2(source, floats, count);
+#endif
+    (void)paths;
+    UnsignedToFloatsScalar<1>(source + done, destination + 4 * done, count - done, 255);
+}
+
+void Unorm16ToFloats(const uint8_t* source, uint8_t* destination, size_t count, LanePaths paths)
+{
+    size_t done = 0;
+#if VORLUNE_LANE_KERNELS_X86
+    float* floats = reinterpret_cast<float*>(destination);
+    if (paths == LanePaths::Fastest)
+        done = HasAVX2() ? Unorm16ToFloatsAVX2(source, floats, count) : Unorm16ToFloatsSSE2(source, floats, count);
+#endif
+    (void)paths;
+    UnsignedToFloatsScalar<2>(source + 2 * done, destination + 4 * done, count - done, 65535);
 }
 
 } // namespace keltexture

@@ -30,4 +30,16 @@ bool VectorLanePathsBuilt();
 void FloatsToUnorm8(const uint8_t* source, uint8_t* destination, size_t count, LanePaths paths);
 void FloatsToUnorm16(const uint8_t* source, uint8_t* destination, size_t count, LanePaths paths);
 
+// Each of `count` little-endian 8-bit or 16-bit unsigned lanes at `source` as
+// a little-endian float, the fraction of the lane's largest value that
+// ChannelValue::GetNormalised gives: float(double(raw) / double(top)). The
+// vector loops divide in single precision, which rounds to the same float
+// because the quotient of two floats rounded first to double and then to
+// float is the correctly rounded one. Neither side needs alignment.
+void Unorm8ToFloats(const uint8_t* source, uint8_t* destination, size_t count, LanePaths paths);
+void Unorm16ToFloats(const uint8_t* source, uint8_t* destination, size_t count, LanePaths paths);
+
+// The scalar rule of the two loops above, for one lane of maximum `top`.
+inline float UnormToFloat(uint32_t raw, uint32_t top) { return float(double(raw) / double(top)); }
+
 } // namespace keltexture

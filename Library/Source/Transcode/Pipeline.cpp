@@ -4,6 +4,7 @@
 #include "Core/StartupTables.h"
 #include "Texture.h"
 #include "Core/ThreadPool.h"
+#include "Codecs/Basis/BasisEncode.h"
 #include "Transcode/CodecTable.h"
 
 #include <algorithm>
@@ -192,7 +193,7 @@ uint32_t CKELTexture::Decompress(uint32_t maxThreads)
     uint64_t total = 0;
     if (family == CodecFamily::ASTC)
     {
-        total = DecodeASTCTexture(*this, result);
+        total = DecodeASTCTexture(*this, result, maxThreads);
     }
     else if (family == CodecFamily::BasisUniversal)
     {
@@ -271,6 +272,10 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
     else if (family == CodecFamily::KELTCHDR)
     {
         total = EncodeKELTCHDRTexture(*this, result, options.quality, options.maxThreads);
+    }
+    else if (family == CodecFamily::BasisUniversal)
+    {
+        total = CompressBasis(*this, result, target, options.quality, options.maxThreads);
     }
     else
     {

@@ -144,8 +144,8 @@ TEST(CraftedFiles, KELHeadersThatDescribeNoTextureAreRefused)
     EXPECT_FALSE(unknownSpace.WriteKELFile(file));
 }
 
-// A KTX 2.0 texture has at least one face, and a volume one texel high keeps
-// its height.
+// A KTX 1.1 cube map has a height, a KTX 2.0 texture has at least one face,
+// and a volume one texel high keeps its height in KTX 2.0.
 TEST(CraftedFiles, KTXShapesWithoutTexturesAreRefused)
 {
     const auto write = [](const TextureHeader& header, auto writer) {
@@ -157,6 +157,16 @@ TEST(CraftedFiles, KTXShapesWithoutTexturesAreRefused)
         CKELTexture loaded;
         return ReadKTXFile(loaded, bytes.data(), bytes.size());
     };
+    // KTX 1.1: pixelHeight at 40. An 8 x 8 cube array with height 0 would be
+    // eight-texel faces one texel high; a 1 x 1 one is square either way.
+    std::vector<uint8_t> cubes = write(TextureHeader(StandardPixelTypeRGBA8, 8, 8, 1, 1, 2, 6), &CKELTexture::WriteKTX1File);
+    EXPECT_TRUE(loads(cubes));
+    testsupport::WriteU32At(cubes, 40, 0);
+    EXPECT_FALSE(loads(cubes));
+    std::vector<uint8_t> small = write(TextureHeader(StandardPixelTypeRGBA8, 1, 1, 1, 1, 2, 6), &CKELTexture::WriteKTX1File);
+    testsupport::WriteU32At(small, 40, 0);
+    EXPECT_TRUE(loads(small));
+
     // KTX 2.0: faceCount at 36, pixelHeight at 24.
     std::vector<uint8_t> plain = write(TextureHeader(StandardPixelTypeRGBA8, 4, 4), &CKELTexture::WriteKTX2File);
     EXPECT_TRUE(loads(plain));

@@ -432,6 +432,12 @@ TEST(KTX2File, RefusesBrokenSupercompressedAndUASTCFiles)
     WriteU64At(shortGlobalData, SGDLengthAt, sgdLength - 1);
     std::vector<uint8_t> globalDataPastTheEnd = good;
     WriteU64At(globalDataPastTheEnd, SGDOffsetAt, good.size() - 8);
+    // The selector codebook follows the 2 descriptors and 5 endpoint bytes.
+    const auto selectorBits = [&](uint8_t bits) {
+        std::vector<uint8_t> bytes = good;
+        bytes[sgd + 20 + 2 * 20 + 5] |= bits;
+        return bytes;
+    };
 
     const CKELTexture uastc =
         PatternTexture(TextureHeader(PixelType(BASISU_UASTC), 8, 8, 1, 1, 1, 1, Linear, UnsignedByte));
@@ -449,6 +455,8 @@ TEST(KTX2File, RefusesBrokenSupercompressedAndUASTCFiles)
         {"extended data", patched(sgd + 16, 4)},
         {"global data too short for its images", shortGlobalData},
         {"global data past the end", globalDataPastTheEnd},
+        {"global selector codebook bit", selectorBits(1)},
+        {"hybrid selector codebook bit", selectorBits(2)},
         {"colour slice longer than its share", patched(sgd + 20 + 8, 33)},
         {"colour slice outside its level", patched(sgd + 20 + 4, 30)},
         {"alpha slice outside its level", patched(sgd + 20 + 20 + 12, 0xFFFFFFF0)},

@@ -378,3 +378,113 @@ TEST(EnvironmentMaps, ResultsDoNotDependOnWorkersOrOtherCallers)
     }
 }
 
+
+namespace
+{
+
+// FNV-1a over a texture's bytes.
+uint64_t BufferFingerprint(const CKELTexture& texture)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+        hash = (hash ^ texture.GetData()[i]) * 1099511628211ull;
+    return hash;
+}
+
+// A cube map of `size` with one level whose bytes come from a fixed linear
+// congruential sequence; float channels get values in 0.25 .. 4.25.
+CKELTexture MakeNoiseCube(PixelType format, uint32_t channelType, uint32_t size)
+{
+    CKELTexture texture(TextureHeader(format, size, size, 1, 1, 1, 6, Linear, channelType));
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    if (channelType == SignedFloat)
+    {
+        float* values = reinterpret_cast<float*>(texture.GetData());
+        for (uint64_t i = 0; i < texture.GetBufferSize() / 4; ++i)
+            values[i] = 0.25f + float(next() >> 8) * 0x1p-22f;
+    }
+    else
+        for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+            texture.GetData()[i] = uint8_t(next() >> 24);
+    return texture;
+}
+
+} // namespace
+
+// The bytes of both convolutions on fixed inputs, as this library has always
+// made them: any change to the arithmetic or its order shows up here. The
+// cases cover a blend of two source levels (9 samples) and one level (16),
+// the mirror level of the specular chain and its external variant, and
+// integer, signed and float channels.
+TEST(EnvironmentMaps, OutputBytesOnFixedInputsAreUnchanged)
+{
+    struct Case
+    {
+        const char* letters;
+        uint32_t bits, channelType;
+        bool specularMap;
+        uint32_t sampleCount;
+        bool zeroRoughnessIsExternal;
+        uint64_t fingerprint;
+    };
+    const Case cases[] = {
+        {"rgba", 8, UnsignedByteNorm, false, 9, false, 12744301835903589721ull},
+        {"rgba", 8, UnsignedByteNorm, false, 16, false, 17707253858976139972ull},
+        {"rg", 16, SignedShortNorm, false, 9, false, 8628380152045747273ull},
+        {"rgb", 32, SignedFloat, false, 9, false, 10095922805165326912ull},
+        {"r", 32, SignedFloat, false, 16, false, 298414456608842545ull},
+        {"rgba", 8, UnsignedByteNorm, true, 64, false, 7628965571507809009ull},
+        {"rg", 16, SignedShortNorm, true, 64, true, 5585736482235763602ull},
+        {"rgb", 32, SignedFloat, true, 64, false, 17473615879492789226ull},
+        {"r", 32, SignedFloat, true, 32, true, 11083165939676488633ull},
+        {"rg", 32, UnsignedInteger, false, 9, false, 11157273806145711611ull},
+        {"rg", 32, UnsignedInteger, true, 64, false, 6928426242471950133ull},
+    };
+    CThreadPool pool(4);
+    for (const Case& c : cases)
+    {
+        CKELTexture texture = MakeNoiseCube(FormatOf(c.letters, c.bits), c.channelType, 16);
+        const OperationFailure reason =
+            c.specularMap ? GeneratePreFilteredSpecularCubeMapTexture(texture, c.sampleCount, 16, 0,
+                                                                      c.zeroRoughnessIsExternal, pool)
+                          : GenerateDiffuseIrradianceCubeMapTexture(texture, c.sampleCount, 8, pool);
+        ASSERT_EQ(reason, OperationFailure::None);
+        EXPECT_EQ(BufferFingerprint(texture), c.fingerprint)
+            << c.letters << c.bits << (c.specularMap ? " specular " : " irradiance ") << c.sampleCount;
+    }
+}
+
+// Face selection four directions at a time against the scalar selection, to
+// the bit: ties between axes (which go to z, then y), zero and negative-zero
+// components, and directions spread over the sphere.
+TEST(CubeFaceSelection, FourAtOnceMatchesOneAtATime)
+{
+    std::vector<Vector3> directions = {{1, 1, 1},     {-1, 1, -1},  {1, -1, 0},  {-1, -1, 0}, {0, 1, -1},
+                                       {0, -1, 1},    {1, 0, 0},    {-1, 0, 0},  {-0.0f, 1, 0}, {0, -0.0f, -1},
+                                       {0.5f, -0.5f, 0.25f}, {-0.0f, -0.0f, 1}, {2, 2, -2}, {-3, 1, 3}};
+    uint32_t state = 99;
+    auto next = [&] { return float(int32_t(state = state * 1664525u + 1013904223u)) * 0x1p-31f; };
+    for (int i = 0; i < 4000; ++i)
+        directions.push_back({next(), next(), next()});
+    while (directions.size() % 4 != 0)
+        directions.push_back({0, 0, 1});
+    for (size_t i = 0; i < directions.size(); i += 4)
+    {
+        FloatLanes w[3];
+        for (int axis = 0; axis < 3; ++axis)
+            w[axis] = FloatLanes{directions[i][axis], directions[i + 1][axis], directions[i + 2][axis],
+                                 directions[i + 3][axis]};
+        IntLanes faces;
+        FloatLanes u, v;
+        SelectCubeFaces(w[0], w[1], w[2], faces, u, v);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const CubeFacePoint expected = SelectCubeFace(directions[i + lane]);
+            const float gotU = u[lane], gotV = v[lane];
+            EXPECT_EQ(uint32_t(faces[lane]), expected.face) << i + lane;
+            EXPECT_EQ(std::memcmp(&gotU, &expected.u, 4), 0) << i + lane;
+            EXPECT_EQ(std::memcmp(&gotV, &expected.v, 4), 0) << i + lane;
+        }
+    }
+}

@@ -380,3 +380,87 @@ TEST(CubeBilinear, SamplingIsSeamlessAcrossAllEdges)
                 }
             }
 }
+
+namespace
+{
+
+// The bilinear formula one channel at a time in the working precision, the
+// way the sampler is defined, with the taps from the seamless fetch.
+template <class T, uint32_t N>
+void ScalarBilinear(const T* level, T* out, uint32_t size, uint32_t face, const float position[2])
+{
+    using W = typename CubeSampleTraits<T>::Working;
+    const int32_t x0 = int32_t(position[0]), y0 = int32_t(position[1]);
+    const int32_t f = int32_t(face);
+    const T* t00 = FetchCubeTexel<T, N>(level, f, size, size, x0, y0);
+    const T* t10 = FetchCubeTexel<T, N>(level, f, size, size, x0 + 1, y0);
+    const T* t01 = FetchCubeTexel<T, N>(level, f, size, size, x0, y0 + 1);
+    const T* t11 = FetchCubeTexel<T, N>(level, f, size, size, x0 + 1, y0 + 1);
+    const W fx = W(position[0] - float(x0)), fy = W(position[1] - float(y0));
+    for (uint32_t c = 0; c < N; ++c)
+    {
+        const W top = W(t00[c]) + (W(t10[c]) - W(t00[c])) * fx;
+        const W bottom = W(t01[c]) + (W(t11[c]) - W(t01[c])) * fx;
+        out[c] = StoreCubeSample<T>(top + (bottom - top) * fy);
+    }
+}
+
+template <class T, uint32_t N>
+void ExpectBilinearMatchesScalar(uint32_t& state)
+{
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (const uint32_t size : {1u, 2u, 5u})
+    {
+        std::vector<T> level(6 * size * size * N);
+        for (T& value : level)
+        {
+            if constexpr (std::is_floating_point_v<T>)
+                value = float(int32_t(next()) >> 8) * 0x1p-10f; // negative values clamp to the least normal
+            else
+                value = T(next() >> 16);
+        }
+        for (uint32_t face = 0; face < 6; ++face)
+            for (uint32_t i = 0; i < 64; ++i)
+            {
+                // Anywhere in [0, size], the ends and a little below 0 included.
+                float position[2];
+                for (float& p : position)
+                {
+                    const uint32_t r = next() >> 8;
+                    p = r % 7 == 0 ? float(size) : r % 7 == 1 ? -1e-6f : float(size) * float(r) * 0x1p-24f;
+                }
+                T fast[N], scalar[N];
+                SampleCubeFaceBilinear<T, N>(level.data(), fast, size, face, position);
+                ScalarBilinear<T, N>(level.data(), scalar, size, face, position);
+                ASSERT_EQ(std::memcmp(fast, scalar, sizeof(fast)), 0)
+                    << sizeof(T) << " bytes, N " << N << ", size " << size << ", face " << face << " at "
+                    << position[0] << ", " << position[1];
+            }
+    }
+}
+
+template <class T>
+void ExpectBilinearMatchesScalarForEveryCount(uint32_t& state)
+{
+    ExpectBilinearMatchesScalar<T, 1>(state);
+    ExpectBilinearMatchesScalar<T, 2>(state);
+    ExpectBilinearMatchesScalar<T, 3>(state);
+    ExpectBilinearMatchesScalar<T, 4>(state);
+}
+
+} // namespace
+
+// The sampler runs the channels of a sample together as one vector (and
+// reads inner taps directly); every channel must still be the scalar formula
+// over the seamless fetch, to the bit, for every type and channel count.
+TEST(CubeBilinear, ChannelsTogetherMatchTheScalarFormula)
+{
+    uint32_t state = 7;
+    ExpectBilinearMatchesScalarForEveryCount<uint8_t>(state);
+    ExpectBilinearMatchesScalarForEveryCount<int8_t>(state);
+    ExpectBilinearMatchesScalarForEveryCount<uint16_t>(state);
+    ExpectBilinearMatchesScalarForEveryCount<int16_t>(state);
+    ExpectBilinearMatchesScalarForEveryCount<uint32_t>(state);
+    ExpectBilinearMatchesScalarForEveryCount<int32_t>(state);
+    ExpectBilinearMatchesScalarForEveryCount<float>(state);
+}

@@ -121,9 +121,12 @@ TEST(Resample, FastPathsMatchTheReferenceForEveryInstance)
     {
         uint32_t sw, sh, sd, dw, dh, dd;
     };
-    const Sizes sizes[] = {{16, 12, 1, 8, 6, 1},  {13, 7, 1, 7, 4, 1}, {9, 5, 1, 9, 3, 1}, {5, 4, 1, 10, 8, 1},
-                           {8, 6, 1, 13, 3, 1},   {7, 7, 1, 1, 1, 1},  {1, 6, 1, 1, 3, 1}, {6, 4, 4, 3, 2, 2},
-                           {4, 4, 2, 2, 2, 2},    {3, 3, 2, 5, 4, 3}};
+    // Rows wider than the cubic path's blocks of 256 values, shrinks that
+    // revisit rows and odd sizes both ways are among them.
+    const Sizes sizes[] = {{16, 12, 1, 8, 6, 1},  {13, 7, 1, 7, 4, 1},   {9, 5, 1, 9, 3, 1},    {5, 4, 1, 10, 8, 1},
+                           {8, 6, 1, 13, 3, 1},   {7, 7, 1, 1, 1, 1},    {1, 6, 1, 1, 3, 1},    {6, 4, 4, 3, 2, 2},
+                           {4, 4, 2, 2, 2, 2},    {3, 3, 2, 5, 4, 3},    {601, 5, 1, 300, 3, 1}, {129, 3, 1, 258, 5, 1},
+                           {37, 29, 1, 23, 17, 1}, {3, 11, 1, 1, 5, 1},  {1, 1, 1, 2, 2, 1}};
     std::mt19937 rng(11);
     for (uint32_t variableType = 0; variableType < NumVarTypes; variableType += 1)
         for (uint32_t n = 1; n <= 4; ++n)
@@ -145,6 +148,42 @@ TEST(Resample, FastPathsMatchTheReferenceForEveryInstance)
                         EXPECT_EQ(std::memcmp(fast.data(), reference.data(), count * sizeof(Pixel<T, N>)), 0)
                             << "type " << variableType << " N " << N << " mode " << mode << " " << s.sw << "x"
                             << s.sh << "x" << s.sd << "->" << s.dw << "x" << s.dh << "x" << s.dd;
+                    }
+                }
+                return true;
+            });
+}
+
+// Resizes through every pass, fast against the pass-by-pass reference: the
+// nearest fast path gathers once through the composed tap lists, the others
+// chain the fast resamplers.
+TEST(Resize, FastSurfaceResizeMatchesThePassesForEveryInstance)
+{
+    const std::pair<Size3, Size3> resizes[] = {
+        {{97, 13, 1}, {11, 40, 1}},  {{640, 3, 1}, {3, 1, 1}},   {{5, 7, 1}, {83, 2, 1}},
+        {{33, 65, 1}, {33, 7, 1}},   {{5, 7, 9}, {17, 3, 2}},    {{2, 1, 1}, {1, 9, 1}},
+        {{300, 21, 1}, {131, 19, 1}}};
+    std::mt19937 rng(12);
+    for (uint32_t variableType = 0; variableType < NumVarTypes; variableType += 1)
+        for (uint32_t n = 1; n <= 4; ++n)
+            VisitTexelInstance(variableType, n, [&]<typename T, uint32_t N>() -> bool {
+                for (const auto& [from, to] : resizes)
+                {
+                    std::vector<Pixel<T, N>> source(size_t(from.Texels()));
+                    for (auto& p : source)
+                        for (T& c : p.channels)
+                            c = RandomValue<T>(rng);
+                    const size_t count = size_t(to.Texels());
+                    for (const int32_t mode : {0, 1, 2})
+                    {
+                        std::vector<Pixel<T, N>> fast(count), reference(count);
+                        EXPECT_TRUE(ResizeSurface(source.data(), fast.data(), from, to, mode));
+                        EXPECT_TRUE(ResizeSurface(source.data(), reference.data(), from, to, mode,
+                                                  ResamplePath::Reference));
+                        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), count * sizeof(Pixel<T, N>)), 0)
+                            << "type " << variableType << " N " << N << " mode " << mode << " " << from.width << "x"
+                            << from.height << "x" << from.depth << "->" << to.width << "x" << to.height << "x"
+                            << to.depth;
                     }
                 }
                 return true;

@@ -112,6 +112,7 @@ const Operation Operations[] = {
     {"Resize", [](CKELTexture& t) { return ResizeTexture(t, 4, 4, 1, VorluneResizeMode::Linear); }},
     {"GenerateMIPMaps", [](CKELTexture& t) { return GenerateMIPMapChain(t, VorluneResizeMode::Cubic, ~0u); }},
     {"ResizeCanvas", [](CKELTexture& t) { return ResizeTextureCanvas(t, 9, 9, 1, 1, 1, 0); }},
+    {"Border", [](CKELTexture& t) { return BorderTexture(t, 1, 2, 0); }},
 };
 
 } // namespace

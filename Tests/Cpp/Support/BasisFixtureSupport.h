@@ -56,6 +56,15 @@ inline bool MakeBasisFixture(const TempFolder& folder, const std::vector<keltext
     return made;
 }
 
+// The PNG `basisu -unpack` writes for part "rgb" or "a" of image `image` at
+// MIP level `level` of the file <stem>.basis.
+inline std::string UnpackedName(const std::string& stem, const char* part, uint32_t level, uint32_t image)
+{
+    char suffix[64];
+    std::snprintf(suffix, sizeof(suffix), "_unpacked_%s_RGBA32_%u_%04u.png", part, level, image);
+    return stem + suffix;
+}
+
 // The RGBA texels of a PNG basisu unpacked (RGB, palette or grey; missing
 // alpha reads 255), or an empty vector.
 inline std::vector<uint8_t> ReadUnpackedPNG(const std::string& path, uint32_t& width, uint32_t& height)

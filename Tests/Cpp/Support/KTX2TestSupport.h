@@ -47,7 +47,8 @@ inline keltexture::CKELTexture ETC1STexture(const keltexture::TextureHeader& hea
                     std::copy(bytes.begin(), bytes.end(), texture.GetDataPointer(level, member, face, slice));
                 }
     }
-    global.Raw(Ramp(5, 100)).Raw(Ramp(7, 110)).Raw(Ramp(9, 120));
+    // The selector bytes start with the two reserved bits clear.
+    global.Raw(Ramp(5, 100)).Raw(Ramp(7, 112)).Raw(Ramp(9, 120));
     texture.AddMetaData(MetaDataBlock(VorluneFourCC, SupercompressionGlobalData, global.bytes));
     return texture;
 }

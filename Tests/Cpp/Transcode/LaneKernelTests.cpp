@@ -53,6 +53,9 @@ struct Pair
     Layout from;
     Layout to;
     ConversionPlan::Path fastest; // the loop the fastest choice must take
+    // The texel count the plan is made for, when it must differ from the
+    // test's: 16-bit sources get their tables only for large textures.
+    uint64_t planTexels = 0;
 };
 } // namespace
 
@@ -60,6 +63,8 @@ TEST(LaneKernels, VectorLoopsMatchTheScalarAndGeneralLoopsOnEveryValueClass)
 {
     const PixelType RG32('r', 'g', 0, 0, 32, 32, 0, 0);
     const PixelType BGRA8('b', 'g', 'r', 'a', 8, 8, 8, 8), RG8('r', 'g', 0, 0, 8, 8, 0, 0);
+    const PixelType BGRA32('b', 'g', 'r', 'a', 32, 32, 32, 32);
+    constexpr uint64_t Large = uint64_t(1) << 20;
     using P = ConversionPlan::Path;
     const Pair pairs[] = {
         {Typed(RGBA32, SignedFloat), Typed(RGBA8, UnsignedByteNorm), P::FloatLanes},
@@ -72,7 +77,19 @@ TEST(LaneKernels, VectorLoopsMatchTheScalarAndGeneralLoopsOnEveryValueClass)
         {Typed(RGBA32, SignedFloat), Typed(BGRA8, UnsignedByteNorm), P::Fast},
         {Typed(RGB32, SignedFloat), Typed(RGBA8, UnsignedByteNorm), P::Fast},
         {Typed(RGBA32, SignedFloat), Typed(RGBA8, UnsignedByteNorm, sRGB), P::General},
-        {Typed(RGBA8, UnsignedByteNorm), Typed(RGBA32, SignedFloat), P::Fast},
+        // Widening: unsigned lanes (which read as fractions of their largest
+        // value, normalised or not) take the division loop; lanes
+        // whose tables hold anything else keep the tables.
+        {Typed(RGBA8, UnsignedByteNorm), Typed(RGBA32, SignedFloat), P::UnormLanes},
+        {Typed(RG8, UnsignedByteNorm), Typed(RG32, SignedFloat), P::UnormLanes},
+        {Typed(RGBA16, UnsignedShortNorm), Typed(RGBA32, SignedFloat), P::UnormLanes, Large},
+        {Typed(R16, UnsignedShortNorm), Typed(R32, SignedFloat), P::UnormLanes, Large},
+        {Typed(RGBA16, UnsignedShortNorm), Typed(RGBA32, SignedFloat), P::General},
+        {Typed(RGBA8, UnsignedByteNorm, sRGB), Typed(RGBA32, SignedFloat), P::Fast},
+        {Typed(RGBA8, SignedByteNorm), Typed(RGBA32, SignedFloat), P::Fast},
+        {Typed(RGBA8, UnsignedByte), Typed(RGBA32, SignedFloat), P::UnormLanes},
+        {Typed(RGBA8, UnsignedByteNorm), Typed(BGRA32, SignedFloat), P::Fast},
+        {Typed(RGB8, UnsignedByteNorm), Typed(RGBA32, SignedFloat), P::Fast},
     };
     const std::vector<float> values = FloatsOfEveryClass();
     for (const Pair& pair : pairs)
@@ -97,11 +114,12 @@ TEST(LaneKernels, VectorLoopsMatchTheScalarAndGeneralLoopsOnEveryValueClass)
         std::vector<uint8_t> general(outBytes + 1, 0xAA);
         for (const LanePaths paths : {LanePaths::Fastest, LanePaths::Scalar})
         {
-            const auto plan = ConversionPlan::Create(from, to, texels, paths);
+            const auto plan = ConversionPlan::Create(from, to, pair.planTexels != 0 ? pair.planTexels : texels, paths);
             ASSERT_NE(plan, nullptr);
             if (paths == LanePaths::Fastest)
             {
-                EXPECT_EQ(plan->GetPath(), pair.fastest) << std::hex << pair.to.format.PixelTypeID;
+                EXPECT_EQ(plan->GetPath(), pair.fastest)
+                    << std::hex << pair.from.format.PixelTypeID << " to " << pair.to.format.PixelTypeID;
                 plan->ConvertGeneral(source.data() + 1, general.data() + 1, texels);
             }
             std::vector<uint8_t> converted(outBytes + 1, 0xAA);
@@ -152,6 +170,34 @@ TEST(LaneKernels, FloatLanesFollowTheUnitRuleOnHandPickedValues)
             {
                 ASSERT_EQ(bytes[i], c.unorm8) << c.value << " at " << i;
                 ASSERT_EQ(words[2 * i] | words[2 * i + 1] << 8, c.unorm16) << c.value << " at " << i;
+            }
+        }
+    }
+}
+
+TEST(LaneKernels, WideningLoopsGiveTheNormalisedValueOfEveryLaneValue)
+{
+    // Every 8-bit and 16-bit value, after a one-byte offset and with a tail,
+    // against the value the channel helpers give it (independent of the
+    // loops' own scalar rule).
+    for (const uint32_t bits : {8u, 16u})
+    {
+        const uint32_t top = MaxOfBits(bits);
+        const size_t count = size_t(top) + 1 + 7;
+        const size_t laneBytes = bits / 8;
+        std::vector<uint8_t> lanes(count * laneBytes + 1);
+        for (size_t i = 0; i < count; ++i)
+            StoreLittleEndian(lanes.data() + 1 + i * laneBytes, uint32_t(laneBytes), uint32_t(i % (top + 1)));
+        for (const LanePaths paths : {LanePaths::Fastest, LanePaths::Scalar})
+        {
+            std::vector<uint8_t> floats(4 * count + 1);
+            (bits == 8 ? Unorm8ToFloats : Unorm16ToFloats)(lanes.data() + 1, floats.data() + 1, count, paths);
+            for (size_t i = 0; i < count; ++i)
+            {
+                const uint32_t raw = uint32_t(i % (top + 1));
+                const float expected = ChannelValue::Unsigned(raw, bits).GetNormalised();
+                ASSERT_EQ(uint32_t(LoadLittleEndian(floats.data() + 1 + 4 * i, 4)), std::bit_cast<uint32_t>(expected))
+                    << bits << "-bit value " << raw << (paths == LanePaths::Scalar ? " (scalar)" : "");
             }
         }
     }

@@ -82,10 +82,10 @@ def gif(width, height):
 
 def etc1s_global_data(slice_length):
     """BasisLZ global data for one image of one colour slice, with a byte each
-    of endpoints, selectors and tables."""
+    of endpoints, selectors (the two reserved bits clear) and tables."""
     head = struct.pack("<HHIIII", 1, 1, 1, 1, 1, 0)
     image = struct.pack("<IIIII", 0, 0, slice_length, 0, 0)
-    return head + image + b"\x11\x22\x33"
+    return head + image + b"\x11\x24\x33"
 
 
 def etc1s_ktx2(width, height, slice_length):

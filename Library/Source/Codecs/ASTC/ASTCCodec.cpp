@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace keltexture
 {
@@ -58,55 +59,140 @@ auto SurfaceData(Texture& texture, uint32_t level, uint32_t member, uint32_t fac
     return offset + size <= texture.GetBufferSize() ? surface : nullptr;
 }
 
-// Owns a kit context and frees it through the same kit that made it.
+// Contexts of the real kit that finished their work cleanly, kept for the
+// next call with the same configuration and thread count: making a context
+// builds the kit's tables for its block size and preset, which costs more than
+// compressing a small image. A context is reset after each image, so a reused
+// one codes exactly as a new one. The few kept are freed when the process
+// ends.
+class IdleContexts
+{
+public:
+    ~IdleContexts()
+    {
+        for (const Entry& entry : entries)
+            astcenc_context_free(entry.context);
+    }
+
+    astcenc_context* Take(const astcenc_config& config, uint32_t threadCount)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+            if (entry->threadCount == threadCount && std::memcmp(&entry->config, &config, sizeof(config)) == 0)
+            {
+                astcenc_context* context = entry->context;
+                entries.erase(entry);
+                return context;
+            }
+        return nullptr;
+    }
+
+    void Keep(const astcenc_config& config, uint32_t threadCount, astcenc_context* context)
+    {
+        astcenc_context* evicted = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (entries.size() == MaxKept)
+            {
+                evicted = entries.front().context;
+                entries.erase(entries.begin());
+            }
+            entries.push_back({config, threadCount, context});
+        }
+        if (evicted != nullptr)
+            astcenc_context_free(evicted);
+    }
+
+private:
+    struct Entry
+    {
+        astcenc_config config;
+        uint32_t threadCount;
+        astcenc_context* context;
+    };
+    static constexpr size_t MaxKept = 4;
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+IdleContexts& GetIdleContexts()
+{
+    static IdleContexts idle;
+    return idle;
+}
+
+// Owns a kit context and frees it through the same kit that made it, or,
+// for the real kit after a clean run, keeps it for the next call.
 class ASTCContext
 {
 public:
-    explicit ASTCContext(const ASTCKit& kit) : kit(kit) {}
+    explicit ASTCContext(const ASTCKit& kit) : kit(kit), reusable(&kit == &GetASTCKit()) {}
     ~ASTCContext()
     {
-        if (context != nullptr)
+        if (context == nullptr)
+            return;
+        if (reusable && finished)
+            GetIdleContexts().Keep(config, threadCount, context);
+        else
             kit.contextFree(context);
     }
     ASTCContext(const ASTCContext&) = delete;
     ASTCContext& operator=(const ASTCContext&) = delete;
 
-    bool Allocate(const astcenc_config& config, uint32_t threadCount)
+    bool Allocate(const astcenc_config& contextConfig, uint32_t threads)
     {
+        config = contextConfig;
+        threadCount = threads;
+        if (reusable && (context = GetIdleContexts().Take(config, threadCount)) != nullptr)
+            return true;
         return kit.contextAlloc(&config, threadCount, &context) == ASTCENC_SUCCESS && context != nullptr;
     }
     astcenc_context* Get() const { return context; }
+    // Every image the context coded was reset afterwards: it may be reused.
+    void Finished() { finished = true; }
 
 private:
     const ASTCKit& kit;
+    const bool reusable;
+    bool finished = false;
+    astcenc_config config{};
+    uint32_t threadCount = 0;
     astcenc_context* context = nullptr;
 };
 
-// One thread's share of the compression of an image: the kit hands out blocks
-// to whichever shares are running, so the image is complete once every share
-// has returned, however late some of them start.
-astcenc_error RunASTCCompressTask(const ASTCKit& kit, astcenc_context* context, astcenc_image image,
-                                  uint8_t* output, size_t outputSize, uint32_t threadIndex)
-{
-    return kit.compressImage(context, &image, &IdentitySwizzle, output, outputSize, threadIndex);
-}
-
-// Compresses the image in the planes into `output` with `threadCount` shares:
-// threadCount - 1 on the pool and the last on the calling thread. Succeeds
-// only when every share does.
-bool CompressImageShared(const ASTCKit& kit, astcenc_context* context, const astcenc_image& image,
-                         uint8_t* output, size_t outputSize, uint32_t threadCount)
+// Runs share(index) for every index below `threadCount`: threadCount - 1 on
+// the pool and the last on the calling thread, and succeeds only when every
+// share does. The kit hands out blocks to whichever shares of a context are
+// running, so an image is complete once every share has returned, however
+// late some of them start; which share codes a block never changes it.
+template <class Share>
+bool RunShares(uint32_t threadCount, const Share& share)
 {
     std::vector<astcenc_error> results(threadCount, ASTCENC_SUCCESS);
     CThreadPool& pool = GlobalThreadPool();
     QueueAndWait(pool, [&] {
         for (uint32_t index = 0; index + 1 < threadCount; ++index)
-            pool.AddTask([&kit, context, image, output, outputSize, index, &results] {
-                results[index] = RunASTCCompressTask(kit, context, image, output, outputSize, index);
-            });
-        results[threadCount - 1] = RunASTCCompressTask(kit, context, image, output, outputSize, threadCount - 1);
+            pool.AddTask([&share, &results, index] { results[index] = share(index); });
+        results[threadCount - 1] = share(threadCount - 1);
     });
     return std::all_of(results.begin(), results.end(), [](astcenc_error e) { return e == ASTCENC_SUCCESS; });
+}
+
+// Compresses the image in the planes into `output` with `threadCount` shares.
+bool CompressImageShared(const ASTCKit& kit, astcenc_context* context, const astcenc_image& image,
+                         uint8_t* output, size_t outputSize, uint32_t threadCount)
+{
+    return RunShares(threadCount, [&](uint32_t index) {
+        astcenc_image own = image;
+        return kit.compressImage(context, &own, &IdentitySwizzle, output, outputSize, index);
+    });
+}
+
+// The shares worth starting for a surface of `blocks` blocks: queueing costs
+// more than decoding a small level.
+uint32_t DecodeShares(uint64_t blocks, uint32_t threadCount)
+{
+    return blocks < MinBlocksForThreads ? 1 : threadCount;
 }
 
 // Compresses the surface in the planes into `output` and readies the context
@@ -148,23 +234,22 @@ struct ASTCSurface
 };
 
 // Hands every surface of two textures of one shape to `code`, in the
-// library's data order, with the planes sized for the surface's level.
+// library's data order, with the planes pointing at the surface's texels.
 // Returns the bytes written on the `to` side (blocks when compressing),
 // 0 when `code` fails or a surface does not fit its buffer.
 template <typename Code>
 uint32_t CodeSurfaces(const CKELTexture& from, CKELTexture& to, const ASTCBlockSize& block, bool compressing,
-                      ASTCImagePlanes& planes, Code code)
+                      Code code)
 {
     const bool halfFloat = IsHalfFloatData(from);
+    const uint64_t bytesPerTexel = halfFloat ? BytesPerTexelHDR : BytesPerTexelLDR;
+    ASTCImagePlanes planes;
     uint64_t total = 0;
     for (uint32_t level = 0; level < from.numMipMaps; ++level)
     {
         const uint32_t width = from.GetWidth(level), height = from.GetHeight(level), depth = from.GetDepth(level);
-        if (level == 0)
-            CreateASTCImage(planes, width, height, depth, halfFloat);
-        SetASTCImageSize(planes, width, height, depth);
         ASTCSurface surface{};
-        surface.texelBytes = uint64_t(width) * height * depth * planes.bytesPerTexel;
+        surface.texelBytes = uint64_t(width) * height * depth * bytesPerTexel;
         surface.blockBytes = ASTCSurfaceSize(width, height, depth, block);
         const uint64_t fromBytes = compressing ? surface.texelBytes : surface.blockBytes;
         const uint64_t toBytes = compressing ? surface.blockBytes : surface.texelBytes;
@@ -174,7 +259,12 @@ uint32_t CodeSurfaces(const CKELTexture& from, CKELTexture& to, const ASTCBlockS
             {
                 surface.from = SurfaceData(from, level, member, face, fromBytes);
                 surface.to = SurfaceData(to, level, member, face, toBytes);
-                if (surface.from == nullptr || surface.to == nullptr || !code(surface))
+                if (surface.from == nullptr || surface.to == nullptr)
+                    return 0;
+                // The kit only reads the texels it compresses.
+                PointASTCImage(planes, compressing ? const_cast<uint8_t*>(surface.from) : surface.to, width, height,
+                               depth, halfFloat);
+                if (!code(surface, planes))
                     return 0;
                 total += toBytes;
             }
@@ -217,20 +307,14 @@ float GetASTCPreset(uint32_t quality)
     }
 }
 
-void CreateASTCImage(ASTCImagePlanes& planes, uint32_t width, uint32_t height, uint32_t depth, bool halfFloat)
+void PointASTCImage(ASTCImagePlanes& planes, uint8_t* texels, uint32_t width, uint32_t height, uint32_t depth,
+                    bool halfFloat)
 {
-    planes.bytesPerTexel = halfFloat ? BytesPerTexelHDR : BytesPerTexelLDR;
-    planes.texels.assign(size_t(width) * height * depth * planes.bytesPerTexel, 0);
-    planes.slices.assign(depth, nullptr);
-    planes.image.data_type = halfFloat ? ASTCENC_TYPE_F16 : ASTCENC_TYPE_U8;
-    SetASTCImageSize(planes, width, height, depth);
-}
-
-void SetASTCImageSize(ASTCImagePlanes& planes, uint32_t width, uint32_t height, uint32_t depth)
-{
-    const size_t sliceBytes = size_t(width) * height * planes.bytesPerTexel;
+    const size_t sliceBytes = size_t(width) * height * (halfFloat ? BytesPerTexelHDR : BytesPerTexelLDR);
+    planes.slices.resize(depth);
     for (uint32_t z = 0; z < depth; ++z)
-        planes.slices[z] = planes.texels.data() + z * sliceBytes;
+        planes.slices[z] = texels + z * sliceBytes;
+    planes.image.data_type = halfFloat ? ASTCENC_TYPE_F16 : ASTCENC_TYPE_U8;
     planes.image.dim_x = width;
     planes.image.dim_y = height;
     planes.image.dim_z = depth;
@@ -261,7 +345,8 @@ uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint3
     // blocks of a later one with another block size or preset can differ from
     // those the same call gives in a fresh process (the state is neither in
     // the context, nor per thread, nor left in reused memory). Our own
-    // contexts start alike for every call.
+    // contexts, new or kept from an earlier call and reset, code alike for
+    // every call.
     astcenc_config config{};
     if (kit.configInit(GetASTCProfile(source), block.x, block.y, block.z, GetASTCPreset(quality),
                        ASTCENC_FLG_SELF_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
@@ -271,14 +356,17 @@ uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint3
     if (!context.Allocate(config, threadCount))
         return 0;
 
-    ASTCImagePlanes planes;
-    return CodeSurfaces(source, destination, block, true, planes, [&](const ASTCSurface& surface) {
-        std::memcpy(planes.texels.data(), surface.from, size_t(surface.texelBytes));
-        return CompressSurface(kit, context.Get(), planes, block, surface.to, surface.blockBytes, threadCount);
-    });
+    const uint32_t written =
+        CodeSurfaces(source, destination, block, true, [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
+            return CompressSurface(kit, context.Get(), planes, block, surface.to, surface.blockBytes, threadCount);
+        });
+    if (written != 0)
+        context.Finished();
+    return written;
 }
 
-uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit)
+uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit,
+                        uint32_t maxThreads)
 {
     ASTCBlockSize block{};
     if (!astcTexture.HeaderMatchesBuffer() || !destination.HeaderMatchesBuffer() ||
@@ -290,24 +378,31 @@ uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination
     if (kit.configInit(GetASTCProfile(astcTexture), block.x, block.y, block.z, DecompressionPreset,
                        ASTCENC_FLG_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
         return 0;
+    const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
     ASTCContext context(kit);
-    if (!context.Allocate(config, 1))
+    if (!context.Allocate(config, threadCount))
         return 0;
 
-    ASTCImagePlanes planes;
-    return CodeSurfaces(astcTexture, destination, block, false, planes, [&](const ASTCSurface& surface) {
-        if (kit.decompressImage(context.Get(), surface.from, size_t(surface.blockBytes), &planes.image,
-                                &IdentitySwizzle, 0) != ASTCENC_SUCCESS ||
-            kit.decompressReset(context.Get()) != ASTCENC_SUCCESS)
-            return false;
-        std::memcpy(surface.to, planes.texels.data(), size_t(surface.texelBytes));
-        return true;
-    });
+    // The kit writes the texels straight into the destination surface.
+    const uint32_t written =
+        CodeSurfaces(astcTexture, destination, block, false, [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
+            const uint32_t shares = DecodeShares(surface.blockBytes / ASTCBlockBytes, threadCount);
+            const bool decoded = RunShares(shares, [&](uint32_t index) {
+                return kit.decompressImage(context.Get(), surface.from, size_t(surface.blockBytes), &planes.image,
+                                           &IdentitySwizzle, index);
+            });
+            // Every share has returned, so the context can be reset for the
+            // next surface.
+            return kit.decompressReset(context.Get()) == ASTCENC_SUCCESS && decoded;
+        });
+    if (written != 0)
+        context.Finished();
+    return written;
 }
 
-uint32_t CKELTexture::DecompressASTC(CKELTexture& destination) const
+uint32_t CKELTexture::DecompressASTC(CKELTexture& destination, uint32_t maxThreads) const
 {
-    return keltexture::DecompressASTC(*this, destination, GetASTCKit());
+    return keltexture::DecompressASTC(*this, destination, GetASTCKit(), maxThreads);
 }
 
 } // namespace keltexture

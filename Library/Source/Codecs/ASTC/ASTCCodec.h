@@ -45,7 +45,10 @@ const ASTCKit& GetASTCKit();
 
 uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint32_t quality,
                       uint32_t maxThreads, const ASTCKit& kit);
-uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit);
+// Decodes every surface on up to `maxThreads` pool workers (0: all of them);
+// the texels are the same for every thread count.
+uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit,
+                        uint32_t maxThreads = 0);
 
 // The kit's colour profile for a texture: HDR for SignedFloat data, else LDR
 // sRGB or LDR linear by the colour space.
@@ -55,20 +58,17 @@ astcenc_profile GetASTCProfile(const TextureHeader& header);
 float GetASTCPreset(uint32_t quality);
 
 // One surface's texels as the kit's image: four channels of 8-bit or
-// half-float texels, one tightly packed slice per depth slice. The buffer is
-// sized once for MIP level 0 and reused by the smaller levels.
+// half-float texels, tightly packed slices one after another in the texture's
+// own buffer, which the kit reads (compressing) or writes (decompressing) in
+// place.
 struct ASTCImagePlanes
 {
-    std::vector<uint8_t> texels;
     std::vector<void*> slices;
     astcenc_image image{};
-    size_t bytesPerTexel = 0;
 };
 
-// Allocates planes for a surface of width x height x depth texels.
-void CreateASTCImage(ASTCImagePlanes& planes, uint32_t width, uint32_t height, uint32_t depth, bool halfFloat);
-// Points the image at the first width x height x depth texels of the planes;
-// the size must not exceed the one the planes were created with.
-void SetASTCImageSize(ASTCImagePlanes& planes, uint32_t width, uint32_t height, uint32_t depth);
+// Points the image at the width x height x depth texels at `texels`.
+void PointASTCImage(ASTCImagePlanes& planes, uint8_t* texels, uint32_t width, uint32_t height, uint32_t depth,
+                    bool halfFloat);
 
 } // namespace keltexture

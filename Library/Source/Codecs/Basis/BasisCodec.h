@@ -5,6 +5,7 @@
 // SupercompressionGlobalData block holds.
 #pragma once
 
+#include "Codecs/Basis/BasisLZDecoder.h"
 #include "Texture.h"
 
 #include <cstdint>
@@ -26,11 +27,15 @@ enum class BasisDecodeError
     BadBlock,          // a UASTC block that does not decode
 };
 
+// Decodes the codebooks and slice tables a SupercompressionGlobalData block
+// holds after its image descriptors, however many descriptors it has.
+BasisLZError DecodeBasisGlobalData(const MetaDataBlock& block, BasisLZCodebooks& codebooks);
+
 // Decodes every depth slice of surface (mipLevel, arrayMember, face) of a
 // Basis Universal texture into RGBA8 texels, slice after slice, each
 // GetWidth(mipLevel) x GetHeight(mipLevel) texels, rows top first. ETC1S
 // images with an alpha slice take their alpha from it; images without one
-// are opaque. Returns the bytes written, 0 on failure.
+// are opaque. Video P-frames are refused. Returns the bytes written, 0 on failure.
 uint32_t DecompressBasis(const CKELTexture& texture, uint8_t* output, PixelType format, uint32_t mipLevel,
                          uint32_t arrayMember, uint32_t face);
 // The same, saying why it failed.

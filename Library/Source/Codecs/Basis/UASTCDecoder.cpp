@@ -344,4 +344,43 @@ uint32_t DecompressUASTC(const uint8_t* blocks, uint8_t* output, uint32_t width,
     return uint32_t(bytes);
 }
 
+UASTCModeLayout GetUASTCModeLayout(uint32_t mode)
+{
+    const UASTCMode& m = Modes[mode];
+    UASTCModeLayout layout{m.code, m.codeBits, m.weightBits, m.endpointRange, m.subsets, m.planes, m.comps,
+                           m.bc1Hint0, m.bc1Hint1, m.etc1Bias, m.alphaHint, 0, 0};
+    if (m.subsets > 1)
+    {
+        layout.patternCount = mode == ThreeSubsetMode ? 11 : mode == BC7ThreeSubsetPatternMode ? 19 : 30;
+        layout.patternBits = mode == ThreeSubsetMode ? 4 : 5;
+    }
+    return layout;
+}
+
+uint32_t GetUASTCPatternSubset(uint32_t mode, uint32_t pattern, uint32_t texel)
+{
+    const char* const* table = mode == ThreeSubsetMode ? Patterns3
+                               : mode == BC7ThreeSubsetPatternMode ? Patterns2From3
+                                                                    : Patterns2;
+    return uint32_t(table[pattern][texel] - '0');
+}
+
+void GetUASTCRangeDigits(uint32_t range, uint32_t& bits, uint32_t& trits, uint32_t& quints)
+{
+    bits = ISERanges[range].bits;
+    trits = ISERanges[range].trits;
+    quints = ISERanges[range].quints;
+}
+
+uint32_t GetUASTCPackedGroupBits(uint32_t count, uint32_t base) { return PackedGroupBits(count, base); }
+
+uint8_t UnquantiseUASTCEndpoint(uint32_t range, uint32_t digit, uint32_t low)
+{
+    return UnquantiseEndpoint(range, digit, low);
+}
+
+uint32_t UnquantiseUASTCWeight(uint32_t bits, uint32_t value) { return UnquantiseWeight(bits, value); }
+
+uint8_t InterpolateUASTC(uint32_t low, uint32_t high, uint32_t weight) { return Interpolate(low, high, weight); }
+
 } // namespace keltexture

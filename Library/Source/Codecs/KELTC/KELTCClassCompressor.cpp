@@ -319,10 +319,12 @@ void KELTCClassCompressor::OptimiseEndpoints(const KELTCBlockRange& range)
                 else
                 {
                     const float slope = (meanWR[c] - meanW * meanR[c]) / variance;
-                    const float alpha = std::clamp(meanR[c] - slope * meanW, -100.0f, 100.0f);
-                    const float beta = std::clamp(alpha + slope, -100.0f, 100.0f);
-                    newA[c] = a + alpha;
-                    newB[c] = b + beta;
+                    // The fitted line's offsets at weight 0 (colour A) and
+                    // weight 1 (colour B), each limited on its own.
+                    const float alpha = meanR[c] - slope * meanW;
+                    const float beta = alpha + slope;
+                    newA[c] = a + std::clamp(alpha, -100.0f, 100.0f);
+                    newB[c] = b + std::clamp(beta, -100.0f, 100.0f);
                 }
             }
             for (uint32_t c = 0; c < 4; ++c)

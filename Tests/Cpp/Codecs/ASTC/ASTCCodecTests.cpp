@@ -293,6 +293,31 @@ TEST(ASTCCodec, ThreadCountDoesNotChangeTheBlocks)
     }
 }
 
+TEST(ASTCCodec, ThreadCountDoesNotChangeTheDecodedTexels)
+{
+    // Level 0 has enough blocks to be decoded on several workers, the small
+    // levels are decoded on one; LDR and HDR texels alike.
+    for (const bool hdr : {false, true})
+    {
+        SCOPED_TRACE(hdr ? "HDR" : "LDR");
+        const CKELTexture source = MakeSource({160, 128, 1, 3, 2}, Linear, hdr);
+        CKELTexture astc = MakeLike(source, PixelType(ASTC_4x4));
+        ASSERT_EQ(CompressASTC(source, astc, uint32_t(VorluneCompressorQuality::ASTCVeryFast), 0),
+                  astc.GetBufferSize());
+        std::vector<uint8_t> reference;
+        for (uint32_t maxThreads : {1u, 0u, 3u})
+        {
+            SCOPED_TRACE(maxThreads);
+            CKELTexture decoded = MakeLike(source, source.pixelFormat);
+            ASSERT_EQ(astc.DecompressASTC(decoded, maxThreads), decoded.GetBufferSize());
+            const std::vector<uint8_t> texels = Bytes(decoded.GetData(), decoded.GetBufferSize());
+            if (reference.empty())
+                reference = texels;
+            EXPECT_EQ(texels, reference);
+        }
+    }
+}
+
 TEST(ASTCCodec, AnotherCompressionInBetweenLeavesTheBlocksAlone)
 {
     // A, then B with other block sizes and presets, then A again: our

@@ -187,6 +187,55 @@ TEST(KELTCClassCompressors, HardTransitionFlags)
         EXPECT_EQ((blocks[k * 8 + 5] >> 7) & 1, expected[k]) << k;
 }
 
+TEST(KELTCClassCompressors, LeastSquaresStepMovesTheColoursAlongTheFittedLine)
+{
+    // One 4 bpp block, so the upscaled colours equal the block's colours
+    // everywhere. The top two texel rows carry `top` with index `topIndex`,
+    // the bottom two `bottom` with `bottomIndex`; only red differs from the
+    // colours unless a case says otherwise. Values by hand from the weights
+    // w, the residuals r and the fitted line r = alpha + slope * w.
+    struct Case
+    {
+        const char* name;
+        KELTCColour a, b, top, bottom;
+        uint8_t topIndex, bottomIndex;
+        KELTCColour expectedA, expectedB;
+    };
+    const KELTCColour black = {0, 0, 0, 255};
+    const Case cases[] = {
+        // r = 20 at w 0 and 30 at w 1: the line meets both exactly.
+        {"exact fit", {100, 100, 100, 255}, {200, 200, 200, 255}, {120, 120, 120, 255}, {230, 230, 230, 255}, 0, 3,
+         {120, 120, 120, 255}, {230, 230, 230, 255}},
+        // r = 150 at w 0 and 50 at w 1: alpha 150 is limited to 100, while
+        // colour B takes its own offset alpha + slope = 50.
+        {"offsets limited one by one", black, black, {150, 0, 0, 255}, {50, 0, 0, 255}, 0, 3, {100, 0, 0, 255},
+         {50, 0, 0, 255}},
+        // r = 10 at w 0 and -10 at w 1: the mean residual is 0, below the
+        // threshold, so the block keeps its colours.
+        {"small mean residual", {100, 100, 100, 255}, {200, 200, 200, 255}, {110, 110, 110, 255},
+         {190, 190, 190, 255}, 0, 3, {100, 100, 100, 255}, {200, 200, 200, 255}},
+        // Every weight 3/8, r = 100: A1 = 62.5, B1 = 37.5, d = -25, so A =
+        // 62.5 - 25 * 3/16 = 57.8 and B = 37.5 + 25 * 5/16 = 45.3.
+        {"equal weights", black, black, {100, 0, 0, 255}, {100, 0, 0, 255}, 1, 1, {57, 0, 0, 255}, {45, 0, 0, 255}},
+    };
+    for (const Case& c : cases)
+    {
+        Bytes texels(4 * 4 * 4);
+        for (uint32_t t = 0; t < 16; ++t)
+            std::copy_n((t < 8 ? c.top : c.bottom).data(), 4, &texels[t * 4]);
+        KELTCClassCompressor compressor(texels.data(), 4, 4, false, false);
+        compressor.colourA[0] = c.a;
+        compressor.colourB[0] = c.b;
+        compressor.UpscaleEndpoints();
+        for (uint32_t t = 0; t < 16; ++t)
+            compressor.modulation[0].standard[t] = t < 8 ? c.topIndex : c.bottomIndex;
+        compressor.modulation[0].mode = 0;
+        compressor.OptimiseEndpoints({0, 1, 0, 1});
+        EXPECT_EQ(compressor.colourA[0], c.expectedA) << c.name;
+        EXPECT_EQ(compressor.colourB[0], c.expectedB) << c.name;
+    }
+}
+
 TEST(KELTCClassCompressors, TilesCoverEveryBlockOnce)
 {
     struct Case
