@@ -63,16 +63,22 @@ std::vector<uint32_t> GetOptimisationBandBounds(uint32_t blockRows, uint32_t ban
     return bounds;
 }
 
+namespace
+{
+// The row (or column) visited at position j of [first, end).
+uint32_t VisitedAt(uint32_t j, uint32_t first, uint32_t end)
+{
+    if (j == first || j + 1 == end || (end % 2 == 1 && j + 2 == end))
+        return j;
+    return j % 2 == 1 ? j + 1 : j - 1;
+}
+} // namespace
+
 std::vector<uint32_t> GetVisitOrder(uint32_t first, uint32_t end)
 {
     std::vector<uint32_t> order;
     for (uint32_t j = first; j < end; ++j)
-    {
-        if (j == first || j + 1 == end || (end % 2 == 1 && j + 2 == end))
-            order.push_back(j);
-        else
-            order.push_back(j % 2 == 1 ? j + 1 : j - 1);
-    }
+        order.push_back(VisitedAt(j, first, end));
     return order;
 }
 
@@ -267,16 +273,15 @@ void RunAnOptimiseRegionThread(SharedState& shared, const BandContext& band)
         std::fprintf(stderr, "Err: Failed to allocate OptimiseRegion working space!!\n");
         shared.failed.store(true, std::memory_order_relaxed);
     }
-    const std::vector<uint32_t> rows = GetVisitOrder(band.first, band.end);
-    const std::vector<uint32_t> columns = GetVisitOrder(0, params.blocksPerRow);
     const bool waits = params.blockRows > 1;
     const uint32_t last = band.end - 1;
     int64_t threshold = 0;
     const std::vector<PassParams>& passes = *job.passes;
     for (uint32_t p = 0; p < passes.size(); ++p)
     {
-        for (const uint32_t r : rows)
+        for (uint32_t j = band.first; j < band.end; ++j)
         {
+            const uint32_t r = VisitedAt(j, band.first, band.end);
             if (waits && r == band.first)
                 Wait(*band.previousLast, int32_t(p));
             if (waits && r == last)
@@ -284,8 +289,9 @@ void RunAnOptimiseRegionThread(SharedState& shared, const BandContext& band)
             const uint32_t rowClass = (band.end % 2 == 1 && r == last) ? 2 : (r & 1);
             if (workspace != nullptr)
                 Guarded(shared, [&] {
-                    for (const uint32_t c : columns)
+                    for (uint32_t k = 0; k < params.blocksPerRow; ++k)
                     {
+                        const uint32_t c = VisitedAt(k, 0, params.blocksPerRow);
                         const uint32_t columnClass =
                             (params.blocksPerRow % 2 == 1 && c + 1 == params.blocksPerRow) ? 2 : (c & 1);
                         OptimiseRegion(*job.image, passes[p], params, r, c, *workspace,
