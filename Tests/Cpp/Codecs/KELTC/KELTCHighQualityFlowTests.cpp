@@ -225,3 +225,59 @@ TEST(KELTCHighQualityFlow, BandsGiveTheSameBytesForTheSameLayout)
         EXPECT_TRUE(CompressWith(crop, 4, isII, 0, 0, &broken).empty());
     }
 }
+
+TEST(KELTCHighQualityFlow, BandRowSteps)
+{
+    using Steps = std::vector<std::vector<uint32_t>>;
+    EXPECT_EQ(GetRowSteps(0, 8, 64), (Steps{{0, 2, 4, 6}, {1, 3, 5, 7}}));
+    // One band of the whole image: the last row touches the first.
+    EXPECT_EQ(GetRowSteps(0, 8, 8), (Steps{{0, 2, 4, 6}, {1, 3, 5, 7}}));
+    EXPECT_EQ(GetRowSteps(6, 9, 9), (Steps{{6}, {7}, {8}}));
+    EXPECT_EQ(GetRowSteps(2, 7, 20), (Steps{{2, 4}, {3, 5}, {6}}));
+    EXPECT_EQ(GetRowSteps(0, 3, 3), (Steps{{0}, {1}, {2}}));
+    EXPECT_EQ(GetRowSteps(4, 5, 9), (Steps{{4}}));
+    // Two rows touch each other both ways round the image.
+    EXPECT_EQ(GetRowSteps(0, 2, 2), (Steps{{0}, {1}}));
+}
+
+TEST(KELTCHighQualityFlow, BandRowSharingGivesThePlainBandBytes)
+{
+    // Threads that optimise rows of other bands must not change a byte: every
+    // layout is compared with the same layout where each band works alone.
+    // 19 block rows (an odd count) at both rates and both generations; band
+    // counts 2, 3, 5 and 8, bounds with one-row and two-row bands, and a
+    // thread that fails to start. The slower 2 bpp runs take fewer layouts and
+    // a lower level.
+    struct Layout
+    {
+        uint32_t bandCount;
+        std::vector<uint32_t> bounds;
+        int32_t failThreadStart;
+    };
+    const std::vector<Layout> layouts4bpp = {{2, {}, -1}, {3, {}, -1}, {5, {}, -1}, {8, {}, -1},
+                                             {8, {0, 1, 3, 4, 8, 10, 12, 19}, -1}, {5, {}, 2}};
+    const std::vector<Layout> layouts2bpp = {{3, {}, -1}, {8, {0, 1, 3, 4, 8, 10, 12, 19}, -1}, {5, {}, 2}};
+    const char* photos[] = {"astronaut-256.png", "coffee-256x192.png", "chelsea-250x170.png"};
+    for (uint32_t bitsPerPixel : {4u, 2u})
+        for (bool isII : {false, true})
+        {
+            const RGBAImage crop =
+                CropImage(LoadPhoto(photos[(bitsPerPixel / 2 + (isII ? 1 : 0)) % 3]), bitsPerPixel == 4 ? 24 : 32, 76);
+            ASSERT_EQ(crop.height, 76u);
+            const uint32_t level = bitsPerPixel == 4 ? 2 : 1;
+            for (const Layout& layout : bitsPerPixel == 4 ? layouts4bpp : layouts2bpp)
+            {
+                HighQualityBandHooks shared;
+                shared.bandCount = layout.bandCount;
+                shared.optimisationBounds = layout.bounds;
+                shared.failThreadStart = layout.failThreadStart;
+                HighQualityBandHooks plain = shared;
+                plain.ownRowsOnly = true;
+                const Bytes expected = CompressWith(crop, bitsPerPixel, isII, level, 0, &plain);
+                ASSERT_FALSE(expected.empty()) << bitsPerPixel << " bpp, bands " << layout.bandCount;
+                EXPECT_EQ(CompressWith(crop, bitsPerPixel, isII, level, 0, &shared), expected)
+                    << bitsPerPixel << " bpp, II " << isII << ", bands " << layout.bandCount << ", bounds "
+                    << layout.bounds.size() << ", failing start " << layout.failThreadStart;
+            }
+        }
+}

@@ -1,10 +1,12 @@
 // Entry and main flow of the high-quality KELTC compressor: size checks, block
 // order, then statistics and representative starts, A/B orientation, the
-// optimisation passes and the packing of every block word.
+// optimisation passes and the packing of every block word (on the library's
+// pool, as each block's words depend only on the final statistics).
 #include "Codecs/KELTC/HighQuality/HighQualityCompressor.h"
 #include "Codecs/KELTC/HighQuality/WorkerBands.h"
 #include "Codecs/KELTC/KELTCCodec.h"
 #include "Core/ByteReader.h"
+#include "Core/ThreadPool.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,19 +62,23 @@ bool RunCompressionPasses(const CompressorImage& image, const HighQualitySetting
     if (!RunOptimiseRegionThreads(job))
         return Fail(failure, HighQualityFailure::BandFailed), false;
 
-    std::vector<TexelRecord> records;
-    std::vector<KELTCColour> window;
-    std::vector<TexelChoice> choices;
-    for (uint32_t row = 0; row < params.blockRows; ++row)
+    // Packing reads the final statistics and writes each block's own words,
+    // so rows go to the library's pool.
+    ForEachBlockRow(params.blockRows, params.blocksPerRow, settings.maxThreads, [&](uint64_t row) {
+        std::vector<TexelRecord> records;
+        std::vector<KELTCColour> window;
+        std::vector<TexelChoice> choices;
         for (uint32_t column = 0; column < params.blocksPerRow; ++column)
         {
-            const BlockWords words = PackLocalBlock(image, stats, params, row, column, records, window, choices);
-            uint8_t* out = settings.output + size_t(GetBlockIndex(params.blockRows, params.blocksPerRow, row, column,
-                                                                  settings.linearOrder)) *
+            const BlockWords words =
+                PackLocalBlock(image, stats, params, uint32_t(row), column, records, window, choices);
+            uint8_t* out = settings.output + size_t(GetBlockIndex(params.blockRows, params.blocksPerRow,
+                                                                  uint32_t(row), column, settings.linearOrder)) *
                                                  KELTCBlockBytes;
             StoreU32(out, words.modulation);
             StoreU32(out + 4, words.colour);
         }
+    });
     return true;
 }
 } // namespace

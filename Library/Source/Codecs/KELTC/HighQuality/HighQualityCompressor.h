@@ -24,12 +24,15 @@ enum class HighQualityFailure
 
 // Test controls of the worker bands. A band count or band bounds in place of
 // the ones the processor count gives (the statistics and the optimisation
-// then both use them), and a thread start made to fail.
+// then both use them), a thread start made to fail, and the optimisation
+// without the row sharing between bands (each band's thread alone works
+// through its rows in visit order).
 struct HighQualityBandHooks
 {
     uint32_t bandCount = 0;                   // 0: from the block rows and processors
     std::vector<uint32_t> optimisationBounds; // first row of every band, then the block rows
     int32_t failThreadStart = -1;             // the band whose thread fails to start
+    bool ownRowsOnly = false;                 // no thread optimises rows of another band
 };
 
 struct HighQualitySettings
@@ -70,5 +73,11 @@ std::vector<uint32_t> GetOptimisationBandBounds(uint32_t blockRows, uint32_t ban
 // that rows next to each other are not visited one after the other, the edge
 // rows in place.
 std::vector<uint32_t> GetVisitOrder(uint32_t first, uint32_t end);
+
+// The rows of band [first, end) of an image of `blockRows` block rows grouped
+// into steps that may each run in any order, or at the same time: a row comes
+// one step after the latest row next to it (or the same row, cyclically) that
+// the visit order puts before it, so no two rows of a step touch.
+std::vector<std::vector<uint32_t>> GetRowSteps(uint32_t first, uint32_t end, uint32_t blockRows);
 
 } // namespace keltexture

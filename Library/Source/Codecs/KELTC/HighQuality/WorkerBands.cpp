@@ -6,6 +6,15 @@
 // ever; threads are always joined before the step returns. A thread that
 // cannot be started leaves its band and the later ones to the calling thread,
 // merged into one band.
+//
+// Bands are not equally busy, so during the optimisation a thread that would
+// otherwise wait (on a counter, for its own rows, or after its last pass)
+// optimises rows that another band offers. A band offers its rows in steps
+// (`GetRowSteps`) in which no two rows touch and every row comes after the
+// rows next to it that the visit order puts before it; its edge rows, which
+// carry the counters, stay with its own thread. Every block therefore reads
+// the same neighbour state as in the band's visit order, and the output is
+// that of the plain band run, whoever optimises which row.
 #include "Codecs/KELTC/HighQuality/WorkerBands.h"
 
 #include <algorithm>
@@ -82,19 +91,59 @@ std::vector<uint32_t> GetVisitOrder(uint32_t first, uint32_t end)
     return order;
 }
 
+std::vector<std::vector<uint32_t>> GetRowSteps(uint32_t first, uint32_t end, uint32_t blockRows)
+{
+    const std::vector<uint32_t> order = GetVisitOrder(first, end);
+    auto touch = [blockRows](uint32_t x, uint32_t y) {
+        const uint32_t d = (x + blockRows - y) % blockRows;
+        return d == 0 || d == 1 || d + 1 == blockRows;
+    };
+    std::vector<uint32_t> stepOf(order.size(), 0);
+    std::vector<std::vector<uint32_t>> steps;
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        for (size_t j = 0; j < i; ++j)
+            if (touch(order[i], order[j]))
+                stepOf[i] = std::max(stepOf[i], stepOf[j] + 1);
+        if (stepOf[i] >= steps.size())
+            steps.resize(stepOf[i] + 1);
+        steps[stepOf[i]].push_back(order[i]);
+    }
+    return steps;
+}
+
 namespace hq
 {
 
 namespace
 {
 
-struct ProgressCounter
+// Counters and offers sit on cache lines of their own: their owners write
+// them while neighbours poll.
+struct alignas(64) ProgressCounter
 {
     std::atomic<int32_t> value{0};
 };
 
+// The rows a band offers to other threads, one step of one pass at a time.
+// `offer` holds the step's number (pass * steps + step + 1; 0: nothing offered
+// yet) in its upper half and the next unclaimed row in its lower half; a row is
+// claimed by advancing the lower half. The owner offers the next step only
+// when `finished` counts every row of the current one, so the rows, the band
+// end and the threshold a claimant reads stay fixed while its claim is open.
+struct alignas(64) RowOffer
+{
+    std::atomic<uint64_t> offer{0};
+    std::atomic<uint32_t> finished{0};
+    // Set by the owner before its first offer.
+    std::vector<std::vector<uint32_t>> rows; // the offered rows of every step
+    uint32_t stepCount = 0, end = 0;
+    int64_t threshold = 0;
+};
+
 struct BandContext
 {
+    uint32_t index = 0; // the band's offer
     uint32_t first = 0, end = 0;
     ProgressCounter* ownFirst = nullptr;
     ProgressCounter* ownLast = nullptr;
@@ -106,12 +155,22 @@ struct SharedState
 {
     const BandJob* job;
     std::atomic<bool> failed{false};
+    // Optimisation with row sharing only: one offer per band, and the bands
+    // that have not finished their passes.
+    std::vector<RowOffer>* offers = nullptr;
+    std::atomic<uint32_t> bandsLeft{0};
 };
 
-void Wait(const ProgressCounter& counter, int32_t value)
+bool OptimiseOfferedRow(SharedState& shared, CompressorWorkspace* workspace, uint32_t from);
+
+// Waits until the counter shows `value`; a thread with a workspace optimises
+// offered rows meanwhile.
+void Wait(SharedState& shared, const ProgressCounter& counter, int32_t value, CompressorWorkspace* workspace = nullptr,
+          uint32_t band = 0)
 {
     while (counter.value.load(std::memory_order_acquire) < value)
-        std::this_thread::yield();
+        if (!OptimiseOfferedRow(shared, workspace, band))
+            std::this_thread::yield();
 }
 
 void Publish(SharedState& shared, ProgressCounter& counter, int32_t value)
@@ -184,6 +243,9 @@ void RunThreads(BandFunction band, SharedState& shared, std::vector<BandContext>
         band(shared, contexts[n - 1]);
         return;
     }
+    // The merged bands count as one.
+    if (shared.offers != nullptr)
+        shared.bandsLeft.fetch_sub(uint32_t(n - 1 - started), std::memory_order_acq_rel);
     BandContext merged = contexts[started];
     merged.end = contexts[n - 1].end;
     merged.ownLast = contexts[n - 1].ownLast;
@@ -197,6 +259,7 @@ std::vector<BandContext> MakeContexts(const std::vector<uint32_t>& bounds, std::
     std::vector<BandContext> contexts(n);
     for (size_t t = 0; t < n; ++t)
     {
+        contexts[t].index = uint32_t(t);
         contexts[t].first = bounds[t];
         contexts[t].end = bounds[t + 1];
         contexts[t].ownFirst = &counters[2 * t];
@@ -252,66 +315,201 @@ void RunAGenerateStatsSetThread(SharedState& shared, const BandContext& band)
         if (r + 2 == band.end)
             StatsRow(shared, w, 1, r);
     }
-    Wait(*band.nextFirst, 1);
+    Wait(shared, *band.nextFirst, 1);
     if (last != first)
         StatsRow(shared, w, 1, last);
-    Wait(*band.previousLast, 1);
+    Wait(shared, *band.previousLast, 1);
     StatsRow(shared, w, 1, first);
+}
+
+// Optimises every block of row `row` of a band ending at `end` in pass `pass`.
+void OptimiseRow(SharedState& shared, CompressorWorkspace* workspace, uint32_t end, uint32_t pass, uint32_t row,
+                 int64_t threshold)
+{
+    const BandJob& job = *shared.job;
+    const CompressorParams& params = *job.params;
+    if (workspace == nullptr)
+        return;
+    const uint32_t rowClass = (end % 2 == 1 && row + 1 == end) ? 2 : (row & 1);
+    Guarded(shared, [&] {
+        for (uint32_t k = 0; k < params.blocksPerRow; ++k)
+        {
+            const uint32_t c = VisitedAt(k, 0, params.blocksPerRow);
+            const uint32_t columnClass = (params.blocksPerRow % 2 == 1 && c + 1 == params.blocksPerRow) ? 2 : (c & 1);
+            OptimiseRegion(*job.image, (*job.passes)[pass], params, row, c, *workspace,
+                           pass * 10 + rowClass * 3 + columnClass + 1, threshold, *job.stats);
+        }
+    });
+}
+
+// Claims one row of the step `offer` currently offers and optimises it;
+// false when every row of the step is taken.
+bool OptimiseRowOf(SharedState& shared, RowOffer& offer, CompressorWorkspace* workspace)
+{
+    uint64_t state = offer.offer.load(std::memory_order_acquire);
+    for (;;)
+    {
+        const uint32_t number = uint32_t(state >> 32), next = uint32_t(state);
+        if (number == 0)
+            return false;
+        const uint32_t pass = (number - 1) / offer.stepCount, step = (number - 1) % offer.stepCount;
+        const std::vector<uint32_t>& rows = offer.rows[step];
+        if (next >= rows.size())
+            return false;
+        if (offer.offer.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+        {
+            OptimiseRow(shared, workspace, offer.end, pass, rows[next], offer.threshold);
+            offer.finished.fetch_add(1, std::memory_order_release);
+            return true;
+        }
+    }
+}
+
+// Optimises one row that some band offers, looking at the bands after `from`
+// first; false when no band offers one (or without a workspace).
+bool OptimiseOfferedRow(SharedState& shared, CompressorWorkspace* workspace, uint32_t from)
+{
+    if (shared.offers == nullptr || workspace == nullptr)
+        return false;
+    std::vector<RowOffer>& offers = *shared.offers;
+    for (size_t k = 1; k <= offers.size(); ++k)
+        if (OptimiseRowOf(shared, offers[(from + k) % offers.size()], workspace))
+            return true;
+    return false;
+}
+
+// The band's threshold for the pass after `pass`: its blocks' average error
+// times the pass's threshold factor.
+int64_t NextThreshold(const BandJob& job, const BandContext& band, uint32_t pass)
+{
+    const CompressorParams& params = *job.params;
+    double sum = 0;
+    for (uint32_t r = band.first; r < band.end; ++r)
+        for (uint32_t c = 0; c < params.blocksPerRow; ++c)
+            sum += double(job.stats->At(r, c).CurrentPair().error);
+    const double average = std::round(sum / (double(band.end - band.first) * params.blocksPerRow));
+    return int64_t(average * double((*job.passes)[pass].thresholdFactor));
+}
+
+// Every pass over the band's rows in visit order, on this thread alone.
+void OptimiseBandInVisitOrder(SharedState& shared, const BandContext& band, CompressorWorkspace* workspace)
+{
+    const bool waits = shared.job->params->blockRows > 1;
+    const uint32_t last = band.end - 1;
+    const size_t passCount = shared.job->passes->size();
+    int64_t threshold = 0;
+    for (uint32_t p = 0; p < passCount; ++p)
+    {
+        for (uint32_t j = band.first; j < band.end; ++j)
+        {
+            const uint32_t r = VisitedAt(j, band.first, band.end);
+            if (waits && r == band.first)
+                Wait(shared, *band.previousLast, int32_t(p));
+            if (waits && r == last)
+                Wait(shared, *band.nextFirst, int32_t(p + 1));
+            OptimiseRow(shared, workspace, band.end, p, r, threshold);
+            if (r == band.first)
+                Publish(shared, *band.ownFirst, int32_t(p + 1));
+            if (r == last)
+                Publish(shared, *band.ownLast, int32_t(p + 1));
+        }
+        if (p + 1 < passCount)
+            threshold = NextThreshold(*shared.job, band, p);
+    }
+}
+
+// Every pass over the band's rows step by step: the band's thread takes the
+// edge rows (with their waits and counters) and shares the other rows of each
+// step with any thread that claims them.
+void OptimiseBandInSteps(SharedState& shared, const BandContext& band, CompressorWorkspace* workspace,
+                         const std::vector<std::vector<uint32_t>>& steps)
+{
+    const bool waits = shared.job->params->blockRows > 1;
+    const uint32_t last = band.end - 1;
+    const size_t passCount = shared.job->passes->size();
+    RowOffer& offer = (*shared.offers)[band.index];
+    auto ownRow = [&](uint32_t p, uint32_t r) {
+        if (waits && r == band.first)
+            Wait(shared, *band.previousLast, int32_t(p), workspace, band.index);
+        if (waits && r == last)
+            Wait(shared, *band.nextFirst, int32_t(p + 1), workspace, band.index);
+        OptimiseRow(shared, workspace, band.end, p, r, offer.threshold);
+        if (r == band.first)
+            Publish(shared, *band.ownFirst, int32_t(p + 1));
+        if (r == last)
+            Publish(shared, *band.ownLast, int32_t(p + 1));
+    };
+    for (uint32_t p = 0; p < passCount; ++p)
+    {
+        for (uint32_t s = 0; s < offer.stepCount; ++s)
+        {
+            offer.finished.store(0, std::memory_order_relaxed);
+            offer.offer.store(uint64_t(p * offer.stepCount + s + 1) << 32, std::memory_order_release);
+            // The first row first, as the previous band waits for it; the last
+            // row after the shared ones, as it waits for the next band.
+            for (uint32_t r : steps[s])
+                if (r == band.first)
+                    ownRow(p, r);
+            while (OptimiseRowOf(shared, offer, workspace))
+            {
+            }
+            for (uint32_t r : steps[s])
+                if (r == last && r != band.first)
+                    ownRow(p, r);
+            while (offer.finished.load(std::memory_order_acquire) < offer.rows[s].size())
+                if (!OptimiseOfferedRow(shared, workspace, band.index))
+                    std::this_thread::yield();
+        }
+        if (p + 1 < passCount)
+            offer.threshold = NextThreshold(*shared.job, band, p);
+    }
 }
 
 void RunAnOptimiseRegionThread(SharedState& shared, const BandContext& band)
 {
-    const BandJob& job = *shared.job;
-    const CompressorParams& params = *job.params;
     std::unique_ptr<CompressorWorkspace> workspace;
     try
     {
-        workspace = std::make_unique<CompressorWorkspace>(params);
+        workspace = std::make_unique<CompressorWorkspace>(*shared.job->params);
     }
     catch (const std::bad_alloc&)
     {
         std::fprintf(stderr, "Err: Failed to allocate OptimiseRegion working space!!\n");
         shared.failed.store(true, std::memory_order_relaxed);
     }
-    const bool waits = params.blockRows > 1;
-    const uint32_t last = band.end - 1;
-    int64_t threshold = 0;
-    const std::vector<PassParams>& passes = *job.passes;
-    for (uint32_t p = 0; p < passes.size(); ++p)
+    std::vector<std::vector<uint32_t>> steps;
+    if (shared.offers != nullptr)
     {
-        for (uint32_t j = band.first; j < band.end; ++j)
+        try
         {
-            const uint32_t r = VisitedAt(j, band.first, band.end);
-            if (waits && r == band.first)
-                Wait(*band.previousLast, int32_t(p));
-            if (waits && r == last)
-                Wait(*band.nextFirst, int32_t(p + 1));
-            const uint32_t rowClass = (band.end % 2 == 1 && r == last) ? 2 : (r & 1);
-            if (workspace != nullptr)
-                Guarded(shared, [&] {
-                    for (uint32_t k = 0; k < params.blocksPerRow; ++k)
-                    {
-                        const uint32_t c = VisitedAt(k, 0, params.blocksPerRow);
-                        const uint32_t columnClass =
-                            (params.blocksPerRow % 2 == 1 && c + 1 == params.blocksPerRow) ? 2 : (c & 1);
-                        OptimiseRegion(*job.image, passes[p], params, r, c, *workspace,
-                                       p * 10 + rowClass * 3 + columnClass + 1, threshold, *job.stats);
-                    }
-                });
-            if (r == band.first)
-                Publish(shared, *band.ownFirst, int32_t(p + 1));
-            if (r == last)
-                Publish(shared, *band.ownLast, int32_t(p + 1));
+            steps = GetRowSteps(band.first, band.end, shared.job->params->blockRows);
+            RowOffer& offer = (*shared.offers)[band.index];
+            offer.rows.resize(steps.size());
+            for (size_t s = 0; s < steps.size(); ++s)
+                for (uint32_t r : steps[s])
+                    if (r != band.first && r + 1 != band.end)
+                        offer.rows[s].push_back(r);
+            offer.stepCount = uint32_t(steps.size());
+            offer.end = band.end;
         }
-        if (p + 1 < passes.size())
+        catch (const std::bad_alloc&)
         {
-            double sum = 0;
-            for (uint32_t r = band.first; r < band.end; ++r)
-                for (uint32_t c = 0; c < params.blocksPerRow; ++c)
-                    sum += double(job.stats->At(r, c).CurrentPair().error);
-            const double average = std::round(sum / (double(band.end - band.first) * params.blocksPerRow));
-            threshold = int64_t(average * double(passes[p].thresholdFactor));
+            shared.failed.store(true, std::memory_order_relaxed);
+            steps.clear();
         }
+    }
+    if (steps.empty())
+        OptimiseBandInVisitOrder(shared, band, workspace.get());
+    else
+        OptimiseBandInSteps(shared, band, workspace.get(), steps);
+    // Help the bands still at work until every band is done.
+    if (shared.offers != nullptr)
+    {
+        shared.bandsLeft.fetch_sub(1, std::memory_order_acq_rel);
+        while (shared.bandsLeft.load(std::memory_order_acquire) > 0)
+            if (!OptimiseOfferedRow(shared, workspace.get(), band.index))
+                std::this_thread::yield();
     }
 }
 
@@ -365,6 +563,13 @@ bool RunOptimiseRegionThreads(const BandJob& job)
         bounds = GetOptimisationBandBounds(rows, std::min(BandCount(job), std::max(rows / 2, 1u)));
     std::vector<ProgressCounter> counters(2 * (bounds.size() - 1));
     std::vector<BandContext> contexts = MakeContexts(bounds, counters);
+    std::vector<RowOffer> offers;
+    if (bounds.size() > 2 && (job.hooks == nullptr || !job.hooks->ownRowsOnly))
+    {
+        offers = std::vector<RowOffer>(bounds.size() - 1);
+        shared.offers = &offers;
+        shared.bandsLeft.store(uint32_t(offers.size()));
+    }
     RunThreads(RunAnOptimiseRegionThread, shared, contexts);
     return !shared.failed.load();
 }
