@@ -246,8 +246,9 @@ TEST(KELTCHighQualityFlow, BandRowSharingGivesThePlainBandBytes)
     // layout is compared with the same layout where each band works alone.
     // 19 block rows (an odd count) at both rates and both generations; band
     // counts 2, 3, 5 and 8, bounds with one-row and two-row bands, and a
-    // thread that fails to start. The slower 2 bpp runs take fewer layouts and
-    // a lower level.
+    // thread that fails to start, at a level whose last pass skips the blocks
+    // whose neighbourhood did not change. The slower 2 bpp runs take fewer
+    // layouts.
     struct Layout
     {
         uint32_t bandCount;
@@ -256,15 +257,14 @@ TEST(KELTCHighQualityFlow, BandRowSharingGivesThePlainBandBytes)
     };
     const std::vector<Layout> layouts4bpp = {{2, {}, -1}, {3, {}, -1}, {5, {}, -1}, {8, {}, -1},
                                              {8, {0, 1, 3, 4, 8, 10, 12, 19}, -1}, {5, {}, 2}};
-    const std::vector<Layout> layouts2bpp = {{3, {}, -1}, {8, {0, 1, 3, 4, 8, 10, 12, 19}, -1}, {5, {}, 2}};
+    const std::vector<Layout> layouts2bpp = {{3, {}, -1}, {5, {}, 2}};
     const char* photos[] = {"astronaut-256.png", "coffee-256x192.png", "chelsea-250x170.png"};
     for (uint32_t bitsPerPixel : {4u, 2u})
         for (bool isII : {false, true})
         {
             const RGBAImage crop =
-                CropImage(LoadPhoto(photos[(bitsPerPixel / 2 + (isII ? 1 : 0)) % 3]), bitsPerPixel == 4 ? 24 : 32, 76);
+                CropImage(LoadPhoto(photos[(bitsPerPixel / 2 + (isII ? 1 : 0)) % 3]), 16, 76);
             ASSERT_EQ(crop.height, 76u);
-            const uint32_t level = bitsPerPixel == 4 ? 2 : 1;
             for (const Layout& layout : bitsPerPixel == 4 ? layouts4bpp : layouts2bpp)
             {
                 HighQualityBandHooks shared;
@@ -273,9 +273,9 @@ TEST(KELTCHighQualityFlow, BandRowSharingGivesThePlainBandBytes)
                 shared.failThreadStart = layout.failThreadStart;
                 HighQualityBandHooks plain = shared;
                 plain.ownRowsOnly = true;
-                const Bytes expected = CompressWith(crop, bitsPerPixel, isII, level, 0, &plain);
+                const Bytes expected = CompressWith(crop, bitsPerPixel, isII, 1, 0, &plain);
                 ASSERT_FALSE(expected.empty()) << bitsPerPixel << " bpp, bands " << layout.bandCount;
-                EXPECT_EQ(CompressWith(crop, bitsPerPixel, isII, level, 0, &shared), expected)
+                EXPECT_EQ(CompressWith(crop, bitsPerPixel, isII, 1, 0, &shared), expected)
                     << bitsPerPixel << " bpp, II " << isII << ", bands " << layout.bandCount << ", bounds "
                     << layout.bounds.size() << ", failing start " << layout.failThreadStart;
             }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_map>
 
 namespace keltexture::hq
 {
@@ -114,6 +115,8 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
         std::stable_sort(edges.begin(), edges.end(),
                          [](const Edge& x, const Edge& y) { return x.confidence > y.confidence; });
         std::vector<Edge> surviving;
+        // Where each pair of roots sits in `surviving`.
+        std::unordered_map<uint64_t, size_t> survivingAt;
         std::vector<uint32_t> roots;
         for (Edge e : edges)
         {
@@ -164,12 +167,11 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
                 std::swap(e.keep, e.swap);
             e.first = std::min(ru, rv);
             e.second = std::max(ru, rv);
-            auto same = std::find_if(surviving.begin(), surviving.end(),
-                                     [&](const Edge& s) { return s.first == e.first && s.second == e.second; });
-            if (same != surviving.end())
-                same->keep += e.keep, same->swap += e.swap;
-            else
+            const auto [at, added] = survivingAt.try_emplace(uint64_t(e.first) << 32 | e.second, surviving.size());
+            if (added)
                 surviving.push_back(e);
+            else
+                surviving[at->second].keep += e.keep, surviving[at->second].swap += e.swap;
         }
         for (Edge& e : surviving)
             e.confidence = EdgeWeight(e.keep, e.swap);
