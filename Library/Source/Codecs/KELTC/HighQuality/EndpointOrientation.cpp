@@ -5,6 +5,7 @@
 // agreements first, decides which blocks exchange their colours; then every
 // candidate is quantised to representable colours.
 #include "Codecs/KELTC/HighQuality/HighQualityModel.h"
+#include "Core/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,9 +202,32 @@ void ExchangeColours(const CompressorParams& params, EndpointCandidate& c)
     if (!params.isII || (c.a[3] != 0 && (c.a[3] == 255 || c.b[3] != 255)))
         std::swap(c.a, c.b);
 }
+
+// Exchanges the colours of block `b` where the flags say so and quantises
+// every candidate.
+void OrientBlock(const CompressorParams& params, bool oriented, const OrientationFlags& flags, uint32_t modeCount,
+                 uint32_t b, BlockStats& block)
+{
+    if (oriented)
+    {
+        const uint32_t k = StartIndexOfMode(block.currentMode);
+        if (flags.swapCurrent[b])
+            ExchangeColours(params, block.starts[k].candidates[0]);
+        if (flags.swapCurrent[b] != flags.alternativeDisagrees[b])
+            ExchangeColours(params, block.starts[k == 0 ? 1 : 0].candidates[0]);
+    }
+    for (uint32_t k = 0; k < modeCount; ++k)
+    {
+        RepStart& start = block.starts[k];
+        const bool flatRule = oriented && block.flat && start.mode != 3;
+        const bool punchThrough = oriented && start.mode == 1;
+        for (uint32_t c = 0; c < start.count; ++c)
+            OrientColourPair(flatRule, params, punchThrough, start.candidates[c].a, start.candidates[c].b);
+    }
+}
 } // namespace
 
-void OrientEndpoints(const CompressorParams& params, ImageStats& stats)
+void OrientEndpoints(const CompressorParams& params, ImageStats& stats, uint32_t maxThreads)
 {
     const uint32_t n = params.blockRows * params.blocksPerRow;
     OrientationFlags flags;
@@ -227,26 +251,11 @@ void OrientEndpoints(const CompressorParams& params, ImageStats& stats)
     const bool oriented = !flags.swapCurrent.empty();
     uint32_t modes[MaxModes];
     const uint32_t modeCount = GetCandidateModes(params, true, modes);
-    for (uint32_t b = 0; b < n; ++b)
-    {
-        BlockStats& block = stats.blocks[b];
-        if (oriented)
-        {
-            const uint32_t k = StartIndexOfMode(block.currentMode);
-            if (flags.swapCurrent[b])
-                ExchangeColours(params, block.starts[k].candidates[0]);
-            if (flags.swapCurrent[b] != flags.alternativeDisagrees[b])
-                ExchangeColours(params, block.starts[k == 0 ? 1 : 0].candidates[0]);
-        }
-        for (uint32_t k = 0; k < modeCount; ++k)
-        {
-            RepStart& start = block.starts[k];
-            const bool flatRule = oriented && block.flat && start.mode != 3;
-            const bool punchThrough = oriented && start.mode == 1;
-            for (uint32_t c = 0; c < start.count; ++c)
-                OrientColourPair(flatRule, params, punchThrough, start.candidates[c].a, start.candidates[c].b);
-        }
-    }
+    // Each block is changed on its own, so rows go to the pool.
+    ForEachBlockRow(params.blockRows, params.blocksPerRow, maxThreads, [&](uint64_t row) {
+        for (uint32_t b = uint32_t(row) * params.blocksPerRow; b < uint32_t(row + 1) * params.blocksPerRow; ++b)
+            OrientBlock(params, oriented, flags, modeCount, b, stats.blocks[b]);
+    });
 }
 
 } // namespace keltexture::hq

@@ -58,7 +58,7 @@ bool RunCompressionPasses(const CompressorImage& image, const HighQualitySetting
 
     if (!GenerateStatsSet(job))
         return Fail(failure, HighQualityFailure::BandFailed), false;
-    OrientEndpoints(params, stats);
+    OrientEndpoints(params, stats, settings.maxThreads);
     if (!RunOptimiseRegionThreads(job))
         return Fail(failure, HighQualityFailure::BandFailed), false;
 

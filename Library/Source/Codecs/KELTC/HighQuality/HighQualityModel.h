@@ -290,7 +290,9 @@ struct OrientationFlags
 // Greedy clustering of the block graph; empty flags for a single block.
 OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const std::vector<Pair>& current,
                                        const std::vector<Pair>& alternative);
-void OrientEndpoints(const CompressorParams& params, ImageStats& stats);
+// Blocks are oriented and quantised on the library's pool under `maxThreads`
+// (0: all its workers, 1: the calling thread only).
+void OrientEndpoints(const CompressorParams& params, ImageStats& stats, uint32_t maxThreads = 1);
 
 // ---- Texel evaluation and block packing ----
 
