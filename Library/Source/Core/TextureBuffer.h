@@ -29,7 +29,7 @@ std::shared_ptr<uint8_t[]> AllocateTextureBuffer(uint64_t size, bool zeroFill);
 
 // Freed large buffers held for reuse: at most this many, and at most
 // `GetRecycledBufferLimit()` bytes in all.
-constexpr uint32_t MaxRecycledBuffers = 4;
+constexpr uint32_t MaxRecycledBuffers = 8;
 uint64_t GetRecycledBufferLimit();
 uint64_t GetRecycledBufferBytes();
 
