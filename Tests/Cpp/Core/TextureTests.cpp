@@ -229,21 +229,25 @@ TEST(Texture, FreedLargeBuffersServeLaterUninitialisedOnesOnly)
 TEST(Texture, RecycledBuffersStayWithinTheirBounds)
 {
     ReleaseRecycledBuffers();
-    // Six freed buffers: the four newest are held, the oldest returned.
+    // Two more freed buffers than are held: the newest are kept, the two
+    // oldest returned.
+    const auto sizeOf = [](uint32_t i) { return uint64_t(4 + 2 * i) << 20; };
     std::vector<std::shared_ptr<uint8_t[]>> buffers;
-    for (int i = 0; i < 6; ++i)
-        buffers.push_back(CKELTexture::AllocateBuffer(uint64_t(4 + 2 * i) << 20, false));
-    std::vector<uint8_t*> addresses;
-    for (const auto& b : buffers)
-        addresses.push_back(b.get());
+    for (uint32_t i = 0; i < MaxRecycledBuffers + 2; ++i)
+        buffers.push_back(CKELTexture::AllocateBuffer(sizeOf(i), false));
+    uint8_t* const newest = buffers.back().get();
     buffers.clear();
-    EXPECT_EQ(GetRecycledBufferBytes(), uint64_t(8 + 10 + 12 + 14) << 20);
-    std::shared_ptr<uint8_t[]> taken = CKELTexture::AllocateBuffer(uint64_t(14) << 20, false);
-    EXPECT_EQ(taken.get(), addresses[5]);
-    EXPECT_EQ(GetRecycledBufferBytes(), uint64_t(8 + 10 + 12) << 20);
-    // Nothing held is close enough to 4 MiB: a fresh mapping.
-    CKELTexture::AllocateBuffer(uint64_t(4) << 20, false).reset();
-    EXPECT_EQ(GetRecycledBufferBytes(), uint64_t(8 + 10 + 12 + 4) << 20);
+    uint64_t held = 0;
+    for (uint32_t i = 2; i < MaxRecycledBuffers + 2; ++i)
+        held += sizeOf(i);
+    EXPECT_EQ(GetRecycledBufferBytes(), held);
+    std::shared_ptr<uint8_t[]> taken = CKELTexture::AllocateBuffer(sizeOf(MaxRecycledBuffers + 1), false);
+    EXPECT_EQ(taken.get(), newest);
+    held -= sizeOf(MaxRecycledBuffers + 1);
+    EXPECT_EQ(GetRecycledBufferBytes(), held);
+    // Nothing held is close enough to 4 MiB: a fresh mapping, held once freed.
+    CKELTexture::AllocateBuffer(sizeOf(0), false).reset();
+    EXPECT_EQ(GetRecycledBufferBytes(), held + sizeOf(0));
 
     // A buffer larger than the whole allowance is never held.
     const uint64_t limit = GetRecycledBufferLimit();
