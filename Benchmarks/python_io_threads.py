@@ -72,9 +72,10 @@ for extension in ("kel", "ktx", "ktx2", "dds"):
     print(f"| .{extension} | {load:.1f} ({megabytes / load:.2f} GB/s) | {raw:.1f} | {load / raw:.2f} | "
           f"{save:.1f} ({megabytes / save:.2f} GB/s) | {write:.1f} | {save / write:.2f} |")
 
-# Eight textures, each transcoded to RGBA32F and back on one pool thread.
+# Eight textures, each transcoded on one pool thread: to RGBA32F and back
+# (memory-bound: the threads share the memory bandwidth), and compressed to BC3
+# (compute-bound).
 THREAD_SIZE = 1024
-textures = [texture(THREAD_SIZE, seed) for seed in range(8)]
 
 
 def round_trip(t):
@@ -82,22 +83,35 @@ def round_trip(t):
     t.Transcode(RGBA8888, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear, maxThreads=1)
 
 
-def one_thread():
-    for t in textures:
-        round_trip(t)
+def compress(t):
+    t.Transcode(vp.BC3, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.sRGB, maxThreads=1)
 
 
-def eight_threads():
-    threads = [threading.Thread(target=round_trip, args=(t,)) for t in textures]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+def in_turn(work, textures):
+    return lambda: [work(t) for t in textures]
 
 
-single, several = median_ms(one_thread, eight_threads)
+def side_by_side(work, textures):
+    def run():
+        threads = [threading.Thread(target=work, args=(t,)) for t in textures]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    return run
+
+
 print()
-print("| 8 textures of 1024 x 1024, RGBA8 -> RGBA32F -> RGBA8 | ms | speed-up |")
-print("|---|---|---|")
-print(f"| 1 Python thread | {single:.1f} | 1.00 |")
-print(f"| 8 Python threads | {several:.1f} | {single / several:.2f} |")
+print("| 8 textures of 1024 x 1024 RGBA8 | 1 Python thread ms | 8 Python threads ms | speed-up |")
+print("|---|---|---|---|")
+for name, work, fresh in (("RGBA8 -> RGBA32F -> RGBA8", round_trip, False), ("RGBA8 -> BC3", compress, True)):
+    textures = [texture(THREAD_SIZE, seed) for seed in range(8)]
+    if fresh:
+        # Compression changes the texture: every run starts from copies.
+        sources = textures
+        single, several = median_ms(
+            lambda: in_turn(work, [vp.KELTexture(t) for t in sources])(),
+            lambda: side_by_side(work, [vp.KELTexture(t) for t in sources])())
+    else:
+        single, several = median_ms(in_turn(work, textures), side_by_side(work, textures))
+    print(f"| {name} | {single:.1f} | {several:.1f} | {single / several:.2f} |")

@@ -4,6 +4,11 @@ in one run: VorlunePy on one thread and on every pool thread, NumPy doing the
 same arithmetic, and a streaming baseline that reads the source bytes and
 writes the destination bytes once (the floor any conversion pays).
 
+Every repetition converts a fresh copy of the source, freeing the previous
+result, as a pipeline loop over textures of one size does: the library reuses
+the freed buffer where NumPy gets fresh pages from the system. The first call
+of a process pays for fresh pages as NumPy does.
+
 Usage: PYTHONPATH=build/Python Benchmarks/transcode_numpy.py [repetitions]
 Every figure is the median of the repetitions, in milliseconds; the ratios
 compare medians taken in the same run. Without VorlunePy on the path only the

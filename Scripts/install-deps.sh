@@ -25,7 +25,7 @@ if [ "$MODULE_ONLY" = 0 ]; then
     python3-pytest
     astcenc
     python3-pil python3-skimage python3-scipy
-    etc1tool libnvtt-bin libsquish-dev
+    etc1tool android-libetc1-dev libnvtt-bin libsquish-dev
     valgrind
   )
   # Node.js and npm serve only the npm test peers; machines that already have

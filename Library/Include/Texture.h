@@ -249,9 +249,10 @@ public:
     // by the KTX 2.0 reader from the file's level index.
     bool ReadKTXImageData(const uint8_t* bytes, uint64_t length, uint32_t fileArrayElements, bool isKTX2);
 
-    // Allocates `size` bytes, zero unless `zeroFill` is false. Buffers of 4 MiB
-    // and more are always zero (fresh pages from the operating system, which
-    // cost memory only once written) and start on a 2 MiB boundary. Throws
+    // Allocates `size` bytes, zero unless `zeroFill` is false (then the caller
+    // writes every byte). Buffers of 4 MiB and more start on a 2 MiB boundary;
+    // zeroed ones are fresh pages from the operating system, which cost memory
+    // only once written, and the others may be a freed buffer reused. Throws
     // std::bad_alloc on failure.
     static std::shared_ptr<uint8_t[]> AllocateBuffer(uint64_t size, bool zeroFill = true);
 

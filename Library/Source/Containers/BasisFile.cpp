@@ -39,105 +39,78 @@ constexpr std::array<uint16_t, 256> MakeCRC16Table()
 }
 constexpr std::array<uint16_t, 256> CRC16Table = MakeCRC16Table();
 
-uint32_t LoadU24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
-
-void WriteU24(ByteWriter& writer, uint32_t value)
+// The fields of the header and of a slice description in file order, each
+// with its size in bytes: reading and writing walk the same list.
+template <typename Header, typename Visit>
+void VisitHeaderFields(Header& h, Visit&& field)
 {
-    writer.WriteU8(uint8_t(value));
-    writer.WriteU8(uint8_t(value >> 8));
-    writer.WriteU8(uint8_t(value >> 16));
+    field(h.signature, 2), field(h.version, 2), field(h.headerSize, 2), field(h.headerCRC16, 2);
+    field(h.dataSize, 4), field(h.dataCRC16, 2);
+    field(h.totalSlices, 3), field(h.totalImages, 3);
+    field(h.texFormat, 1), field(h.flags, 2), field(h.texType, 1), field(h.usPerFrame, 3);
+    field(h.reserved, 4), field(h.userData0, 4), field(h.userData1, 4);
+    field(h.totalEndpoints, 2), field(h.endpointCodebookOffset, 4), field(h.endpointCodebookSize, 3);
+    field(h.totalSelectors, 2), field(h.selectorCodebookOffset, 4), field(h.selectorCodebookSize, 3);
+    field(h.tablesOffset, 4), field(h.tablesSize, 4);
+    field(h.sliceDescOffset, 4), field(h.extendedOffset, 4), field(h.extendedSize, 4);
 }
+
+template <typename Slice, typename Visit>
+void VisitSliceDescFields(Slice& s, Visit&& field)
+{
+    field(s.imageIndex, 3), field(s.levelIndex, 1), field(s.flags, 1);
+    field(s.origWidth, 2), field(s.origHeight, 2), field(s.numBlocksX, 2), field(s.numBlocksY, 2);
+    field(s.fileOffset, 4), field(s.fileSize, 4), field(s.dataCRC16, 2);
+}
+
+// Reads little-endian fields one after another from `p`.
+struct FieldReader
+{
+    const uint8_t* p;
+    template <typename T>
+    void operator()(T& value, int bytes)
+    {
+        uint32_t v = 0;
+        for (int k = 0; k < bytes; ++k)
+            v |= uint32_t(*p++) << (8 * k);
+        value = T(v);
+    }
+};
+
+// Writes little-endian fields one after another.
+struct FieldWriter
+{
+    ByteWriter& w;
+    template <typename T>
+    void operator()(const T& value, int bytes)
+    {
+        for (int k = 0; k < bytes; ++k)
+            w.WriteU8(uint8_t(uint32_t(value) >> (8 * k)));
+    }
+};
 
 BasisFileHeader ParseHeader(const uint8_t* p)
 {
     BasisFileHeader h;
-    h.signature = LoadU16(p);
-    h.version = LoadU16(p + 2);
-    h.headerSize = LoadU16(p + 4);
-    h.headerCRC16 = LoadU16(p + 6);
-    h.dataSize = LoadU32(p + 8);
-    h.dataCRC16 = LoadU16(p + 12);
-    h.totalSlices = LoadU24(p + 14);
-    h.totalImages = LoadU24(p + 17);
-    h.texFormat = p[20];
-    h.flags = LoadU16(p + 21);
-    h.texType = p[23];
-    h.usPerFrame = LoadU24(p + 24);
-    h.reserved = LoadU32(p + 27);
-    h.userData0 = LoadU32(p + 31);
-    h.userData1 = LoadU32(p + 35);
-    h.totalEndpoints = LoadU16(p + 39);
-    h.endpointCodebookOffset = LoadU32(p + 41);
-    h.endpointCodebookSize = LoadU24(p + 45);
-    h.totalSelectors = LoadU16(p + 48);
-    h.selectorCodebookOffset = LoadU32(p + 50);
-    h.selectorCodebookSize = LoadU24(p + 54);
-    h.tablesOffset = LoadU32(p + 57);
-    h.tablesSize = LoadU32(p + 61);
-    h.sliceDescOffset = LoadU32(p + 65);
-    h.extendedOffset = LoadU32(p + 69);
-    h.extendedSize = LoadU32(p + 73);
+    VisitHeaderFields(h, FieldReader{p});
     return h;
 }
 
 void WriteHeader(ByteWriter& w, const BasisFileHeader& h)
 {
-    w.WriteU16(h.signature);
-    w.WriteU16(h.version);
-    w.WriteU16(h.headerSize);
-    w.WriteU16(h.headerCRC16);
-    w.WriteU32(h.dataSize);
-    w.WriteU16(h.dataCRC16);
-    WriteU24(w, h.totalSlices);
-    WriteU24(w, h.totalImages);
-    w.WriteU8(h.texFormat);
-    w.WriteU16(h.flags);
-    w.WriteU8(h.texType);
-    WriteU24(w, h.usPerFrame);
-    w.WriteU32(h.reserved);
-    w.WriteU32(h.userData0);
-    w.WriteU32(h.userData1);
-    w.WriteU16(h.totalEndpoints);
-    w.WriteU32(h.endpointCodebookOffset);
-    WriteU24(w, h.endpointCodebookSize);
-    w.WriteU16(h.totalSelectors);
-    w.WriteU32(h.selectorCodebookOffset);
-    WriteU24(w, h.selectorCodebookSize);
-    w.WriteU32(h.tablesOffset);
-    w.WriteU32(h.tablesSize);
-    w.WriteU32(h.sliceDescOffset);
-    w.WriteU32(h.extendedOffset);
-    w.WriteU32(h.extendedSize);
+    VisitHeaderFields(h, FieldWriter{w});
 }
 
 BasisSliceDesc ParseSliceDesc(const uint8_t* p)
 {
     BasisSliceDesc s;
-    s.imageIndex = LoadU24(p);
-    s.levelIndex = p[3];
-    s.flags = p[4];
-    s.origWidth = LoadU16(p + 5);
-    s.origHeight = LoadU16(p + 7);
-    s.numBlocksX = LoadU16(p + 9);
-    s.numBlocksY = LoadU16(p + 11);
-    s.fileOffset = LoadU32(p + 13);
-    s.fileSize = LoadU32(p + 17);
-    s.dataCRC16 = LoadU16(p + 21);
+    VisitSliceDescFields(s, FieldReader{p});
     return s;
 }
 
 void WriteSliceDesc(ByteWriter& w, const BasisSliceDesc& s)
 {
-    WriteU24(w, s.imageIndex);
-    w.WriteU8(s.levelIndex);
-    w.WriteU8(s.flags);
-    w.WriteU16(s.origWidth);
-    w.WriteU16(s.origHeight);
-    w.WriteU16(s.numBlocksX);
-    w.WriteU16(s.numBlocksY);
-    w.WriteU32(s.fileOffset);
-    w.WriteU32(s.fileSize);
-    w.WriteU16(s.dataCRC16);
+    VisitSliceDescFields(s, FieldWriter{w});
 }
 
 // True when [offset, offset + size) lies after the header and inside the file.

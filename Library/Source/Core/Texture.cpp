@@ -3,67 +3,18 @@
 #include "Core/FileIO.h"
 #include "Core/TextureBuffer.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <new>
 #include <utility>
 
 namespace keltexture
 {
 
-namespace
-{
-// Buffers from this size on are mapped straight from the operating system:
-// their pages are zero until first written, so a texture that a file declares
-// but never fills costs address space rather than memory, and nothing is
-// cleared by hand. They are placed on 2 MiB boundaries and offered huge pages:
-// a fresh 256 MiB texture otherwise costs 65536 page faults, more than
-// converting its texels.
-constexpr uint64_t HugePageThreshold = uint64_t(4) << 20;
-constexpr uint64_t HugePageSize = uint64_t(2) << 20;
-
-std::atomic<TextureBufferObserver> bufferObserver{nullptr};
-
-// `size` zero bytes on a 2 MiB boundary, mapped with room to spare and then
-// trimmed to the boundary.
-std::shared_ptr<uint8_t[]> MapZeroPages(uint64_t size)
-{
-    const size_t rounded = size_t((size + HugePageSize - 1) / HugePageSize * HugePageSize);
-    const size_t mapped = rounded + size_t(HugePageSize);
-    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
-    const uintptr_t aligned = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
-    if (aligned > start)
-        munmap(memory, aligned - start);
-    if (aligned + rounded < start + mapped)
-        munmap(reinterpret_cast<void*>(aligned + rounded), start + mapped - aligned - rounded);
-    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE); // advice only: failure changes nothing
-    return std::shared_ptr<uint8_t[]>(reinterpret_cast<uint8_t*>(aligned),
-                                      [rounded](uint8_t* p) { munmap(p, rounded); });
-}
-} // namespace
-
-void SetTextureBufferObserver(TextureBufferObserver observer)
-{
-    bufferObserver.store(observer);
-}
-
 std::shared_ptr<uint8_t[]> CKELTexture::AllocateBuffer(uint64_t size, bool zeroFill)
 {
-    if (size > SIZE_MAX - 2 * HugePageSize)
-        throw std::bad_alloc();
-    if (const TextureBufferObserver observer = bufferObserver.load())
-        observer(size);
-    if (size >= HugePageThreshold)
-        return MapZeroPages(size);
-    if (!zeroFill)
-        return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]);
-    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]());
+    return AllocateTextureBuffer(size, zeroFill);
 }
 
 CKELTexture::CKELTexture(const TextureHeader& header, UninitialisedBuffer) : TextureHeader(header)

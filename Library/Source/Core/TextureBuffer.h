@@ -1,10 +1,18 @@
-// Watching texture buffers as they are allocated. Texture buffers do not come
-// from operator new (large ones are mapped straight from the operating
-// system), so a harness that limits allocations, such as the reader fuzzer,
-// registers an observer here to see their sizes too.
+// Texture buffers: where their memory comes from and who may watch it.
+// Buffers from 4 MiB on are mapped straight from the operating system on 2 MiB
+// boundaries and offered huge pages. A freed one is kept for a while and handed
+// to the next large allocation that overwrites every byte: a pipeline running
+// many textures of one size then skips the kernel's zeroing of fresh pages,
+// which costs more than most conversions of the texels. Kept buffers are
+// marked free to the kernel, so under memory pressure their pages go back to
+// the system; the count and bytes kept are bounded.
+// Texture buffers do not come from operator new, so a harness that limits
+// allocations, such as the reader fuzzer, registers an observer here to see
+// their sizes too.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace keltexture
 {
@@ -13,5 +21,19 @@ namespace keltexture
 // throw std::bad_alloc to refuse it. Null (the default) watches nothing.
 using TextureBufferObserver = void (*)(uint64_t size);
 void SetTextureBufferObserver(TextureBufferObserver observer);
+
+// `size` bytes, zero when `zeroFill`; otherwise their contents are unspecified
+// and the caller writes every byte before anyone reads one. Throws
+// std::bad_alloc on failure.
+std::shared_ptr<uint8_t[]> AllocateTextureBuffer(uint64_t size, bool zeroFill);
+
+// Freed large buffers held for reuse: at most this many, and at most
+// `GetRecycledBufferLimit()` bytes in all.
+constexpr uint32_t MaxRecycledBuffers = 8;
+uint64_t GetRecycledBufferLimit();
+uint64_t GetRecycledBufferBytes();
+
+// Returns every held buffer to the operating system.
+void ReleaseRecycledBuffers();
 
 } // namespace keltexture

@@ -64,12 +64,7 @@ OperationFailure ResizeTextureCanvas(CKELTexture& texture, uint32_t newWidth, ui
     if (texture.numMipMaps == 0)
         return OperationFailure::NoSourceData;
 
-    TextureHeader header(texture);
-    header.width = newWidth;
-    header.height = newHeight;
-    header.depth = newDepth;
-    header.numMipMaps = 1;
-    RescaleBorderData(texture, header);
+    const TextureHeader header = ResizedHeader(texture, newWidth, newHeight, newDepth);
     CKELTexture result;
     if (!AllocateResult(header, result))
         return OperationFailure::TooLarge;

@@ -42,10 +42,10 @@ struct Size3
 // toward a larger new size or halves (rounded down) toward a smaller one.
 std::vector<Size3> ResizePasses(Size3 oldSize, Size3 newSize);
 
-// Writes into `header` (the new shape already set) the BorderData of `old`
-// scaled by new size / old size per axis, rounded down; (0, 0, 0) when `old`
-// has none or a block shorter than three values.
-void RescaleBorderData(const TextureHeader& old, TextureHeader& header);
+// The header of a resize result: `old` with the new size, one MIP level and
+// its BorderData scaled by new size / old size per axis, rounded down
+// ((0, 0, 0) when `old` has none or a block shorter than three values).
+TextureHeader ResizedHeader(const TextureHeader& old, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth);
 
 // Flip, rotate and border move texels as opaque runs of bytes. Axes are
 // VorluneAxis values: 0 X, 1 Y, 2 Z; any other fails before data is touched.

@@ -40,8 +40,13 @@ std::vector<Size3> ResizePasses(Size3 oldSize, Size3 newSize)
     return passes;
 }
 
-void RescaleBorderData(const TextureHeader& old, TextureHeader& header)
+TextureHeader ResizedHeader(const TextureHeader& old, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth)
 {
+    TextureHeader header(old);
+    header.width = newWidth;
+    header.height = newHeight;
+    header.depth = newDepth;
+    header.numMipMaps = 1;
     uint32_t border[3] = {0, 0, 0};
     const MetaDataBlock* block = old.FindMetaDataBlock(VorluneFourCC, BorderData);
     if (block != nullptr && block->GetDataSize() >= sizeof(border))
@@ -53,6 +58,7 @@ void RescaleBorderData(const TextureHeader& old, TextureHeader& header)
         scaled[i] = uint32_t(
             std::min<uint64_t>(uint64_t(newSize[i]) * border[i] / std::max(oldSize[i], 1u), UINT32_MAX));
     header.SetBorder(scaled[0], scaled[1], scaled[2]);
+    return header;
 }
 
 OperationFailure ResizeTexture(CKELTexture& texture, uint32_t newWidth, uint32_t newHeight, uint32_t newDepth,
@@ -69,12 +75,7 @@ OperationFailure ResizeTexture(CKELTexture& texture, uint32_t newWidth, uint32_t
     if (texture.numMipMaps == 0)
         return OperationFailure::NoSourceData;
 
-    TextureHeader header(texture);
-    header.width = newWidth;
-    header.height = newHeight;
-    header.depth = newDepth;
-    header.numMipMaps = 1;
-    RescaleBorderData(texture, header);
+    const TextureHeader header = ResizedHeader(texture, newWidth, newHeight, newDepth);
     // The work buffers hold the larger size of each axis; their texels are
     // indexed in 32 bits and their bytes kept within the library's limit.
     const Size3 capacity{std::max(oldSize.width, newWidth), std::max(oldSize.height, newHeight),

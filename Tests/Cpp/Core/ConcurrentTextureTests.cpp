@@ -94,3 +94,28 @@ TEST(ConcurrentTextures, CopiesSharingABufferTranscodeAtOnce)
     }
     EXPECT_EQ(Bytes(texture), Bytes(NoiseTexture())); // the shared buffer was never written
 }
+
+TEST(ConcurrentTextures, RecycledBuffersAreNeverShared)
+{
+    // Threads freeing and taking large buffers at once: each buffer has one
+    // owner at a time, so every thread reads back only its own pattern.
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(Threads, 0);
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([t, &mismatches] {
+            for (int round = 0; round < 12; ++round)
+            {
+                const uint64_t size = uint64_t(4 + (t + round) % 3 * 2) << 20;
+                std::shared_ptr<uint8_t[]> buffer = CKELTexture::AllocateBuffer(size, false);
+                for (uint64_t i = 0; i < size; i += 4096)
+                    buffer[i] = uint8_t(t * 16 + round);
+                std::this_thread::yield();
+                for (uint64_t i = 0; i < size; i += 4096)
+                    mismatches[t] += buffer[i] != uint8_t(t * 16 + round);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < Threads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 using namespace keltexture;
@@ -168,8 +171,87 @@ TEST(Texture, LargeBuffersCostMemoryOnlyWhereWritten)
     texture.GetData()[texture.GetBufferSize() - 1] = 7;
     EXPECT_LT(ResidentBytes(), before + (uint64_t(64) << 20));
 
-    // Uninitialised buffers of that size are zero pages as well.
+    // A fresh uninitialised buffer of that size is zero pages as well.
+    ReleaseRecycledBuffers();
     const CKELTexture unwritten(TextureHeader(StandardPixelTypeRGBA8, 2048, 2048), CKELTexture::UninitialisedBuffer{});
     EXPECT_EQ(unwritten.GetData()[12345], 0);
     EXPECT_LT(ResidentBytes(), before + (uint64_t(64) << 20));
+}
+
+namespace
+{
+bool AllZero(const std::shared_ptr<uint8_t[]>& buffer, uint64_t size)
+{
+    for (uint64_t i = 0; i < size; i += 4093)
+        if (buffer[i] != 0)
+            return false;
+    return buffer[size - 1] == 0;
+}
+} // namespace
+
+TEST(Texture, FreedLargeBuffersServeLaterUninitialisedOnesOnly)
+{
+    ReleaseRecycledBuffers();
+    constexpr uint64_t Size = uint64_t(24) << 20;
+    uint8_t* first = nullptr;
+    {
+        std::shared_ptr<uint8_t[]> buffer = CKELTexture::AllocateBuffer(Size, false);
+        first = buffer.get();
+        std::memset(buffer.get(), 0x5A, Size);
+    }
+    EXPECT_EQ(GetRecycledBufferBytes(), Size);
+
+    // A zeroed request never sees the freed bytes.
+    std::shared_ptr<uint8_t[]> zeroed = CKELTexture::AllocateBuffer(Size, true);
+    EXPECT_NE(zeroed.get(), first);
+    EXPECT_TRUE(AllZero(zeroed, Size));
+    EXPECT_EQ(GetRecycledBufferBytes(), Size);
+
+    // An uninitialised one of the same size, or a little smaller, reuses it;
+    // much smaller or larger ones do not.
+    EXPECT_NE(CKELTexture::AllocateBuffer(Size / 2, false).get(), first);
+    EXPECT_NE(CKELTexture::AllocateBuffer(Size + (uint64_t(2) << 20), false).get(), first);
+    std::shared_ptr<uint8_t[]> reused = CKELTexture::AllocateBuffer(Size - (uint64_t(1) << 20), false);
+    EXPECT_EQ(reused.get(), first);
+    reused.reset();
+
+    // A copy, which overwrites every byte, reuses a freed buffer too, and holds
+    // its own bytes afterwards.
+    std::memset(zeroed.get(), 0x33, Size);
+    const CKELTexture source(TextureHeader(StandardPixelTypeRGBA8, 2048, 3072), zeroed.get(), Size);
+    const CKELTexture copy(source);
+    EXPECT_TRUE(copy.GetData() == first || source.GetData() == first);
+    EXPECT_EQ(std::memcmp(copy.GetData(), zeroed.get(), size_t(Size)), 0);
+    ReleaseRecycledBuffers();
+    EXPECT_EQ(GetRecycledBufferBytes(), 0u);
+}
+
+TEST(Texture, RecycledBuffersStayWithinTheirBounds)
+{
+    ReleaseRecycledBuffers();
+    // Two more freed buffers than are held: the newest are kept, the two
+    // oldest returned.
+    const auto sizeOf = [](uint32_t i) { return uint64_t(4 + 2 * i) << 20; };
+    std::vector<std::shared_ptr<uint8_t[]>> buffers;
+    for (uint32_t i = 0; i < MaxRecycledBuffers + 2; ++i)
+        buffers.push_back(CKELTexture::AllocateBuffer(sizeOf(i), false));
+    uint8_t* const newest = buffers.back().get();
+    buffers.clear();
+    uint64_t held = 0;
+    for (uint32_t i = 2; i < MaxRecycledBuffers + 2; ++i)
+        held += sizeOf(i);
+    EXPECT_EQ(GetRecycledBufferBytes(), held);
+    std::shared_ptr<uint8_t[]> taken = CKELTexture::AllocateBuffer(sizeOf(MaxRecycledBuffers + 1), false);
+    EXPECT_EQ(taken.get(), newest);
+    held -= sizeOf(MaxRecycledBuffers + 1);
+    EXPECT_EQ(GetRecycledBufferBytes(), held);
+    // Nothing held is close enough to 4 MiB: a fresh mapping, held once freed.
+    CKELTexture::AllocateBuffer(sizeOf(0), false).reset();
+    EXPECT_EQ(GetRecycledBufferBytes(), held + sizeOf(0));
+
+    // A buffer larger than the whole allowance is never held.
+    const uint64_t limit = GetRecycledBufferLimit();
+    ReleaseRecycledBuffers();
+    CKELTexture::AllocateBuffer(limit + (uint64_t(2) << 20), false).reset();
+    EXPECT_EQ(GetRecycledBufferBytes(), 0u);
 }

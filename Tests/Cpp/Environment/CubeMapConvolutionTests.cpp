@@ -67,7 +67,9 @@ TEST(IrradianceSamples, TableSizesFollowTheDensity)
     // The first row (theta 0) weighs nothing.
     for (const HemisphereSample& s : BuildIrradianceSampleTable(4))
         if (s.z == 1.0f)
+        {
             EXPECT_EQ(s.w, 0.0f);
+        }
 }
 
 TEST(IrradianceSamples, SourceLevelFollowsFaceSizeAndDensity)

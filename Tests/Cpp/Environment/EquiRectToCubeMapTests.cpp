@@ -147,10 +147,16 @@ TEST(EquiRectToCubeMap, NearestAndLinearFollowTheMapping)
                 const double sy = (Pi / 2 - std::atan2(d[2], std::hypot(d[0], d[1]))) * (W * 0.5) / Pi;
                 const auto [x, y] = IndexAt(nearest, face, c, r);
                 if (std::fabs(sx - std::round(sx)) > 1e-4)
+                {
                     EXPECT_EQ(x, std::min<uint32_t>(W - 1, uint32_t(std::floor(sx)))) << face << " " << c << " " << r;
+                }
                 if (std::fabs(sy - std::round(sy)) > 1e-4)
+                {
                     EXPECT_EQ(y, std::min<uint32_t>(H - 1, uint32_t(std::floor(sy)))) << face << " " << c << " " << r;
+                }
                 if (sx <= W - 1)
+                {
                     EXPECT_NEAR(FloatAt(ramp, face, r * F + c), sx, 1e-3) << face << " " << c << " " << r;
+                }
             }
 }

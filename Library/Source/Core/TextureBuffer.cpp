@@ -1,0 +1,202 @@
+// Texture buffer allocation: small buffers from operator new, large ones from
+// anonymous mappings on huge-page boundaries, recycled through a small bounded
+// list of freed mappings (see TextureBuffer.h).
+#include "Core/TextureBuffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace keltexture
+{
+
+namespace
+{
+// Buffers from this size on are mapped straight from the operating system:
+// their pages are zero until first written, so a texture that a file declares
+// but never fills costs address space rather than memory, and nothing is
+// cleared by hand. They are placed on 2 MiB boundaries and offered huge pages:
+// a fresh 256 MiB texture otherwise costs 65536 page faults, more than
+// converting its texels.
+constexpr uint64_t HugePageThreshold = uint64_t(4) << 20;
+constexpr uint64_t HugePageSize = uint64_t(2) << 20;
+
+std::atomic<TextureBufferObserver> bufferObserver{nullptr};
+
+struct Mapping
+{
+    uint8_t* memory;
+    size_t size; // a multiple of HugePageSize
+};
+
+// Freed mappings, oldest first. Never destroyed: textures released while the
+// process exits may still hand their buffers back.
+struct Recycler
+{
+    std::mutex mutex;
+    std::vector<Mapping> held;
+    uint64_t heldBytes = 0;
+};
+
+Recycler& TheRecycler()
+{
+    static Recycler* recycler = new Recycler;
+    return *recycler;
+}
+
+size_t RoundToHugePages(uint64_t size)
+{
+    return size_t((size + HugePageSize - 1) / HugePageSize * HugePageSize);
+}
+
+void Unmap(const std::vector<Mapping>& mappings)
+{
+    for (const Mapping& m : mappings)
+        munmap(m.memory, m.size);
+}
+
+// Takes back a freed mapping: held for reuse when it fits the bounds (oldest
+// ones make room), returned to the system otherwise.
+void Recycle(Mapping mapping)
+{
+    const uint64_t limit = GetRecycledBufferLimit();
+    // The pages stay mapped but become the kernel's to reclaim under memory
+    // pressure; until then a reuse finds them in place and costs no fault.
+    if (mapping.size > limit || madvise(mapping.memory, mapping.size, MADV_FREE) != 0)
+    {
+        munmap(mapping.memory, mapping.size);
+        return;
+    }
+    std::vector<Mapping> evicted;
+    {
+        Recycler& recycler = TheRecycler();
+        std::lock_guard<std::mutex> lock(recycler.mutex);
+        recycler.held.push_back(mapping);
+        recycler.heldBytes += mapping.size;
+        size_t drop = 0;
+        while (recycler.held.size() - drop > MaxRecycledBuffers || recycler.heldBytes > limit)
+        {
+            recycler.heldBytes -= recycler.held[drop].size;
+            evicted.push_back(recycler.held[drop++]);
+        }
+        recycler.held.erase(recycler.held.begin(), recycler.held.begin() + ptrdiff_t(drop));
+    }
+    Unmap(evicted);
+}
+
+std::shared_ptr<uint8_t[]> Own(Mapping mapping)
+{
+    return std::shared_ptr<uint8_t[]>(mapping.memory, [mapping](uint8_t*) { Recycle(mapping); });
+}
+
+// A held mapping of `rounded` bytes or somewhat more (the surplus is returned
+// to the system), or none.
+bool TakeRecycled(size_t rounded, Mapping& taken)
+{
+    Recycler& recycler = TheRecycler();
+    {
+        std::lock_guard<std::mutex> lock(recycler.mutex);
+        auto best = recycler.held.end();
+        for (auto it = recycler.held.begin(); it != recycler.held.end(); ++it)
+            if (it->size >= rounded && it->size - rounded <= rounded / 4 &&
+                (best == recycler.held.end() || it->size < best->size))
+                best = it;
+        if (best == recycler.held.end())
+            return false;
+        taken = *best;
+        recycler.heldBytes -= best->size;
+        recycler.held.erase(best);
+    }
+    if (taken.size > rounded)
+    {
+        munmap(taken.memory + rounded, taken.size - rounded);
+        taken.size = rounded;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds hand out recycled bytes as garbage, as their allocator
+    // does with small buffers, so code that reads before it writes shows up.
+    std::memset(taken.memory, 0xBE, taken.size);
+#endif
+    return true;
+}
+
+// `size` zero bytes on a 2 MiB boundary, mapped with room to spare and then
+// trimmed to the boundary.
+Mapping MapZeroPages(uint64_t size)
+{
+    const size_t rounded = RoundToHugePages(size);
+    const size_t mapped = rounded + size_t(HugePageSize);
+    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t aligned = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
+    if (aligned > start)
+        munmap(memory, aligned - start);
+    if (aligned + rounded < start + mapped)
+        munmap(reinterpret_cast<void*>(aligned + rounded), start + mapped - aligned - rounded);
+    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE); // advice only: failure changes nothing
+    return Mapping{reinterpret_cast<uint8_t*>(aligned), rounded};
+}
+} // namespace
+
+void SetTextureBufferObserver(TextureBufferObserver observer)
+{
+    bufferObserver.store(observer);
+}
+
+std::shared_ptr<uint8_t[]> AllocateTextureBuffer(uint64_t size, bool zeroFill)
+{
+    if (size > SIZE_MAX - 2 * HugePageSize)
+        throw std::bad_alloc();
+    if (const TextureBufferObserver observer = bufferObserver.load())
+        observer(size);
+    if (size >= HugePageThreshold)
+    {
+        Mapping mapping{};
+        if (!zeroFill && TakeRecycled(RoundToHugePages(size), mapping))
+            return Own(mapping);
+        return Own(MapZeroPages(size));
+    }
+    if (!zeroFill)
+        return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]);
+    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]());
+}
+
+uint64_t GetRecycledBufferLimit()
+{
+    // A gigabyte, or an eighth of the memory of a smaller machine.
+    static const uint64_t limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+        return physical == 0 ? uint64_t(256) << 20 : std::min(uint64_t(1) << 30, physical / 8);
+    }();
+    return limit;
+}
+
+uint64_t GetRecycledBufferBytes()
+{
+    Recycler& recycler = TheRecycler();
+    std::lock_guard<std::mutex> lock(recycler.mutex);
+    return recycler.heldBytes;
+}
+
+void ReleaseRecycledBuffers()
+{
+    std::vector<Mapping> released;
+    {
+        Recycler& recycler = TheRecycler();
+        std::lock_guard<std::mutex> lock(recycler.mutex);
+        released.swap(recycler.held);
+        recycler.heldBytes = 0;
+    }
+    Unmap(released);
+}
+
+} // namespace keltexture
