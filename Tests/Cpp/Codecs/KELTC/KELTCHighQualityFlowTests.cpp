@@ -187,7 +187,9 @@ TEST(KELTCHighQualityFlow, BandBoundsAndVisitOrder)
     EXPECT_LE(GetHighQualityBandCount(4, 0), 2u);
     EXPECT_LE(GetHighQualityBandCount(1000, 0), 128u);
     if (processors >= 3)
+    {
         EXPECT_EQ(GetHighQualityBandCount(16, 3), 3u);
+    }
     EXPECT_EQ(GetHighQualityBandCount(16, 1), 1u);
 }
 

@@ -159,7 +159,9 @@ TEST(KELTCHighQualityPasses, TexelEvaluationMatchesTheUnpacker)
                 }
                 EXPECT_EQ(e.ownError, own);
                 if (bpp == 4)
+                {
                     EXPECT_EQ(e.error, error);
+                }
             }
 }
 
