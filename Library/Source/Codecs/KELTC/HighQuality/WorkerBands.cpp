@@ -200,6 +200,23 @@ void Guarded(SharedState& shared, Work&& work)
     }
 }
 
+// A workspace of the job's size, or null after writing `message` to standard
+// error and marking the job failed.
+template <typename Workspace>
+std::unique_ptr<Workspace> AllocateWorkspace(SharedState& shared, const char* message)
+{
+    try
+    {
+        return std::make_unique<Workspace>(*shared.job->params);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fputs(message, stderr);
+        shared.failed.store(true, std::memory_order_relaxed);
+        return nullptr;
+    }
+}
+
 // Band functions take their context and the shared state.
 using BandFunction = void (*)(SharedState&, const BandContext&);
 
@@ -290,16 +307,8 @@ void StatsRow(SharedState& shared, StatsWorkspace* workspace, uint32_t phase, ui
 
 void RunAGenerateStatsSetThread(SharedState& shared, const BandContext& band)
 {
-    std::unique_ptr<StatsWorkspace> workspace;
-    try
-    {
-        workspace = std::make_unique<StatsWorkspace>(*shared.job->params);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::fprintf(stderr, "PANIC!. Failed memory allocation in RunAGenerateStatsSetThread\n");
-        shared.failed.store(true, std::memory_order_relaxed);
-    }
+    const std::unique_ptr<StatsWorkspace> workspace = AllocateWorkspace<StatsWorkspace>(
+        shared, "PANIC!. Failed memory allocation in RunAGenerateStatsSetThread\n");
     StatsWorkspace* w = workspace.get();
     const uint32_t first = band.first, last = band.end - 1;
     StatsRow(shared, w, 0, first);
@@ -468,16 +477,8 @@ void OptimiseBandInSteps(SharedState& shared, const BandContext& band, Compresso
 
 void RunAnOptimiseRegionThread(SharedState& shared, const BandContext& band)
 {
-    std::unique_ptr<CompressorWorkspace> workspace;
-    try
-    {
-        workspace = std::make_unique<CompressorWorkspace>(*shared.job->params);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::fprintf(stderr, "Err: Failed to allocate OptimiseRegion working space!!\n");
-        shared.failed.store(true, std::memory_order_relaxed);
-    }
+    const std::unique_ptr<CompressorWorkspace> workspace = AllocateWorkspace<CompressorWorkspace>(
+        shared, "Err: Failed to allocate OptimiseRegion working space!!\n");
     std::vector<std::vector<uint32_t>> steps;
     if (shared.offers != nullptr)
     {
@@ -522,16 +523,10 @@ bool GenerateStatsSet(const BandJob& job)
     const uint32_t rows = job.params->blockRows;
     if (job.maxThreads == 1 && (job.hooks == nullptr || job.hooks->bandCount == 0))
     {
-        std::unique_ptr<StatsWorkspace> workspace;
-        try
-        {
-            workspace = std::make_unique<StatsWorkspace>(*job.params);
-        }
-        catch (const std::bad_alloc&)
-        {
-            std::fprintf(stderr, "PANIC!. Failed memory allocation in GenerateStatsSet\n");
+        const std::unique_ptr<StatsWorkspace> workspace =
+            AllocateWorkspace<StatsWorkspace>(shared, "PANIC!. Failed memory allocation in GenerateStatsSet\n");
+        if (workspace == nullptr)
             return false;
-        }
         for (uint32_t phase = 0; phase < 2; ++phase)
             for (uint32_t r = 0; r < rows; ++r)
                 StatsRow(shared, workspace.get(), phase, r);
