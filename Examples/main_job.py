@@ -4,8 +4,10 @@ Usage: main_job.py [-h | --help] [input-image [output-texture]]
 
 Without arguments the job makes its own small test image (a PPM, which the
 library reads like PNG, JPEG and the other image formats) and writes
-build/main_job.ktx. The image is compressed to BC1 when it is opaque and to
-BC3 when its alpha channel is used. The output container is chosen by the
+build/main_job.ktx. Grey images are expanded to red = green = blue first
+(grey with alpha to RGBA), since the library loads an image with its own
+channels. The image is compressed to BC1 when it is opaque and to BC3 when its
+alpha channel is used. The output container is chosen by the
 extension of the output path: .kel, .ktx, .ktx2, .dds or .h (a C header); any
 other path gets a .kel file with ".kel" appended to its name.
 """
@@ -33,12 +35,37 @@ def make_test_image(path, width=64, height=64):
         f.write(rgb.astype(np.uint8).tobytes())
 
 
+def expand_grey(texture):
+    """Grey (and grey + alpha) images load with one (two) channels, 'r' (and
+    'g'). Returns a texture that spreads the grey over red, green and blue and
+    keeps the alpha in 'a'; other images are returned as they are."""
+    channels = texture.GetTextureChannelCount()
+    if channels > 2:
+        return texture
+    bits = texture.GetTextureBitsPerPixel() // channels
+    letters = [vp.Red, vp.Green, vp.Blue] + ([vp.Alpha] if channels == 2 else [])
+    header = vp.KELTextureHeader(vp.CreatePixelFormatID([(letter, bits) for letter in letters]),
+                                 texture.GetTextureWidth(0), texture.GetTextureHeight(0),
+                                 colourSpace=texture.GetColourSpace(), channelType=texture.GetTextureChannelType())
+    expanded = vp.KELTexture(header)
+    # The grey sits in the first channel, the alpha (if any) in the second.
+    sources = [vp.Red, vp.Red, vp.Red] + ([vp.Green] if channels == 2 else [])
+    if not expanded.CopyChannels(texture, np.array(letters, np.int32), np.array(sources, np.int32)):
+        raise RuntimeError("cannot expand the grey image to RGB")
+    return expanded
+
+
 def uses_alpha(texture):
-    """True when the image has an alpha channel with a texel below 255."""
+    """True when the texture has an alpha channel with a texel below its
+    maximum: 255 for 8-bit, 65535 for 16-bit and 1.0 for float channels."""
     if texture.GetTextureChannelCount() != 4:
         return False
-    texels = texture.GetTextureData().reshape(-1, 4)
-    return bool((texels[:, 3] != 255).any())
+    bits = texture.GetTextureBitsPerPixel() // 4
+    dtype = {8: np.uint8, 16: np.uint16, 32: np.float32}[bits]
+    # Image textures keep alpha last (RGBA).
+    texels = texture.GetTextureData()[:texture.GetTextureDataSize()].view(dtype).reshape(-1, 4)
+    opaque = 1.0 if dtype is np.float32 else np.iinfo(dtype).max
+    return bool((texels[:, 3] < opaque).any())
 
 
 def written_path(output):
@@ -68,6 +95,7 @@ def main(argv):
         return 1
     print(f"loaded {name}: {texture.GetTextureWidth(0)} x {texture.GetTextureHeight(0)}, "
           f"{texture.GetTextureChannelCount()} channels")
+    texture = expand_grey(texture)
 
     # Prepare the texture for the GPU: BC1 (DXT1) for opaque images, BC3
     # (DXT5) when the alpha channel is used; every desktop GPU samples both

@@ -117,3 +117,39 @@ def test_main_job_lists_only_outputs_that_hold_bc_blocks(tmp_path):
         assert extension in main_job.__doc__
         assert bc1.SaveToFile(str(tmp_path / ("job" + extension))), extension
     assert not bc1.SaveToFile(str(tmp_path / "job.astc"))
+
+
+@pytest.mark.parametrize("mode, expected", [
+    ("L", vp.PixelFormat.BC1),    # grey: one channel, loaded as red
+    ("LA", vp.PixelFormat.BC3),   # grey + alpha: loaded as red and green
+    ("I;16", vp.PixelFormat.BC1), # 16-bit grey
+])
+def test_main_job_keeps_grey_images_grey(tmp_path, mode, expected):
+    from PIL import Image
+    # A smooth grey ramp (blocks of BC1 hold it well) with a half-transparent
+    # square in the grey + alpha image.
+    y, x = np.mgrid[0:16, 0:16]
+    grey = (x * 4 + y * 2 + 60).astype(np.uint8)
+    alpha = np.full((16, 16), 255, np.uint8)
+    alpha[4:12, 4:12] = 96
+    if mode == "L":
+        image = Image.fromarray(grey, "L")
+    elif mode == "LA":
+        image = Image.fromarray(np.stack([grey, alpha], axis=-1), "LA")
+    else:
+        image = Image.fromarray(grey.astype(np.uint16) * 257).convert("I;16")
+    source = tmp_path / "grey.png"
+    image.save(source)
+    output = tmp_path / "grey.dds"
+    result = run_main_job(source, output)
+    assert result.returncode == 0, result.stderr
+    assert vp.KELTexture(str(output)).GetTexturePixelFormat() == expected
+    # Read back by an independent DDS decoder: red, green and blue all carry
+    # the grey, and the alpha survives.
+    decoded = np.asarray(Image.open(output).convert("RGBA")).astype(int)
+    for channel in range(3):
+        assert np.abs(decoded[..., channel] - grey).mean() < 4, channel
+    if mode == "LA":
+        assert np.abs(decoded[..., 3] - alpha).max() <= 8
+    else:
+        assert (decoded[..., 3] == 255).all()

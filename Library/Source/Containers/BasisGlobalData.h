@@ -117,9 +117,12 @@ inline uint64_t GetMinimumETC1SSliceBytes(uint64_t blocksX, uint64_t blocksY, bo
 // BASISU_ETC1S texture in image order (level, member, face, slice), with the
 // image's descriptor. False when the global-data block is missing or empty,
 // describes fewer images than the texture has, an image is longer than its
-// slice's share of the surface, a slice is too short to code the blocks of
-// its image at all (so that a few bytes cannot claim gigabytes), or `visit`
-// returns false.
+// slice's share of the surface, a slice is shorter than the densest coding of
+// its image's blocks, or `visit` returns false. The length check ties what a
+// file declares to its bytes, but loosely: runs of up to 65 selectors cost a
+// few bits, so a file of a few kilobytes can still declare a few hundred
+// megabytes of texels. What it bounds is the allocation a file can cause per
+// byte, not the allocation itself.
 template <class Visit>
 bool ForEachETC1SImage(const TextureHeader& header, Visit visit)
 {

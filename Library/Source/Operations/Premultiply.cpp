@@ -14,8 +14,12 @@ namespace
 // alpha over the largest value of T (for the 32-bit integer types that value
 // rounds to a power of two, so the division is exact), shared by the three
 // colour channels; integer products are truncated toward zero and held to
-// the range of T; float products are stored as they are (only int8/int16 lowest x lowest and near-full uint32/int32
-// products reach past it).
+// the range of T; float products are stored as they are. Integer products
+// pass the range in two ways: a signed alpha at the lowest value scales by a
+// little more than -1 (-128 / 127 for int8), so a colour at or next to the
+// lowest value lands one past the largest (int8 -127 or -128 with alpha -128
+// gives 128 or 129; int16 likewise); and near-full uint32/int32 products round
+// up past the largest value in single precision.
 template <typename T>
 bool PreMultiplySurface(T* data, uint32_t width, uint32_t height, uint32_t depth, const ChannelMap& channels)
 {

@@ -8,8 +8,12 @@
 // sizes must be whole blocks) and decoders crop to the size asked for. Blocks
 // of the first generation are in Morton order where it fills the block grid
 // (see KELTCBlock.h), otherwise and for the second generation in raster
-// order. Encoded bytes do not depend on the thread count. A null pointer asks
-// an encoder for the size only.
+// order. The class compressors (KELTCFastest, KELTCFast) give the same bytes
+// for every thread count. The high-quality compressor (KELTCLow and up) cuts
+// the image into bands of block rows, one per worker thread, and optimises
+// each band on its own, so its bytes may follow the thread count (they do
+// from KELTCNormal up); the same count always gives the same bytes. A null
+// pointer asks an encoder for the size only.
 #pragma once
 
 #include "Codecs/KELTC/KELTCBlock.h"
