@@ -351,7 +351,8 @@ TEST(BasisFile, VideoFramesLoadAsArrayMembersUnlessTheyAreETC1SPFrames)
     // Only ETC1S codes frames against the frame before them; UASTC frames
     // always stand alone, whatever their slice flags say.
     const std::vector<uint8_t> uastc = Write(RampTexture(TextureHeader(PixelType(BASISU_UASTC), 8, 8, 1, 2, 2)));
-    const std::vector<uint8_t> etc1s = Write(StillETC1STexture(TextureHeader(PixelType(BASISU_ETC1S), 8, 8, 1, 2, 2), true));
+    const std::vector<uint8_t> etc1s =
+        Write(StillETC1STexture(TextureHeader(PixelType(BASISU_ETC1S), 8, 8, 1, 2, 2), true));
     const auto setSliceFlags = [](std::vector<uint8_t>& b, uint8_t bits) {
         for (uint32_t s = 0; s < U24(b, 14); ++s)
             b[U32(b, 65) + 23 * s + 4] |= bits;
