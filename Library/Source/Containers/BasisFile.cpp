@@ -9,8 +9,9 @@
 // order, then the descriptions; other writers put the descriptions first, so
 // the reader finds every section through the header alone. Images are read
 // in array member, face, MIP level order, ETC1S images with alpha as a colour
-// slice followed by an alpha slice. Files whose slices are coded against the
-// frame before them (video P-frames) are refused.
+// slice followed by an alpha slice. ETC1S files whose slices are coded
+// against the frame before them (video P-frames) are refused; UASTC has no
+// P-frames, so its video frames load as array members like any other.
 #include "Containers/BasisFile.h"
 
 #include "Containers/BasisGlobalData.h"
@@ -167,7 +168,7 @@ BasisFileError PlanBasisImages(const BasisFileView& file, const TextureHeader& t
                         return BasisFileError::SliceOrder;
                     if (!sized(colour))
                         return BasisFileError::ImageSizeMismatch;
-                    if (video && (colour.flags & BasisSliceIsIFrame) == 0)
+                    if (etc1s && video && (colour.flags & BasisSliceIsIFrame) == 0)
                         return BasisFileError::PFrame;
                     uint64_t length = colour.fileSize;
                     BasisImagePlacement placement{level, member, face, z, uint32_t(cursor), -1};

@@ -43,8 +43,9 @@ constexpr uint16_t BasisFlagHasAlphaSlices = 0x04;
 constexpr uint16_t BasisFlagUsesGlobalCodebook = 0x08;
 constexpr uint16_t BasisFlagSRGB = 0x10;
 
-// sliceFlags bits. A slice of a video file without the I-frame bit is a
-// P-frame, which only decodes on top of the frame before it.
+// sliceFlags bits. An ETC1S slice of a video file without the I-frame bit is
+// a P-frame, which only decodes on top of the frame before it; UASTC slices
+// always stand alone and leave the bit clear.
 constexpr uint8_t BasisSliceHasAlpha = 0x01;
 constexpr uint8_t BasisSliceIsIFrame = 0x02;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Core/ByteReader.h"
+#include "Core/ByteWriter.h"
 #include "TextureHeader.h"
 
 #include <algorithm>
@@ -71,6 +72,48 @@ inline BasisImageDescriptor GetBasisImageDescriptor(const MetaDataBlock& block, 
     d.alphaSliceByteOffset = LoadU32(bytes + 12);
     d.alphaSliceByteLength = LoadU32(bytes + 16);
     return d;
+}
+
+// The number of image (level, member, face, slice) among a texture's images:
+// those of the levels before it, then member, face and slice order.
+inline uint64_t GetBasisImageIndex(const TextureHeader& header, uint32_t level, uint32_t member, uint32_t face,
+                                   uint32_t slice)
+{
+    return uint64_t(header.CountDepthSlices(level)) * header.numArrayMembers * header.numFaces +
+           uint64_t(header.GetDepth(level)) * (uint64_t(member) * header.numFaces + face) + slice;
+}
+
+// The SupercompressionGlobalData block a one-image texture of image (level,
+// member, face, slice) of `texture` needs to decode that image as `texture`
+// does: the head, codebooks and tables of texture's block, and that image's
+// descriptor alone, its colour slice at the start of the level and its alpha
+// slice right after. False when texture's block is missing or describes
+// fewer images than it has, as its own decode requires.
+inline bool ExtractBasisImageGlobalData(const TextureHeader& texture, uint32_t level, uint32_t member, uint32_t face,
+                                        uint32_t slice, MetaDataBlock& single)
+{
+    const MetaDataBlock* global = texture.FindMetaDataBlock(VorluneFourCC, SupercompressionGlobalData);
+    uint64_t described = 0;
+    const uint64_t image = GetBasisImageIndex(texture, level, member, face, slice);
+    if (global == nullptr || !CountBasisImageDescriptors(*global, described) ||
+        described < texture.GetSurfaceCount() || image >= described)
+        return false;
+    BasisImageDescriptor d = GetBasisImageDescriptor(*global, image);
+    d.rgbSliceByteOffset = 0;
+    d.alphaSliceByteOffset = d.alphaSliceByteLength != 0 ? d.rgbSliceByteLength : 0;
+    const uint8_t* head = global->data.data();
+    std::vector<uint8_t> bytes(head, head + BasisGlobalDataHeadSize);
+    bytes.resize(BasisGlobalDataHeadSize + BasisImageDescriptorSize);
+    uint8_t* entry = bytes.data() + BasisGlobalDataHeadSize;
+    StoreU32(entry, d.imageFlags);
+    StoreU32(entry + 4, d.rgbSliceByteOffset);
+    StoreU32(entry + 8, d.rgbSliceByteLength);
+    StoreU32(entry + 12, d.alphaSliceByteOffset);
+    StoreU32(entry + 16, d.alphaSliceByteLength);
+    bytes.insert(bytes.end(), head + BasisGlobalDataHeadSize + described * BasisImageDescriptorSize,
+                 head + global->data.size());
+    single = MetaDataBlock(VorluneFourCC, SupercompressionGlobalData, std::move(bytes));
+    return true;
 }
 
 // The fewest bits that can code `count` items when each item costs `single`

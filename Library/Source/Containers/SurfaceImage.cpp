@@ -1,4 +1,5 @@
 // Writing one 2D surface of a texture as an ordinary image file.
+#include "Containers/BasisGlobalData.h"
 #include "Core/FileIO.h"
 #include "Texture.h"
 #include "Core/Utilities.h"
@@ -101,7 +102,16 @@ bool CKELTexture::SaveSurfaceToImageFile(const std::string& filePath, uint32_t m
         GetMinimumDimensions(pixelFormat, bx, by, bz);
         const uint32_t depth = bz > 1 ? GetDepth(mipLevel) : 1;
         const uint8_t* surface = GetDataPointer(mipLevel, arrayMember, face, bz > 1 ? 0 : zSlice);
-        const TextureHeader sliceHeader(pixelFormat, height, width, depth, 1, 1, 1, colourSpace, channelType, false);
+        TextureHeader sliceHeader(pixelFormat, height, width, depth, 1, 1, 1, colourSpace, channelType, false);
+        // An ETC1S image decodes with the texture's codebooks and tables and
+        // its own descriptor: the one-image texture carries just those.
+        if (pixelFormat.PixelTypeID == BASISU_ETC1S)
+        {
+            MetaDataBlock single;
+            if (!ExtractBasisImageGlobalData(*this, mipLevel, arrayMember, face, zSlice, single) ||
+                !sliceHeader.AddMetaData(single))
+                return false;
+        }
         const uint64_t available = GetBufferSize() - uint64_t(surface - GetData());
         converted = CKELTexture(sliceHeader, surface, available);
         if (converted.IsEmpty() || !converted.Transcode(options))

@@ -279,7 +279,7 @@ TEST(BasisFile, RefusesBrokenFilesWithoutReadingPastThem)
         {"format without ETC1S flag", &etc1s, [](auto& b) { b[21] = 0x04; }, true, BasisFileError::UnknownFormat},
         {"no slices", &uastc, [](auto& b) { b[14] = 0; }, true, BasisFileError::NoImages},
         {"cube of 7 images", &cube, [](auto& b) { b[17] = 7; }, true, BasisFileError::CubemapImageCount},
-        {"video P-frames", &uastc, [](auto& b) { b[23] = 3; }, true, BasisFileError::PFrame},
+        {"video P-frames", &etc1s, [](auto& b) { b[23] = 3; }, true, BasisFileError::PFrame},
         {"global codebook", &etc1s, [](auto& b) { b[21] |= 0x08; }, true, BasisFileError::GlobalCodebook},
         {"global selector codebook bit", &etc1s, [](auto& b) { b[U32(b, 50)] |= 1; }, true,
          BasisFileError::GlobalCodebook},
@@ -344,4 +344,50 @@ TEST(BasisFile, ReadsSectionsWhereverTheHeaderPutsThem)
     EXPECT_EQ(std::memcmp(loaded.GetData(), texture.GetData(), size_t(texture.GetBufferSize())), 0);
     EXPECT_EQ(loaded.GetMetaDataBlock(VorluneFourCC, SupercompressionGlobalData).data,
               texture.GetMetaDataBlock(VorluneFourCC, SupercompressionGlobalData).data);
+}
+
+TEST(BasisFile, VideoFramesLoadAsArrayMembersUnlessTheyAreETC1SPFrames)
+{
+    // Only ETC1S codes frames against the frame before them; UASTC frames
+    // always stand alone, whatever their slice flags say.
+    const std::vector<uint8_t> uastc = Write(RampTexture(TextureHeader(PixelType(BASISU_UASTC), 8, 8, 1, 2, 2)));
+    const std::vector<uint8_t> etc1s =
+        Write(StillETC1STexture(TextureHeader(PixelType(BASISU_ETC1S), 8, 8, 1, 2, 2), true));
+    const auto setSliceFlags = [](std::vector<uint8_t>& b, uint8_t bits) {
+        for (uint32_t s = 0; s < U24(b, 14); ++s)
+            b[U32(b, 65) + 23 * s + 4] |= bits;
+    };
+    struct Case
+    {
+        const char* name;
+        const std::vector<uint8_t>* file;
+        uint8_t sliceFlags;
+        BasisFileError error;
+    };
+    const Case cases[] = {
+        {"UASTC frames", &uastc, 0, BasisFileError::None},
+        {"UASTC frames flagged as I-frames", &uastc, BasisSliceIsIFrame, BasisFileError::None},
+        {"ETC1S I-frames", &etc1s, BasisSliceIsIFrame, BasisFileError::None},
+        {"ETC1S P-frames", &etc1s, 0, BasisFileError::PFrame},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> video = *c.file;
+        video[23] = uint8_t(BasisTexType::VideoFrames);
+        setSliceFlags(video, c.sliceFlags);
+        Reseal(video);
+        CKELTexture frames, array;
+        ASSERT_EQ(Load(*c.file, &array), BasisFileError::None) << c.name;
+        ASSERT_EQ(Load(video, &frames), c.error) << c.name;
+        if (c.error != BasisFileError::None)
+            continue;
+        EXPECT_EQ(frames.pixelFormat, array.pixelFormat) << c.name;
+        EXPECT_EQ(frames.numArrayMembers, 2u) << c.name;
+        EXPECT_EQ(frames.numMipMaps, 2u) << c.name;
+        ASSERT_EQ(frames.GetBufferSize(), array.GetBufferSize()) << c.name;
+        EXPECT_EQ(std::memcmp(frames.GetData(), array.GetData(), size_t(array.GetBufferSize())), 0) << c.name;
+        EXPECT_EQ(frames.GetMetaDataBlock(VorluneFourCC, SupercompressionGlobalData).data,
+                  array.GetMetaDataBlock(VorluneFourCC, SupercompressionGlobalData).data)
+            << c.name;
+    }
 }

@@ -36,6 +36,7 @@ const FixtureCase FixtureCases[] = {
     {"etc1s_alpha_array_mips", 3, 12, 9, true, "-tex_type 2darray -mipmap", BASISU_ETC1S, 3, 1, 4},
     {"etc1s_volume", 4, 8, 8, false, "-tex_type 3d", BASISU_ETC1S, 4, 1, 1},
     {"uastc_array", 2, 5, 7, false, "-uastc -tex_type 2darray", BASISU_UASTC, 2, 1, 1},
+    {"uastc_video", 2, 16, 12, false, "-uastc -tex_type video", BASISU_UASTC, 2, 1, 1},
 };
 
 bool MakeFixture(const TempFolder& folder, const FixtureCase& c, const std::string& output)

@@ -66,9 +66,7 @@ BasisDecodeError DecodeETC1SSurface(const CKELTexture& texture, uint8_t* output,
     const uint32_t depth = texture.GetDepth(mipLevel);
     const uint64_t share = texture.GetDataSize(int32_t(mipLevel), false, false) / depth;
     const uint64_t imageBytes = uint64_t(width) * height * 4;
-    const uint64_t first = uint64_t(texture.CountDepthSlices(mipLevel)) * texture.numArrayMembers *
-                               texture.numFaces +
-                           uint64_t(depth) * (uint64_t(arrayMember) * texture.numFaces + face);
+    const uint64_t first = GetBasisImageIndex(texture, mipLevel, arrayMember, face, 0);
     for (uint32_t z = 0; z < depth; ++z)
     {
         const BasisImageDescriptor image = GetBasisImageDescriptor(*global, first + z);

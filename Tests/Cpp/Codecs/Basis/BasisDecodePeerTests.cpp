@@ -36,6 +36,7 @@ const DecodeCase DecodeCases[] = {
     {"uastc_cube_mips", 6, 8, 8, true, "-uastc -tex_type cubemap -mipmap"},
     {"uastc_array", 2, 5, 7, false, "-uastc -tex_type 2darray"},
     {"uastc_slow", 1, 16, 16, true, "-uastc -uastc_level 3"},
+    {"uastc_video", 2, 16, 12, true, "-uastc -tex_type video"},
     {"etc1s_opaque_mips", 1, 29, 19, false, "-mipmap"},
     {"etc1s_alpha_mips", 1, 37, 22, true, "-mipmap"},
     {"etc1s_cube_mips", 6, 16, 16, true, "-tex_type cubemap -mipmap"},
