@@ -408,4 +408,25 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     return true;
 }
 
+bool ImageFileCanHold(const std::string& extension, uint32_t width, uint32_t height, uint32_t components)
+{
+    constexpr uint64_t MaxShortSide = 0xFFFF, MaxIntSide = uint64_t(INT_MAX);
+    // The BMP encoder writes RGBA with a 108-byte information header and
+    // unpadded rows, anything else as RGB with a 40-byte one.
+    constexpr uint64_t BMPFileHeader = 14, BMPInfoHeader = 40, BMPInfoHeaderRGBA = 108;
+    if (extension == "tga" || extension == "jpg" || extension == "jpeg")
+        return width <= MaxShortSide && height <= MaxShortSide;
+    if (extension.empty() || extension == "png" || extension == "hdr")
+        return width <= MaxIntSide && height <= MaxIntSide;
+    if (extension == "bmp")
+    {
+        const bool rgba = components == 4;
+        const uint64_t rowBytes = rgba ? uint64_t(width) * 4 : (uint64_t(width) * 3 + 3) / 4 * 4;
+        const uint64_t fileSize =
+            BMPFileHeader + (rgba ? BMPInfoHeaderRGBA : BMPInfoHeader) + rowBytes * uint64_t(height);
+        return fileSize <= uint64_t(INT_MAX);
+    }
+    return false;
+}
+
 } // namespace keltexture
