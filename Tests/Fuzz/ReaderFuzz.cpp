@@ -366,6 +366,18 @@ std::vector<Seed> MakeSeeds(const std::string& scratch)
         if (Pattern(image.shape).SaveSurfaceToImageFile(path))
             add(Kind::Image, std::string("image ") + image.extension, image.extension, ReadFileBytes(path));
     }
+    // A Radiance image wide enough for run-length scanlines, with runs and
+    // copied stretches (the 4-wide one above is stored flat).
+    {
+        CKELTexture radiance(TextureHeader(PixelType('r', 'g', 'b', 0, 32, 32, 32, 0), 3, 12, 1, 1, 1, 1, Linear,
+                                           SignedFloat));
+        float* texels = reinterpret_cast<float*>(radiance.GetData());
+        for (uint64_t i = 0; i < radiance.GetBufferSize() / sizeof(float); ++i)
+            texels[i] = (i / 3) % 12 < 6 ? 1.5f : 0.125f * float(i % 11);
+        const std::string path = scratch + "/seed-run-length.hdr";
+        if (radiance.SaveSurfaceToImageFile(path))
+            add(Kind::Image, "image hdr run-length", "hdr", ReadFileBytes(path));
+    }
     // A binary PGM with a 16-bit maximum, which no saver writes.
     {
         const std::string text = "P5\n3 2\n65535\n";

@@ -222,6 +222,76 @@ bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
     return texels > maxTexelsPerByte * length;
 }
 
+// A Radiance file whose run-length data ends before its last scanline. The
+// decoder reads zeros past the end of its input, and a zero count in a
+// run-length scanline neither fills a texel nor ends the row: on such a file
+// it would read zeros for ever. The scanlines are walked here as the decoder
+// walks them, for the widths it reads run-length coded (8 to 32767):
+// - the header's lines up to an empty one (the decoder takes a line that
+//   starts with a zero byte as empty too), then the resolution line;
+// - per scanline the bytes 2, 2 and the width in big-endian order, its high
+//   byte below 128; any other start makes the decoder read the rest of the
+//   image as flat texels, which ends, so the walk stops there;
+// - then each of the four components of the row in packets: a count above
+//   128 repeats the next byte count - 128 times, any other count is followed
+//   by that many bytes. Packets that overrun the row the decoder refuses.
+// A file cut anywhere in the run-length data is refused: the decoder would
+// either loop or read past the end, and a file it reads past the end of is
+// refused after decoding anyway.
+bool EndsInsideRadianceScanlines(const uint8_t* bytes, uint64_t length, int size)
+{
+    constexpr int MinRunLengthWidth = 8, MaxRunLengthWidth = 32767, Components = 4;
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_is_hdr_from_memory(bytes, size) || !stbi_info_from_memory(bytes, size, &width, &height, &channels) ||
+        width < MinRunLengthWidth || width > MaxRunLengthWidth || height <= 0)
+        return false;
+    ByteReader reader(bytes, length);
+    // Moves past the next line and its line feed; whether the line is empty.
+    const auto lineIsEmpty = [&reader]() {
+        uint8_t first = 0;
+        if (!reader.ReadU8(first) || first == '\n')
+            return true;
+        for (uint8_t c = 0; reader.ReadU8(c) && c != '\n';)
+        {
+        }
+        return first == 0;
+    };
+    lineIsEmpty(); // the signature
+    while (!lineIsEmpty())
+    {
+    }
+    lineIsEmpty(); // the resolution
+    for (int row = 0; row < height; ++row)
+    {
+        const uint8_t* start = reader.Peek(3);
+        if (start == nullptr)
+            return true;
+        if (start[0] != 2 || start[1] != 2 || (start[2] & 0x80) != 0)
+            return false;
+        uint8_t low = 0;
+        reader.Skip(3);
+        if (!reader.ReadU8(low))
+            return true;
+        if ((int(start[2]) << 8 | low) != width)
+            return false;
+        for (int component = 0; component < Components; ++component)
+            for (int filled = 0; filled < width;)
+            {
+                uint8_t count = 0;
+                if (!reader.ReadU8(count))
+                    return true;
+                const bool run = count > 128;
+                const int texels = run ? count - 128 : count;
+                if (texels > width - filled)
+                    return false;
+                if (!reader.Skip(run ? 1 : uint64_t(texels)))
+                    return true;
+                filled += texels;
+            }
+    }
+    return false;
+}
+
 // A binary PGM or PPM whose width, height or maximum value does not fit in
 // an int: the decoder adds up the digits in an int, which overflows. The
 // numbers are found as the decoder finds them: after whitespace and comments
@@ -299,7 +369,7 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         return false;
     const int size = int(length);
     if (HasUnusableJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
-        IsShorterThanItsTexels(bytes, length, size))
+        IsShorterThanItsTexels(bytes, length, size) || EndsInsideRadianceScanlines(bytes, length, size))
         return false;
 
     int width = 0, height = 0, channels = 0;
@@ -336,6 +406,27 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         return false;
     texture = std::move(decoded);
     return true;
+}
+
+bool ImageFileCanHold(const std::string& extension, uint32_t width, uint32_t height, uint32_t components)
+{
+    constexpr uint64_t MaxShortSide = 0xFFFF, MaxIntSide = uint64_t(INT_MAX);
+    // The BMP encoder writes RGBA with a 108-byte information header and
+    // unpadded rows, anything else as RGB with a 40-byte one.
+    constexpr uint64_t BMPFileHeader = 14, BMPInfoHeader = 40, BMPInfoHeaderRGBA = 108;
+    if (extension == "tga" || extension == "jpg" || extension == "jpeg")
+        return width <= MaxShortSide && height <= MaxShortSide;
+    if (extension.empty() || extension == "png" || extension == "hdr")
+        return width <= MaxIntSide && height <= MaxIntSide;
+    if (extension == "bmp")
+    {
+        const bool rgba = components == 4;
+        const uint64_t rowBytes = rgba ? uint64_t(width) * 4 : (uint64_t(width) * 3 + 3) / 4 * 4;
+        const uint64_t fileSize =
+            BMPFileHeader + (rgba ? BMPInfoHeaderRGBA : BMPInfoHeader) + rowBytes * uint64_t(height);
+        return fileSize <= uint64_t(INT_MAX);
+    }
+    return false;
 }
 
 } // namespace keltexture

@@ -1,5 +1,6 @@
 // Writing one 2D surface of a texture as an ordinary image file.
 #include "Containers/BasisGlobalData.h"
+#include "Containers/ImageFile.h"
 #include "Core/FileIO.h"
 #include "Texture.h"
 #include "Core/Utilities.h"
@@ -130,9 +131,12 @@ bool CKELTexture::SaveSurfaceToImageFile(const std::string& filePath, uint32_t m
         return false;
     // The encoders work out buffer sizes as rows x (row bytes + 1) in int;
     // past INT_MAX that wraps (a 1 x 2^30 RGB surface asked for 0 bytes and
-    // then wrote 3 GiB into them), so such surfaces are refused.
+    // then wrote 3 GiB into them), so such surfaces are refused, as are
+    // surfaces the chosen file cannot hold (a TGA or JPEG side above 65535
+    // would wrap in its 16-bit field).
     const uint64_t rowBytes = uint64_t(width) * unsigned(components) * (isHDR ? sizeof(float) : 1);
-    if (uint64_t(height) * (rowBytes + 1) > uint64_t(INT_MAX))
+    if (uint64_t(height) * (rowBytes + 1) > uint64_t(INT_MAX) ||
+        !ImageFileCanHold(extension, width, height, uint32_t(components)))
         return false;
 
     // Encode in memory, then write the file atomically: a failed encode or

@@ -155,15 +155,21 @@ std::shared_ptr<uint8_t[]> BorrowFileBytes(const uint8_t* source, uint64_t size)
 bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize, DataOffsetGuess guess)
 {
     bytes = FileBytes();
+    // A character device (a terminal, /dev/zero, /dev/urandom) is no file:
+    // it may never end, and merely opening one can wait on hardware. It is
+    // refused before it is opened, and checked again once it is.
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+        return false;
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0)
         return false;
-    struct stat status = {};
-    if (::fstat(file.fd, &status) != 0 || S_ISDIR(status.st_mode))
+    if (::fstat(file.fd, &status) != 0 || S_ISDIR(status.st_mode) || S_ISCHR(status.st_mode))
         return false;
 
     // A regular file is read in one go (one byte extra to see its end);
-    // anything else grows the buffer as bytes arrive.
+    // anything else (a pipe) grows the buffer as bytes arrive, doubling it,
+    // so the memory held stays within a small multiple of the bytes read.
     uint64_t capacity = 65536;
     uint64_t shift = 0;
     if (S_ISREG(status.st_mode))

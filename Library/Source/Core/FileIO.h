@@ -62,9 +62,10 @@ std::shared_ptr<uint8_t[]> BorrowFileBytes(const uint8_t* source, uint64_t size)
 void AdviseHugePages(void* memory, uint64_t size);
 
 // Reads the whole file at `path` into `bytes`. False (bytes emptied) when it
-// cannot be opened or read, or holds more than `maxSize` bytes. With `guess`,
-// a regular file is placed so that the offset it guesses from the file's head
-// lands on a BorrowedAlignment boundary.
+// cannot be opened or read, is a folder or a character device, or holds more
+// than `maxSize` bytes (a pipe is read until it ends or passes that size).
+// With `guess`, a regular file is placed so that the offset it guesses from
+// the file's head lands on a BorrowedAlignment boundary.
 bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize = MaxLoadedFileSize,
                    DataOffsetGuess guess = nullptr);
 

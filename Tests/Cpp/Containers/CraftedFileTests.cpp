@@ -60,6 +60,10 @@ TEST(CraftedFiles, LoadOrFailAsTheyShould)
         {"etc1s-2gib.ktx2", true, 65536, 65536, BASISU_ETC1S},
         {"etc1s-slices-too-short.ktx2", false, 0, 0, 0},
         {"etc1s-64mib.kel", true, 16384, 8192, BASISU_ETC1S},
+        // Radiance run-length scanlines, whole and cut after a scanline's
+        // start (the decoder read zeros there for ever).
+        {"hdr-run-length.hdr", true, 16, 2, PixelType('r', 'g', 'b', 0, 32, 32, 32, 0).PixelTypeID},
+        {"hdr-cut-inside-scanline.hdr", false, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -88,6 +92,14 @@ TEST(CraftedFiles, LoadOrFailAsTheyShould)
     EXPECT_EQ(gif.GetData()[3], 255);
     for (uint64_t i = 4; i < gif.GetBufferSize(); ++i)
         ASSERT_EQ(gif.GetData()[i], 0) << i;
+    // The Radiance image: grey, 1.0 along the first row, quarters counting
+    // up along the second.
+    const CKELTexture radiance(Crafted("hdr-run-length.hdr"));
+    ASSERT_EQ(radiance.GetBufferSize(), 16u * 2u * 3u * sizeof(float));
+    const float* texels = reinterpret_cast<const float*>(radiance.GetData());
+    for (uint32_t i = 0; i < 32; ++i)
+        for (uint32_t c = 0; c < 3; ++c)
+            ASSERT_EQ(texels[i * 3 + c], i < 16 ? 1.0f : 0.25f * float(i % 4 + 1)) << i;
 }
 
 // The fewest bytes that can code an ETC1S slice, worked out by hand from the

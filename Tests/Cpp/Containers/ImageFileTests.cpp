@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 using namespace keltexture;
 
@@ -254,4 +257,94 @@ TEST(ImageDecoder, RefusesAJPEGClaimingFarMoreTexelsThanItHolds)
     CKELTexture claimed;
     EXPECT_FALSE(ReadImageFile(claimed, bytes.data(), bytes.size()));
     EXPECT_TRUE(claimed.IsEmpty());
+}
+
+namespace
+{
+std::vector<uint8_t> Bytes(std::initializer_list<std::string_view> parts)
+{
+    std::vector<uint8_t> bytes;
+    for (std::string_view part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+} // namespace
+
+// Radiance files whose run-length data ends inside a scanline. Past the end
+// of its input the decoder reads zeros, and a zero count neither fills a
+// texel nor ends the row: it used to loop there for ever.
+TEST(ImageDecoder, RefusesRadianceFilesCutInsideRunLengthScanlines)
+{
+    using namespace std::string_view_literals;
+    const std::string_view header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    // One 8-texel row: each component a run of 8 (count 128 + 8, value).
+    const std::string_view row8 = "\x02\x02\x00\x08\x88\x01\x88\x02\x88\x03\x88\x81"sv;
+    const std::vector<uint8_t> whole = Bytes({header, "-Y 2 +X 8\n", row8, row8});
+    CKELTexture decoded;
+    ASSERT_TRUE(ReadImageFile(decoded, whole.data(), whole.size()));
+    EXPECT_EQ(decoded.width, 8u);
+    EXPECT_EQ(decoded.height, 2u);
+
+    const std::vector<uint8_t> cut[] = {
+        // The file from the report: a row's start and none of its texels.
+        Bytes({header, "-Y 1 +X 8\n", "\x02\x02\x00\x08"sv}),
+        // Cut before the width's low byte, which read as zero gives 256.
+        Bytes({header, "-Y 1 +X 256\n", "\x02\x02\x01"sv}),
+        // Cut inside a run's count and value, and inside copied bytes.
+        Bytes({header, "-Y 2 +X 8\n", row8, "\x02\x02\x00\x08\x88"sv}),
+        Bytes({header, "-Y 1 +X 8\n", "\x02\x02\x00\x08\x88\x01\x88\x02\x05\x01\x02"sv}),
+        // A zero count before the end: the row still needs its texels.
+        Bytes({header, "-Y 1 +X 8\n", "\x02\x02\x00\x08\x88\x01\x88\x02\x88\x03\x00"sv}),
+        // A header line starting with a zero byte ends the header, as an
+        // empty line does.
+        Bytes({"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\0\n-Y 1 +X 8\n\x02\x02\x00\x08\x88\x01"sv}),
+    };
+    for (const std::vector<uint8_t>& bytes : cut)
+    {
+        SCOPED_TRACE(std::string(bytes.begin(), bytes.end()));
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
+        EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
+        EXPECT_EQ(texture.width, 1u); // untouched
+    }
+}
+
+// A Radiance image as the image saver writes it, wide enough for run-length
+// scanlines, with runs and copied stretches: whole it decodes to its texels,
+// and every cut of it is refused.
+TEST(ImageDecoder, DecodesARunLengthRadianceFileWholeAndRefusesEveryCutOfIt)
+{
+    testsupport::TempFolder folder;
+    constexpr uint32_t Width = 16, Height = 3;
+    CKELTexture image(TextureHeader(PixelType('r', 'g', 'b', 0, 32, 32, 32, 0), Height, Width, 1, 1, 1, 1, Linear,
+                                    SignedFloat));
+    // Grey texels in quarters: each stored exactly by a shared exponent.
+    float* texels = reinterpret_cast<float*>(image.GetData());
+    for (uint32_t y = 0; y < Height; ++y)
+        for (uint32_t x = 0; x < Width; ++x)
+        {
+            const float value = y == 0 || (y == 2 && x < 10) ? 1.0f : 0.25f * float((x * 7 + y) % 5);
+            for (uint32_t c = 0; c < 3; ++c)
+                texels[(y * Width + x) * 3 + c] = value;
+        }
+    const std::string path = folder.File("run-length.hdr");
+    ASSERT_TRUE(image.SaveSurfaceToImageFile(path));
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
+    // The first scanline starts with 2, 2 and the width: run-length coded.
+    const std::string resolution = "-Y 3 +X 16\n";
+    const auto at = std::search(bytes.begin(), bytes.end(), resolution.begin(), resolution.end());
+    ASSERT_NE(at, bytes.end());
+    ASSERT_GE(bytes.end() - at, ptrdiff_t(resolution.size() + 4));
+    EXPECT_EQ(std::vector<uint8_t>(at + ptrdiff_t(resolution.size()), at + ptrdiff_t(resolution.size() + 4)),
+              (std::vector<uint8_t>{2, 2, 0, Width}));
+
+    CKELTexture decoded;
+    ASSERT_TRUE(ReadImageFile(decoded, bytes.data(), bytes.size()));
+    ASSERT_EQ(decoded.GetBufferSize(), image.GetBufferSize());
+    EXPECT_EQ(0, std::memcmp(decoded.GetData(), image.GetData(), image.GetBufferSize()));
+    for (size_t length = 0; length < bytes.size(); ++length)
+    {
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
+        EXPECT_FALSE(ReadImageFile(texture, bytes.data(), length)) << length;
+        EXPECT_EQ(texture.width, 1u) << length;
+    }
 }

@@ -161,3 +161,58 @@ TEST(SurfaceImage, RefusalsWriteNothing)
     EXPECT_FALSE(rgba.SaveSurfaceToImageFile(existing, 5, 0, 0, 0));
     EXPECT_EQ(ReadFileBytes(existing), (std::vector<uint8_t>{1, 2, 3}));
 }
+
+// TGA and JPEG files keep each side in 16 bits: a wider or taller surface
+// used to be written with its size wrapped (70000 read back as 4464, 65536 as
+// 0). Such saves fail and leave no file; the other formats hold these sizes
+// and write images an independent reader opens with every texel.
+TEST(SurfaceImage, SidesTheFileCannotHoldAreRefused)
+{
+    TempFolder folder;
+    const struct
+    {
+        uint32_t width, height;
+    } sizes[] = {{70000, 1}, {16, 65536}, {65536, 2}};
+    const struct
+    {
+        const char* extension;
+        bool holds;
+    } formats[] = {{"tga", false}, {"jpg", false}, {"jpeg", false}, {"bmp", true}, {"png", true}, {"hdr", true}};
+    for (const auto& size : sizes)
+    {
+        CKELTexture rgba = Gradient(StandardPixelTypeRGBA8, size.width, size.height, sRGB);
+        // Grey quarters, which Radiance files store exactly.
+        CKELTexture floats(TextureHeader(PixelType('r', 'g', 'b', 0, 32, 32, 32, 0), size.height, size.width, 1, 1, 1,
+                                         1, Linear, SignedFloat));
+        float* texels = reinterpret_cast<float*>(floats.GetData());
+        for (uint64_t i = 0; i < uint64_t(size.width) * size.height * 3; ++i)
+            texels[i] = 0.25f * float((i / 3) % 7);
+        for (const auto& format : formats)
+        {
+            const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) + "." +
+                                     format.extension;
+            SCOPED_TRACE(name);
+            const std::string path = folder.File(name);
+            const bool isHDR = std::string(format.extension) == "hdr";
+            const CKELTexture& source = isHDR ? floats : rgba;
+            ASSERT_EQ(source.SaveSurfaceToImageFile(path), format.holds);
+            EXPECT_EQ(std::filesystem::exists(path), format.holds);
+            if (!format.holds)
+                continue;
+            // Pillow does not read Radiance files; the library's own decoder
+            // (stb_image) does.
+            if (isHDR)
+            {
+                const CKELTexture loaded(path);
+                ASSERT_EQ(loaded.width, size.width);
+                ASSERT_EQ(loaded.height, size.height);
+                ASSERT_EQ(loaded.GetBufferSize(), floats.GetBufferSize());
+                EXPECT_EQ(0, std::memcmp(loaded.GetData(), floats.GetData(), floats.GetBufferSize()));
+            }
+            else
+                EXPECT_EQ(DecodeWithPillow(path, "RGBA", folder), Level(rgba, 0));
+            std::filesystem::remove(path);
+        }
+    }
+    EXPECT_EQ(folder.List(), std::vector<std::string>({"decoded.raw"}));
+}

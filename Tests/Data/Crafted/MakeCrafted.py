@@ -15,6 +15,11 @@ etc1s-2gib.ktx2                    a 65536 x 65536 BASISU_ETC1S image (2 GiB
 etc1s-slices-too-short.ktx2        the same with 8-byte slices
 etc1s-64mib.kel                    a 16384 x 8192 BASISU_ETC1S image in the
                                    version-3 container, 9-byte slices
+hdr-run-length.hdr                 a 16 x 2 Radiance image in run-length
+                                   scanlines, with runs and copied bytes
+hdr-cut-inside-scanline.hdr        a 1 x 8 Radiance image whose file ends
+                                   after the scanline's start: the decoder
+                                   read zeros there for ever
 """
 import io
 import os
@@ -117,6 +122,45 @@ def etc1s_kel(width, height, slice_length):
     return header + block + bytes(range(1, slice_length + 1))
 
 
+# ---- Radiance HDR --------------------------------------------------------------
+
+HDR_HEADER = b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n"
+
+
+def hdr_run_length_row(components):
+    """One run-length scanline: 2, 2, the width big-endian, then each of the
+    four components as (count, bytes) packets: a count above 128 repeats one
+    byte count - 128 times, a smaller one is followed by that many bytes."""
+    width = len(components[0])
+    row = bytes([2, 2, width >> 8, width & 0xFF])
+    for values in components:
+        at = 0
+        while at < len(values):
+            run = 1
+            while at + run < len(values) and values[at + run] == values[at] and run < 127:
+                run += 1
+            if run >= 3:
+                row += bytes([128 + run, values[at]])
+                at += run
+            else:
+                end = at
+                while end < len(values) and end - at < 128 and \
+                        not (end + 2 < len(values) and values[end] == values[end + 1] == values[end + 2]):
+                    end += 1
+                row += bytes([end - at]) + bytes(values[at:end])
+                at = end
+    return row
+
+
+def hdr_run_length():
+    """16 x 2 grey texels, a mantissa m with exponent 129 giving m / 128:
+    the first row 1.0 throughout, the second 0.25, 0.5, 0.75, 1.0 repeated."""
+    rows = [[[128] * 16, [128] * 16, [128] * 16, [129] * 16]]
+    quarters = [(i % 4 + 1) * 32 for i in range(16)]
+    rows.append([quarters, quarters, quarters, [129] * 16])
+    return HDR_HEADER + b"-Y 2 +X 16\n" + b"".join(hdr_run_length_row(r) for r in rows)
+
+
 if __name__ == "__main__":
     make_jpegs()
     write("gif-huge-canvas.gif", gif(47656, 3026))
@@ -124,3 +168,5 @@ if __name__ == "__main__":
     write("etc1s-2gib.ktx2", etc1s_ktx2(65536, 65536, 9))
     write("etc1s-slices-too-short.ktx2", etc1s_ktx2(65536, 65536, 8))
     write("etc1s-64mib.kel", etc1s_kel(16384, 8192, 9))
+    write("hdr-run-length.hdr", hdr_run_length())
+    write("hdr-cut-inside-scanline.hdr", HDR_HEADER + b"-Y 1 +X 8\n" + bytes([2, 2, 0, 8]))
