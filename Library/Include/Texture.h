@@ -99,8 +99,9 @@ public:
     // (VorluneChannelName values held as int32) from source channel
     // sourceChannels[j], converting between the two storage types. Both
     // formats must be uncompressed with channels as wide as their variable
-    // types, and both textures must have the same shape. On failure the
-    // texture is unchanged.
+    // types and no bits under a letter that names no channel
+    // (HasTypeSizedTexels), and both textures must have the same shape. On
+    // failure the texture is unchanged.
     bool CopyChannels(const CKELTexture& source, uint32_t numChannels, const int32_t* destinationChannels,
                       const int32_t* sourceChannels);
     // Decodes a block-compressed texture into its uncompressed layout; the
@@ -124,9 +125,10 @@ public:
                                 uint32_t face = 0, uint32_t zSlice = 0) const;
 
     // Image operations. Each checks the texture first (an uncompressed format
-    // whose channels are as wide as the variable type, a header that still
-    // describes the buffer) and returns false, with the texture unchanged,
-    // when a check fails. They run on the calling thread.
+    // whose channels are as wide as the variable type, no bits under a letter
+    // that names no channel, a header that still describes the buffer) and
+    // returns false, with the texture unchanged, when a check fails (Flip and
+    // Rotate check less, below). They run on the calling thread.
 
     // Multiplies red, green and blue by alpha as a fraction of the channel
     // type's largest value (the largest finite float for float textures),

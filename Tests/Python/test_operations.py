@@ -258,3 +258,74 @@ def test_oversize_and_refused_requests_leave_the_texture():
     assert empty.Resize(4, 4, 1, vp.ResizeMode.Linear) is False
     assert empty.GenerateMIPMaps(vp.ResizeMode.Linear) is False
     assert empty.ResizeCanvas(4, 4, 1, 0, 0, 0) is False
+
+
+# r8g8b8 with a fourth 8-bit position that names no channel: four bytes a
+# texel, three named channels. Every operation that works on typed texels
+# refuses it and leaves the texture as it was; b8g8r8x8 names its fourth
+# channel and is taken.
+PADDED = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.NoChannel, 8)])
+BGRX = vp.CreatePixelFormatID([(vp.Blue, 8), (vp.Green, 8), (vp.Red, 8), (vp.Unspecified, 8)])
+RGB_NAMES = np.array([vp.Red, vp.Green, vp.Blue], np.int32)
+
+
+def four_byte_texture(fmt, width, height, faces=1, mips=1, values=None):
+    header = vp.KELTextureHeader(fmt, width, height, numMipMaps=mips, numFaces=faces,
+                                 channelType=vp.VariableType.UnsignedByte)
+    texture = vp.KELTexture(header)
+    data = texture.GetTextureData()
+    data[:] = values if values is not None else (np.arange(data.size) * 13 + 5) % 256
+    return texture
+
+
+def state(texture):
+    return (texture.GetTexturePixelFormat(), texture.GetTextureChannelType(), texture.GetTextureWidth(0),
+            texture.GetTextureHeight(0), texture.GetTextureDepth(0), texture.GetTextureNumFaces(),
+            texture.GetTextureNumMipMapLevels(), texture.GetTextureNumArrayMembers(),
+            texture.GetTextureMetaDataSize(), bytes(texture.GetTextureData()))
+
+
+UNNAMED_BITS_OPERATIONS = [
+    ("Resize", (8, 4, 1, 2), lambda t: t.Resize(64, 64, 1, vp.ResizeMode.Linear)),
+    ("GenerateMIPMaps", (8, 4, 1, 1), lambda t: t.GenerateMIPMaps(vp.ResizeMode.Linear)),
+    ("ResizeCanvas", (8, 4, 1, 1), lambda t: t.ResizeCanvas(9, 9, 1, 1, 1, 0)),
+    ("SetChannels", (8, 4, 1, 1), lambda t: t.SetChannels([vp.Red], np.array([255], np.uint32))),
+    ("SetChannels float", (8, 4, 1, 1), lambda t: t.SetChannels([vp.Red], [255.0])),
+    ("ColourMIPMaps", (8, 4, 1, 2), lambda t: t.ColourMIPMaps()),
+    ("GenerateNormalMap", (8, 4, 1, 1), lambda t: t.GenerateNormalMap(2.0, "xyzh")),
+    ("Border", (8, 4, 1, 1), lambda t: t.Border(1, 0, 0)),
+    ("CopyChannels into it", (8, 4, 1, 1),
+     lambda t: t.CopyChannels(four_byte_texture(BGRX, 8, 4), RGB_NAMES, RGB_NAMES)),
+    ("EquiRectToCubeMap", (8, 4, 1, 1), lambda t: t.EquiRectToCubeMap(vp.ResizeMode.Linear)),
+    ("GenerateDiffuseIrradianceCubeMap", (4, 4, 6, 1), lambda t: t.GenerateDiffuseIrradianceCubeMap(4, 2)),
+    ("GeneratePreFilteredSpecularCubeMap", (4, 4, 6, 1),
+     lambda t: t.GeneratePreFilteredSpecularCubeMap(4, 2, 0, False)),
+]
+
+
+@pytest.mark.parametrize("name, shape, run", UNNAMED_BITS_OPERATIONS, ids=[o[0] for o in UNNAMED_BITS_OPERATIONS])
+def test_typed_operations_refuse_an_unnamed_position_and_change_nothing(name, shape, run):
+    padded = four_byte_texture(PADDED, *shape)
+    before = state(padded)
+    assert run(padded) is False
+    assert state(padded) == before
+    assert run(four_byte_texture(BGRX, *shape)) is True
+
+
+def test_channel_copy_refuses_an_unnamed_position_in_its_source():
+    source = four_byte_texture(PADDED, 2, 1, values=[10, 20, 30, 0, 10, 20, 30, 0])
+    destination = four_byte_texture(BGRX, 2, 1, values=0)
+    assert destination.CopyChannels(source, RGB_NAMES, RGB_NAMES) is False
+    assert list(destination.GetTextureData()) == [0] * 8
+    source = four_byte_texture(BGRX, 2, 1, values=[10, 20, 30, 0, 10, 20, 30, 0])
+    assert destination.CopyChannels(source, RGB_NAMES, RGB_NAMES) is True
+    assert list(destination.GetTextureData()) == [10, 20, 30, 0, 10, 20, 30, 0]
+
+
+def test_flip_and_rotate_move_texels_with_an_unnamed_position_whole():
+    t = four_byte_texture(PADDED, 2, 1, values=[1, 2, 3, 0, 5, 6, 7, 0])
+    assert t.Flip(vp.Axis.X) is True
+    assert list(t.GetTextureData()) == [5, 6, 7, 0, 1, 2, 3, 0]
+    assert t.Rotate(vp.Axis.Z, False) is True
+    assert (t.GetTextureWidth(0), t.GetTextureHeight(0)) == (1, 2)
+    assert list(t.GetTextureData()) == [1, 2, 3, 0, 5, 6, 7, 0]

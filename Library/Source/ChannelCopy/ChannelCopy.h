@@ -16,7 +16,7 @@ namespace keltexture
 enum class ChannelCopyFailure
 {
     None,
-    DestinationFormat, // compressed, or a channel not as wide as the variable type
+    DestinationFormat, // compressed, a channel not as wide as the variable type, or bits no letter names
     SourceFormat,
     ShapeMismatch,   // MIP-0 width, height or depth, members, levels or faces differ
     ChannelList,     // a null list with a non-zero count

@@ -17,9 +17,11 @@ bool SameShape(const CKELTexture& a, const CKELTexture& b)
            a.numArrayMembers == b.numArrayMembers && a.numMipMaps == b.numMipMaps && a.numFaces == b.numFaces;
 }
 
+// Texels of exactly as many values of the variable type as the format names
+// channels, on either side: the kernels step from texel to texel by that size.
 bool IsCopyableFormat(const CKELTexture& texture, ChannelMap& map)
 {
-    return HasTypeWidthChannels(texture.pixelFormat, texture.channelType) &&
+    return HasTypeSizedTexels(texture.pixelFormat, texture.channelType) &&
            GetChannelIndices(texture.pixelFormat, map);
 }
 

@@ -179,4 +179,10 @@ bool HasPackedData(PixelType format, uint32_t type)
     return false;
 }
 
+bool HasTypeSizedTexels(PixelType format, uint32_t type)
+{
+    return IsUncompressed(format) && HasTypeWidthChannels(format, type) &&
+           GetBitsPerPixel(format) == GetChannelCount(format) * GetVariableTypeBits(type);
+}
+
 } // namespace keltexture

@@ -6,7 +6,7 @@
 //
 // How an operation uses it (see Premultiply.cpp and Resize.cpp):
 //
-//   OperationFailure reason = CheckTypedTexture(texture);   // compressed, widths, buffer
+//   OperationFailure reason = CheckTypedTexture(texture);   // compressed, texel layout, buffer
 //   if (reason != OperationFailure::None) return reason;
 //   ... the operation's own argument checks ...
 //   In place:
@@ -56,6 +56,7 @@ enum class OperationFailure : uint32_t
     None,
     Compressed,        // block-compressed or special format number
     ChannelWidths,     // a channel is not as wide as the variable type
+    UnnamedBits,       // a position whose letter names no channel has a width: texels are not N values of T
     BufferMismatch,    // the header (changed through a setter) no longer describes the buffer
     MissingChannels,   // a channel the operation needs is absent
     NoInstance,        // variable type above UnsignedFloat, or channel count outside 1..4
@@ -79,13 +80,16 @@ inline bool HeaderDescribesBuffer(const CKELTexture& texture)
 
 // The checks every typed operation makes first, in this order: an
 // uncompressed format, every present channel as wide as the variable type,
-// and a header that describes the buffer.
+// texels of exactly N values of that type (HasTypeSizedTexels), and a header
+// that describes the buffer.
 inline OperationFailure CheckTypedTexture(const CKELTexture& texture)
 {
     if (!IsUncompressed(texture.pixelFormat))
         return OperationFailure::Compressed;
     if (!HasTypeWidthChannels(texture.pixelFormat, texture.channelType))
         return OperationFailure::ChannelWidths;
+    if (!HasTypeSizedTexels(texture.pixelFormat, texture.channelType))
+        return OperationFailure::UnnamedBits;
     if (!HeaderDescribesBuffer(texture))
         return OperationFailure::BufferMismatch;
     return OperationFailure::None;

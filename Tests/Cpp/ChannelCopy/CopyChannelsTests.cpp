@@ -97,12 +97,20 @@ TEST(CopyChannels, EachRefusalHasItsReasonAndWritesNothing)
          ChannelCopyFailure::ShapeMismatch},
         {"MIP levels", [](TextureHeader&, TextureHeader& s) { s.numMipMaps = 1; }, ChannelCopyFailure::ShapeMismatch},
         {"faces", [](TextureHeader&, TextureHeader& s) { s.numFaces = 6; }, ChannelCopyFailure::ShapeMismatch},
+        // Bits under letters that name no channel: the kernels would step
+        // over texels of N values where the texels are wider.
         {"a destination without a named channel",
          [](TextureHeader& d, TextureHeader&) { d.pixelFormat = PixelType('q', 'w', 'e', 'y', 8, 8, 8, 8); },
-         ChannelCopyFailure::DestinationType},
+         ChannelCopyFailure::DestinationFormat},
         {"a source without a named channel",
          [](TextureHeader&, TextureHeader& s) { s.pixelFormat = PixelType('q', 'w', 'e', 'y', 8, 8, 8, 8); },
-         ChannelCopyFailure::SourceType},
+         ChannelCopyFailure::SourceFormat},
+        {"a destination with an unnamed 8-bit position",
+         [](TextureHeader& d, TextureHeader&) { d.pixelFormat = PixelType('r', 'g', 'b', 0, 8, 8, 8, 8); },
+         ChannelCopyFailure::DestinationFormat},
+        {"a source with an unnamed 8-bit position",
+         [](TextureHeader&, TextureHeader& s) { s.pixelFormat = PixelType('r', 'g', 'b', 0, 8, 8, 8, 8); },
+         ChannelCopyFailure::SourceFormat},
     };
     for (const auto& c : cases)
     {
@@ -145,11 +153,15 @@ TEST(CopyChannels, TexturesWithoutSurfacesSucceedAndWidthZeroMeansOne)
     {
         TextureHeader header(RGBA8, 4, 4, 1, levels, members, faces);
         CKELTexture a(header), b(header);
-        // A source whose channel type has no storage type is refused only
-        // when a surface is visited.
-        b.channelType = Invalid;
-        b.pixelFormat = PixelType('r', 0, 0, 0, 0, 8, 0, 0); // passes the width test for no type
         EXPECT_EQ(CopyTextureChannels(a, b, 2, SwapTo, SwapFrom), ChannelCopyFailure::None)
+            << members << " " << faces << " " << levels;
+        // A source whose channel type has no storage type passes the width
+        // test only through a zero-width letter beside an unnamed position
+        // holding the bits; that layout is refused before any surface is
+        // visited, surfaces or not.
+        b.channelType = Invalid;
+        b.pixelFormat = PixelType('r', 0, 0, 0, 0, 8, 0, 0);
+        EXPECT_EQ(CopyTextureChannels(a, b, 2, SwapTo, SwapFrom), ChannelCopyFailure::SourceFormat)
             << members << " " << faces << " " << levels;
     }
 

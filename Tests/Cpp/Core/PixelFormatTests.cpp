@@ -84,6 +84,42 @@ TEST(PixelFormat, UncompressedIdsDescribeTheirChannels)
     EXPECT_EQ(GetBitsPerPixel(PixelType(0xFFFFFFFF00000000ull)), 1020u);
 }
 
+TEST(PixelFormat, TypeSizedTexelsHoldNothingBesideTheirNamedChannels)
+{
+    // A texel of the typed operations is N values of the variable type: the
+    // width test alone passes bits under a zero or unknown letter, which
+    // HasPackedData keeps ignoring.
+    const struct
+    {
+        const char* what;
+        PixelType format;
+        uint32_t type;
+        bool typeWidth, typeSized;
+    } cases[] = {
+        {"r8g8b8a8", PixelType('r', 'g', 'b', 'a', 8, 8, 8, 8), UnsignedByteNorm, true, true},
+        {"b8g8r8x8: x names a channel", PixelType('b', 'g', 'r', 'x', 8, 8, 8, 8), UnsignedByte, true, true},
+        {"r16g16 with empty positions", PixelType('r', 'g', 0, 0, 16, 16, 0, 0), UnsignedShort, true, true},
+        {"float luminance", PixelType('l', 0, 0, 0, 32, 0, 0, 0), SignedFloat, true, true},
+        {"r8g8b8 and an unnamed 8-bit position", PixelType('r', 'g', 'b', 0, 8, 8, 8, 8), UnsignedByte, true, false},
+        {"an unnamed position first", PixelType(0, 'g', 'b', 'a', 16, 16, 16, 16), SignedShort, true, false},
+        {"an unnamed 32-bit position after r8g8", PixelType('r', 'g', 0, 0, 8, 8, 32, 0), UnsignedByte, true, false},
+        {"an unknown letter between channels", PixelType('r', 'q', 'g', 0, 8, 8, 8, 0), UnsignedByte, true, false},
+        {"no named channel", PixelType('q', 'w', 'e', 'y', 8, 8, 8, 8), UnsignedByte, true, false},
+        {"a zero-width letter beside unnamed bits, no type", PixelType('r', 0, 0, 0, 0, 8, 0, 0), Invalid, true,
+         false},
+        {"8-bit channels, 16-bit type", PixelType('r', 'g', 'b', 'a', 8, 8, 8, 8), UnsignedShort, false, false},
+        {"565", PixelType('r', 'g', 'b', 0, 5, 6, 5, 0), UnsignedByteNorm, false, false},
+        {"compressed", PixelType(ETC1), UnsignedByteNorm, false, false},
+        {"compressed number 0 (letters all zero)", PixelType(KELTCI_2bpp_RGB), Invalid, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(HasTypeWidthChannels(c.format, c.type), c.typeWidth) << c.what;
+        EXPECT_EQ(HasPackedData(c.format, c.type), !c.typeWidth) << c.what;
+        EXPECT_EQ(HasTypeSizedTexels(c.format, c.type), c.typeSized) << c.what;
+    }
+}
+
 TEST(PixelFormat, CompressedNumbersHaveNoChannelMap)
 {
     ChannelMap map;

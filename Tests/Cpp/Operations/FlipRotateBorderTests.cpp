@@ -465,7 +465,7 @@ TEST(Border, RefusalsLeaveTheTextureByteIdentical)
         {"depth changed by a setter", FormatOf("rgba", 8), UnsignedByte, 8, 1, {1, 1, 1},
          [](CKELTexture& t) { t.depth = 2; }, OperationFailure::BufferMismatch},
         {"no letter names a channel", FormatOf("qq", 8), UnsignedByte, 8, 1, {1, 0, 0}, nullptr,
-         OperationFailure::NoInstance},
+         OperationFailure::UnnamedBits},
         {"width past 32 bits", FormatOf("r", 8), UnsignedByte, 8, 1, {0x7FFFFFFCu, 0, 0}, nullptr,
          OperationFailure::TooLarge},
         {"4 GiB of data", FormatOf("rgba", 8), UnsignedByte, 8, 1, {20000, 20000, 0}, nullptr,
