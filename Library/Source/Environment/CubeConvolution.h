@@ -370,7 +370,9 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
             const uint32_t x = t % outSize, y = rowBegin + t / outSize;
             const TangentFrameLanes frame(MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize)));
             const FloatLanes* n = frame.d;
-            float* sum = rows + uint64_t(t) * N;
+            float* texel = rows + uint64_t(t) * N;
+            float sum[N];
+            std::copy_n(texel, N, sum);
             float weight = weights[t];
             bool isMirrored = false;
             for (uint32_t first = 0; first < samples.size && !isMirrored; first += CubeSampleBlock)
@@ -456,6 +458,7 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
                         sum[c] += ChannelToFloat(value[c]) * nDotL;
                 }
             }
+            std::copy_n(sum, N, texel);
             weights[t] = weight;
             mirrored[t] = isMirrored;
             pending = pending || !isMirrored;
