@@ -350,8 +350,8 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
     // The rows' texels hold their running sums; the weight sums and whether
     // a texel is done (the mirror path ends it) carry from piece to piece.
     float* rows = out + uint64_t(rowBegin) * outSize * N;
-    const uint32_t texelCount = (rowEnd - rowBegin) * outSize;
-    std::fill_n(rows, uint64_t(texelCount) * N, 0.0f);
+    const uint64_t texelCount = uint64_t(rowEnd - rowBegin) * outSize;
+    std::fill_n(rows, texelCount * N, 0.0f);
     std::vector<float> weights(texelCount, 0.0f);
     std::vector<uint8_t> mirrored(texelCount, 0);
     // The mirror level ends each texel at its first sample that passes
@@ -363,14 +363,14 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
         const SampleDirections samples(BuildSpecularSamples(sampleCount, alphaSquared, pieceFirst,
                                                             std::min(pieceSize, sampleCount - pieceFirst)));
         pending = false;
-        for (uint32_t t = 0; t < texelCount; ++t)
+        for (uint64_t t = 0; t < texelCount; ++t)
         {
             if (mirrored[t])
                 continue;
-            const uint32_t x = t % outSize, y = rowBegin + t / outSize;
+            const uint32_t x = uint32_t(t % outSize), y = rowBegin + uint32_t(t / outSize);
             const TangentFrameLanes frame(MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize)));
             const FloatLanes* n = frame.d;
-            float* texel = rows + uint64_t(t) * N;
+            float* texel = rows + t * N;
             float sum[N];
             std::copy_n(texel, N, sum);
             float weight = weights[t];
@@ -464,10 +464,10 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
             pending = pending || !isMirrored;
         }
     }
-    for (uint32_t t = 0; t < texelCount; ++t)
+    for (uint64_t t = 0; t < texelCount; ++t)
         if (weights[t] > 0.0f)
             for (uint32_t c = 0; c < N; ++c)
-                rows[uint64_t(t) * N + c] /= weights[t];
+                rows[t * N + c] /= weights[t];
 }
 
 } // namespace keltexture
