@@ -1,7 +1,8 @@
 // Cube-map convolutions: bilinear cube samples per second of the diffuse
 // irradiance map (512 x 512 float RGBA source, K = 32, i.e. 10,302 table
-// directions) and of the prefiltered specular map (1024 samples), on a pool
-// of the given worker count. Items are bilinear samples per second of wall
+// directions) and of the prefiltered specular map (1024 samples per texel
+// but one on the mirror level, which is three quarters of the chain's
+// texels), on a pool of the given worker count. Items are bilinear samples per second of wall
 // time; samples_per_cpu_second divides them by the CPU time of every thread
 // of the process instead, the figure to compare on a loaded machine, and
 // cpu_per_wall shows how many cores the run actually got.
@@ -79,6 +80,14 @@ uint64_t ChainTexels(uint32_t mapSize)
     return texels;
 }
 
+// Samples a prefiltered specular chain of mapSize draws: the first level has
+// roughness 0 and takes one sample per texel, every other level sampleCount.
+uint64_t SpecularSamplesDrawn(uint32_t mapSize, uint32_t sampleCount)
+{
+    const uint64_t mirrorTexels = 6ull * mapSize * mapSize;
+    return mirrorTexels + (ChainTexels(mapSize) - mirrorTexels) * sampleCount;
+}
+
 } // namespace
 
 static void DiffuseIrradiance(benchmark::State& state)
@@ -106,7 +115,7 @@ static void PreFilteredSpecular(benchmark::State& state)
 {
     const uint32_t mapSize = uint32_t(state.range(0));
     CThreadPool pool(uint32_t(state.range(1)));
-    RunConvolution(state, ChainTexels(mapSize) * 1024, [&](CKELTexture& texture) {
+    RunConvolution(state, SpecularSamplesDrawn(mapSize, 1024), [&](CKELTexture& texture) {
         return GeneratePreFilteredSpecularCubeMapTexture(texture, 1024, mapSize, 0, false, pool);
     });
 }

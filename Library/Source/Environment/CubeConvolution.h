@@ -294,9 +294,18 @@ struct SpecularSample
     float x, y, z;
 };
 
-// Sample i of n: phi = 2 pi i / n, and cos(theta) from the base-2 radical
-// inverse of i through the inverse GGX distribution for alphaSquared.
-std::vector<SpecularSample> BuildSpecularSamples(uint32_t sampleCount, float alphaSquared);
+// Samples first..first+count-1 of sampleCount. Sample i of n: phi =
+// 2 pi i / n, and cos(theta) from the base-2 radical inverse of i through the
+// inverse GGX distribution for alphaSquared.
+std::vector<SpecularSample> BuildSpecularSamples(uint32_t sampleCount, float alphaSquared, uint32_t first,
+                                                 uint32_t count);
+
+// A specular task draws its samples in pieces of this many (a multiple of
+// CubeSampleBlock), so its memory stays the same whatever the sample count:
+// a piece's directions are 256 KB, small enough to stay in cache while every
+// texel of the task's rows runs through them.
+constexpr uint32_t SpecularSamplePiece = 16384;
+static_assert(SpecularSamplePiece % CubeSampleBlock == 0);
 
 // What a specular task reads of the source: face 0 of every MIP level of one
 // array member, and the level-0 face size.
@@ -313,14 +322,16 @@ float SpecularRoughness(uint32_t level, uint32_t levelCount, bool zeroRoughnessI
 // Fills rows rowBegin..rowEnd-1 of an outSize x outSize face of N floats at
 // `out` (the whole face's storage) with the environment convolved with the
 // GGX lobe of alphaSquared around each texel's direction (normal = view =
-// reflection). With alphaSquared 0 each texel is the linear sample of source
-// level 0 along its direction. Any split of the rows gives the same bytes.
+// reflection), from sampleCount samples. With alphaSquared 0 each texel is
+// the linear sample of source level 0 along its direction. The samples are
+// made one piece at a time and every texel of the rows takes a piece before
+// the next is made; each texel still sums its samples in order, so the bytes
+// are those of one pass over all samples. Any split of the rows gives the
+// same bytes.
 template <typename T, uint32_t N>
-void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaSquared,
-                          const SampleDirections& samples, uint32_t outSize, uint32_t face, uint32_t rowBegin,
-                          uint32_t rowEnd)
+void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaSquared, uint32_t sampleCount,
+                          uint32_t outSize, uint32_t face, uint32_t rowBegin, uint32_t rowEnd)
 {
-    const uint32_t sampleCount = samples.size;
     const float maxLevel = float(uint32_t(source.levels.size()) - 1);
     const FloatLanes floatSampleCount = Broadcast(float(sampleCount));
     const uint32_t F = source.faceSize;
@@ -335,18 +346,38 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
         alignas(16) float solidAngleRatio[CubeSampleBlock];
     } block;
     auto store = [](float* to, FloatLanes lanes) { std::memcpy(to, &lanes, sizeof(lanes)); };
-    for (uint32_t y = rowBegin; y < rowEnd; ++y)
-        for (uint32_t x = 0; x < outSize; ++x)
+
+    // The rows' texels hold their running sums; the weight sums and whether
+    // a texel is done (the mirror path ends it) carry from piece to piece.
+    float* rows = out + uint64_t(rowBegin) * outSize * N;
+    const uint64_t texelCount = uint64_t(rowEnd - rowBegin) * outSize;
+    std::fill_n(rows, texelCount * N, 0.0f);
+    std::vector<float> weights(texelCount, 0.0f);
+    std::vector<uint8_t> mirrored(texelCount, 0);
+    // The mirror level ends each texel at its first sample that passes
+    // n.l > 0, sample 0 in practice, so its pieces are one block long.
+    const uint32_t pieceSize = alphaSquared == 0.0f ? CubeSampleBlock : SpecularSamplePiece;
+    bool pending = true;
+    for (uint32_t pieceFirst = 0; pieceFirst < sampleCount && pending; pieceFirst += pieceSize)
+    {
+        const SampleDirections samples(BuildSpecularSamples(sampleCount, alphaSquared, pieceFirst,
+                                                            std::min(pieceSize, sampleCount - pieceFirst)));
+        pending = false;
+        for (uint64_t t = 0; t < texelCount; ++t)
         {
+            if (mirrored[t])
+                continue;
+            const uint32_t x = uint32_t(t % outSize), y = rowBegin + uint32_t(t / outSize);
             const TangentFrameLanes frame(MakeTangentFrame(GetCubeTexelDirection(x, y, face, outSize)));
             const FloatLanes* n = frame.d;
-            float* texel = out + (uint64_t(y) * outSize + x) * N;
-            float sum[N] = {};
-            float weight = 0.0f;
-            bool mirrored = false;
-            for (uint32_t first = 0; first < sampleCount && !mirrored; first += CubeSampleBlock)
+            float* texel = rows + t * N;
+            float sum[N];
+            std::copy_n(texel, N, sum);
+            float weight = weights[t];
+            bool isMirrored = false;
+            for (uint32_t first = 0; first < samples.size && !isMirrored; first += CubeSampleBlock)
             {
-                const uint32_t count = std::min(CubeSampleBlock, sampleCount - first);
+                const uint32_t count = std::min(CubeSampleBlock, samples.size - first);
                 for (uint32_t k = 0; k < CubeSampleBlock; k += 4)
                 {
                     FloatLanes sx, sy, sz, h[3];
@@ -398,7 +429,7 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
                         for (uint32_t c = 0; c < N; ++c)
                             sum[c] = ChannelToFloat(value[c]) * nDotL;
                         weight = 0.0f;
-                        mirrored = true;
+                        isMirrored = true;
                         break;
                     }
                     float lod = 0.5f * std::log2(block.solidAngleRatio[k]) + 1.0f;
@@ -427,12 +458,16 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
                         sum[c] += ChannelToFloat(value[c]) * nDotL;
                 }
             }
-            if (weight > 0.0f)
-                for (uint32_t c = 0; c < N; ++c)
-                    sum[c] /= weight;
-            for (uint32_t c = 0; c < N; ++c)
-                texel[c] = sum[c];
+            std::copy_n(sum, N, texel);
+            weights[t] = weight;
+            mirrored[t] = isMirrored;
+            pending = pending || !isMirrored;
         }
+    }
+    for (uint64_t t = 0; t < texelCount; ++t)
+        if (weights[t] > 0.0f)
+            for (uint32_t c = 0; c < N; ++c)
+                rows[t * N + c] /= weights[t];
 }
 
 } // namespace keltexture

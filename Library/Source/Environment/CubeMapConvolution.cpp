@@ -47,10 +47,11 @@ IrradianceSourceLevel SelectIrradianceSourceLevel(uint32_t faceSize, uint32_t mi
     return chosen;
 }
 
-std::vector<SpecularSample> BuildSpecularSamples(uint32_t sampleCount, float alphaSquared)
+std::vector<SpecularSample> BuildSpecularSamples(uint32_t sampleCount, float alphaSquared, uint32_t first,
+                                                 uint32_t count)
 {
-    std::vector<SpecularSample> samples(sampleCount);
-    for (uint32_t i = 0; i < sampleCount; ++i)
+    std::vector<SpecularSample> samples(count);
+    for (uint32_t i = first; i < first + count; ++i)
     {
         const float xi1 = float(i) / float(sampleCount);
         // Base-2 radical inverse: the bits of i mirrored about the binary point.
@@ -65,7 +66,7 @@ std::vector<SpecularSample> BuildSpecularSamples(uint32_t sampleCount, float alp
         const float cosThetaSquared = (1.0f - xi2) / ((alphaSquared - 1.0f) * xi2 + 1.0f);
         const float cosTheta = std::sqrt(cosThetaSquared);
         const float sinTheta = std::sqrt(1.0f - cosTheta * cosTheta);
-        samples[i] = {sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
+        samples[i - first] = {sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
     }
     return samples;
 }
@@ -208,13 +209,7 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
         for (uint32_t level = 0; level < texture.numMipMaps; ++level)
             sources[member].levels.push_back(texture.GetDataPointer(level, member, 0, 0));
     }
-    std::vector<SampleDirections> samples;
-    for (uint32_t level = 0; level < levels; ++level)
-    {
-        const float r = SpecularRoughness(level, levels, zeroRoughnessIsExternal);
-        samples.emplace_back(BuildSpecularSamples(std::max(1u, sampleCount), ((r * r) * r) * r));
-    }
-
+    const uint32_t samplesPerTexel = std::max(1u, sampleCount);
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
     QueueAndWait(pool, [&] {
         for (uint32_t level = 0; level < levels; ++level)
@@ -227,11 +222,10 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
                     float* out = FloatSurface(result, level, member, face);
                     const uint32_t size = std::max(1u, outSize >> level);
                     const SpecularSource* memberSource = &sources[member];
-                    const SampleDirections* levelSamples = &samples[level];
                     VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
                         AddRowBandTasks(pool, size, [=](uint32_t rowBegin, uint32_t rowEnd) {
-                            ConvolveSpecularRows<T, N>(*memberSource, out, alphaSquared, *levelSamples, size, face,
-                                                       rowBegin, rowEnd);
+                            ConvolveSpecularRows<T, N>(*memberSource, out, alphaSquared, samplesPerTexel, size,
+                                                       face, rowBegin, rowEnd);
                         });
                         return true;
                     });

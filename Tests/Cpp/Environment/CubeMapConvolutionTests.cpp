@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 using namespace keltexture;
@@ -343,11 +344,17 @@ TEST(SpecularMap, RoughnessRunsOverTheChain)
 
     // Hammersley: xi2 of samples 1, 2, 3 is 0.5, 0.25, 0.75; roughness 1 is
     // the uniform hemisphere in cos(theta)^2.
-    const std::vector<SpecularSample> samples = BuildSpecularSamples(4, 1.0f);
+    const std::vector<SpecularSample> samples = BuildSpecularSamples(4, 1.0f, 0, 4);
     EXPECT_FLOAT_EQ(samples[1].z, std::sqrt(0.5f));
     EXPECT_FLOAT_EQ(samples[2].z, std::sqrt(0.75f));
     EXPECT_FLOAT_EQ(samples[3].z, std::sqrt(0.25f));
     EXPECT_EQ(samples[0].z, 1.0f);
+
+    // A piece of the samples is that stretch of the whole set, to the bit.
+    const std::vector<SpecularSample> whole = BuildSpecularSamples(1000, 0.3f, 0, 1000);
+    const std::vector<SpecularSample> piece = BuildSpecularSamples(1000, 0.3f, 937, 63);
+    ASSERT_EQ(piece.size(), 63u);
+    EXPECT_EQ(std::memcmp(piece.data(), &whole[937], sizeof(SpecularSample) * 63), 0);
 }
 
 // One task per face, level and member on the pool: the bytes do not depend
@@ -454,6 +461,36 @@ TEST(EnvironmentMaps, OutputBytesOnFixedInputsAreUnchanged)
         ASSERT_EQ(reason, OperationFailure::None);
         EXPECT_EQ(BufferFingerprint(texture), c.fingerprint)
             << c.letters << c.bits << (c.specularMap ? " specular " : " irradiance ") << c.sampleCount;
+    }
+}
+
+// Sample counts of several thousand are drawn in pieces rather than from one
+// table of every sample; the bytes are those the whole table gave (the
+// fingerprints were taken from that code). The counts straddle piece
+// boundaries, end mid-block, and include the mirror level, the external
+// roughness chain and a single-texel face.
+TEST(SpecularMap, LargeSampleCountsKeepTheirBytes)
+{
+    struct Case
+    {
+        const char* letters;
+        uint32_t bits, channelType, size, mapSize, sampleCount;
+        bool zeroRoughnessIsExternal;
+        uint64_t fingerprint;
+    };
+    const Case cases[] = {
+        {"rgba", 8, UnsignedByteNorm, 8, 4, 40000, false, 1601989947266093951ull},
+        {"r", 32, SignedFloat, 4, 4, 65601, true, 11366096758378270696ull},
+        {"rgb", 32, SignedFloat, 2, 2, 20001, false, 14929035465556120477ull},
+    };
+    CThreadPool pool(4);
+    for (const Case& c : cases)
+    {
+        CKELTexture texture = MakeNoiseCube(FormatOf(c.letters, c.bits), c.channelType, c.size);
+        ASSERT_EQ(GeneratePreFilteredSpecularCubeMapTexture(texture, c.sampleCount, c.mapSize, 0,
+                                                            c.zeroRoughnessIsExternal, pool),
+                  OperationFailure::None);
+        EXPECT_EQ(BufferFingerprint(texture), c.fingerprint) << c.letters << c.bits << " " << c.sampleCount;
     }
 }
 

@@ -82,7 +82,9 @@ uint32_t DecompressKELTC(const uint8_t* blocks, size_t blocksSize, uint8_t* outp
 // `quality`: KELTCFastest and KELTCFast are the class compressors (0 and 8
 // iterations), except KELTCFastest at second-generation 4 bpp, which is the
 // one-pass block coder. KELTCLow and above run the high-quality compressor at
-// level quality - 2 (levels above 6 run as 6).
+// level quality - 2 (levels above 6 run as 6). Second-generation sides above
+// KELTCMaxImageSide, which the unpacker does not decode, fail at every
+// quality.
 bool EncodeKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_t height, bool secondGeneration,
                  bool is2bpp, uint32_t quality, uint32_t maxThreads, KELTCError* error = nullptr);
 

@@ -49,6 +49,11 @@ bool EncodeKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, uint32_
         return SetKELTCError(error, KELTCError::NullPointer), false;
     if (width == 0 || height == 0 || width % bw != 0 || height % KELTCBlockHeight != 0)
         return SetKELTCError(error, KELTCError::OffBlockGrid), false;
+    // Second-generation data is read back through the unpacker, which takes
+    // no side above KELTCMaxImageSide: every compressor refuses what it could
+    // not decode.
+    if (secondGeneration && (width > KELTCMaxImageSide || height > KELTCMaxImageSide))
+        return SetKELTCError(error, KELTCError::SurfaceTooLarge), false;
     if (quality > uint32_t(VorluneCompressorQuality::KELTCFast))
     {
         HighQualitySettings settings;

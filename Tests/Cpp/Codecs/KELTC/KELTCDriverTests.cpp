@@ -1,10 +1,11 @@
 // KELTC drivers, the second generation's one-pass 4 bpp coder and the HDR
 // formats: size queries and padding, quality routing, exact one- and
 // two-colour blocks, transparency, PSNR on the committed photos, HDR layer
-// texels and round trips, and Transcode.
+// texels and round trips, Transcode, and the largest second-generation sides.
 #include "Codecs/KELTC/HighQuality/HighQualityCompressor.h"
 #include "Codecs/KELTC/KELTCClassCompressor.h"
 #include "Support/KELTCTestSupport.h"
+#include "Support/OperationTestSupport.h"
 #include "Texture.h"
 
 #include <gtest/gtest.h>
@@ -443,4 +444,55 @@ TEST(KELTCTranscode, EncodesEveryFormatAndHDR)
     ASSERT_TRUE(small.Transcode(back));
     for (uint32_t i = 0; i < small.GetBufferSize() / 4; ++i)
         EXPECT_NEAR(reinterpret_cast<const float*>(small.GetData())[i], 1.0f, 0.05f) << i;
+}
+
+// The second generation is decoded through the unpacker, which takes sides of
+// at most KELTCMaxImageSide; every quality refuses a wider or taller surface,
+// before the compressor runs, and Transcode leaves the texture as it was. A
+// side of exactly KELTCMaxImageSide codes and decodes.
+TEST(KELTCTranscode, SecondGenerationSidesAboveTheDecoderLimitFail)
+{
+    constexpr uint32_t tooLong = 16400;
+    static_assert(tooLong > KELTCMaxImageSide);
+    struct Size
+    {
+        uint32_t width, height;
+    };
+    std::mt19937 random(29);
+    for (const uint64_t format : {uint64_t(KELTCII_2bpp), uint64_t(KELTCII_4bpp)})
+        for (const Size size : {Size{tooLong, 4}, Size{4, tooLong}})
+        {
+            CKELTexture source(TextureHeader(StandardPixelTypeRGBA8, size.height, size.width));
+            const Bytes texels = RandomTexels(random, size.width, size.height);
+            std::copy(texels.begin(), texels.end(), source.GetData());
+            for (uint32_t quality = 0; quality <= uint32_t(VorluneCompressorQuality::KELTCBest); ++quality)
+            {
+                KELTCError error = KELTCError::None;
+                Bytes blocks(CompressKELTC(nullptr, nullptr, size.width, size.height, format, quality, 0), 0xEE);
+                EXPECT_EQ(CompressKELTC(source.GetData(), blocks.data(), size.width, size.height, format, quality, 0,
+                                        &error),
+                          0u);
+                EXPECT_EQ(error, KELTCError::SurfaceTooLarge);
+
+                CKELTexture texture = source;
+                const testsupport::TextureSnapshot before(texture);
+                EXPECT_FALSE(texture.Transcode(Target(PixelType(format), quality)));
+                EXPECT_TRUE(before.Matches(texture))
+                    << format << " " << size.width << "x" << size.height << " quality " << quality;
+            }
+        }
+
+    for (const uint64_t format : {uint64_t(KELTCII_2bpp), uint64_t(KELTCII_4bpp)})
+    {
+        const uint32_t width = KELTCMaxImageSide, height = 4;
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, height, width));
+        std::fill_n(texture.GetData(), texture.GetBufferSize(), uint8_t(255));
+        ASSERT_TRUE(texture.Transcode(Target(PixelType(format), 0))) << format;
+        EXPECT_EQ(texture.GetBufferSize(), GetKELTCGridBytes(width, height, IsKELTC2bpp(format)));
+        ASSERT_TRUE(texture.Transcode(Target(StandardPixelTypeRGBA8))) << format;
+        // Opaque white codes exactly at either rate.
+        EXPECT_EQ(Bytes(texture.GetData(), texture.GetData() + texture.GetBufferSize()),
+                  Bytes(size_t(width) * height * 4, 255))
+            << format;
+    }
 }
