@@ -1,13 +1,39 @@
 // Public enumerations shared by the core library, the C-style API and the
 // Python module. They live at global scope so that every layer names them the
 // same way.
+//
+// The header is also C11, for callers of VorluneAPI.h. C has no enums with a
+// fixed underlying type and no scoped enums, so there each type name is a
+// typedef of the integer the API takes (VorlunePixelFormat is uint64_t,
+// the others uint32_t), its enumerators are plain constants of the same
+// values, and the enumerators of the scoped enums carry their type's name as
+// a prefix (VorluneAxis_X, VorluneResizeMode_Linear). C++ sees the enums and
+// constants unchanged.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
+#define VORLUNE_ENUM(name, type) enum name : type
+#define VORLUNE_SCOPED_ENUM(name, type) enum class name : type
+#define VORLUNE_SCOPED(name, enumerator) enumerator
+#define VORLUNE_CONSTANT(type, name, value) constexpr type name = value;
+#else
+#include <stdint.h>
+#define VORLUNE_ENUM(name, type) \
+    typedef type name;           \
+    enum
+#define VORLUNE_SCOPED_ENUM(name, type) VORLUNE_ENUM(name, type)
+#define VORLUNE_SCOPED(name, enumerator) name##_##enumerator
+#define VORLUNE_CONSTANT(type, name, value) \
+    enum                                    \
+    {                                       \
+        name = value                        \
+    };
+#endif
 
 // Compressed and special pixel-format numbers (a PixelType whose upper 32 bits
 // are zero). 59 is the "unset" value a default header carries.
-enum VorlunePixelFormat : uint64_t
+VORLUNE_ENUM(VorlunePixelFormat, uint64_t)
 {
     KELTCI_2bpp_RGB = 0,
     KELTCI_2bpp_RGBA = 1,
@@ -72,12 +98,12 @@ enum VorlunePixelFormat : uint64_t
 };
 
 // Numbers of the unnamed BC formats, for code that must refer to them.
-constexpr uint64_t VorlunePixelFormatBC4 = 12;
-constexpr uint64_t VorlunePixelFormatBC5 = 13;
-constexpr uint64_t VorlunePixelFormatBC6 = 14;
-constexpr uint64_t VorlunePixelFormatBC7 = 15;
+VORLUNE_CONSTANT(uint64_t, VorlunePixelFormatBC4, 12)
+VORLUNE_CONSTANT(uint64_t, VorlunePixelFormatBC5, 13)
+VORLUNE_CONSTANT(uint64_t, VorlunePixelFormatBC6, 14)
+VORLUNE_CONSTANT(uint64_t, VorlunePixelFormatBC7, 15)
 
-enum VorluneVariableType : uint32_t
+VORLUNE_ENUM(VorluneVariableType, uint32_t)
 {
     UnsignedByteNorm = 0,
     SignedByteNorm = 1,
@@ -97,14 +123,14 @@ enum VorluneVariableType : uint32_t
     Invalid = 255
 };
 
-enum VorluneColourSpace : uint32_t
+VORLUNE_ENUM(VorluneColourSpace, uint32_t)
 {
     Linear = 0,
     sRGB = 1,
     NumColourSpaces = 2
 };
 
-enum VorluneChannelName : uint32_t
+VORLUNE_ENUM(VorluneChannelName, uint32_t)
 {
     NoChannel = 0,
     Red = 1,
@@ -120,7 +146,7 @@ enum VorluneChannelName : uint32_t
 };
 
 // Keys of the meta-data blocks under the library's own code 0x034C454B.
-enum VorluneMetaData : uint32_t
+VORLUNE_ENUM(VorluneMetaData, uint32_t)
 {
     TextureAtlasCoords = 0,
     BumpData = 1,
@@ -136,68 +162,73 @@ enum VorluneMetaData : uint32_t
 
 // Scoped so that X, Y, Left, Linear and friends do not collide at global
 // scope with each other or with VorluneColourSpace::Linear.
-enum class VorluneAxis : uint32_t
+VORLUNE_SCOPED_ENUM(VorluneAxis, uint32_t)
 {
-    X = 0,
-    Y = 1,
-    Z = 2
+    VORLUNE_SCOPED(VorluneAxis, X) = 0,
+    VORLUNE_SCOPED(VorluneAxis, Y) = 1,
+    VORLUNE_SCOPED(VorluneAxis, Z) = 2
 };
 
-enum class VorluneOrientation : uint32_t
+VORLUNE_SCOPED_ENUM(VorluneOrientation, uint32_t)
 {
-    Left = 1,
-    Right = 0,
-    Up = 2,
-    Down = 0,
-    Out = 4,
-    In = 0
+    VORLUNE_SCOPED(VorluneOrientation, Left) = 1,
+    VORLUNE_SCOPED(VorluneOrientation, Right) = 0,
+    VORLUNE_SCOPED(VorluneOrientation, Up) = 2,
+    VORLUNE_SCOPED(VorluneOrientation, Down) = 0,
+    VORLUNE_SCOPED(VorluneOrientation, Out) = 4,
+    VORLUNE_SCOPED(VorluneOrientation, In) = 0
 };
 
-enum class VorluneResizeMode : uint32_t
+VORLUNE_SCOPED_ENUM(VorluneResizeMode, uint32_t)
 {
-    Nearest = 0,
-    Linear = 1,
-    Cubic = 2
+    VORLUNE_SCOPED(VorluneResizeMode, Nearest) = 0,
+    VORLUNE_SCOPED(VorluneResizeMode, Linear) = 1,
+    VORLUNE_SCOPED(VorluneResizeMode, Cubic) = 2
 };
 
-enum class VorluneLegacyApi : uint32_t
+VORLUNE_SCOPED_ENUM(VorluneLegacyApi, uint32_t)
 {
-    OGLES = 1,
-    OGLES2 = 2,
-    D3DM = 3,
-    OGL = 4,
-    DX9 = 5,
-    DX10 = 6,
-    OVG = 7,
-    MGL = 8
+    VORLUNE_SCOPED(VorluneLegacyApi, OGLES) = 1,
+    VORLUNE_SCOPED(VorluneLegacyApi, OGLES2) = 2,
+    VORLUNE_SCOPED(VorluneLegacyApi, D3DM) = 3,
+    VORLUNE_SCOPED(VorluneLegacyApi, OGL) = 4,
+    VORLUNE_SCOPED(VorluneLegacyApi, DX9) = 5,
+    VORLUNE_SCOPED(VorluneLegacyApi, DX10) = 6,
+    VORLUNE_SCOPED(VorluneLegacyApi, OVG) = 7,
+    VORLUNE_SCOPED(VorluneLegacyApi, MGL) = 8
 };
 
 // One small number per codec family; the family of the target format decides
 // how it is read.
-enum class VorluneCompressorQuality : uint32_t
+VORLUNE_SCOPED_ENUM(VorluneCompressorQuality, uint32_t)
 {
-    KELTCFastest = 0,
-    KELTCFast = 1,
-    KELTCLow = 2,
-    KELTCNormal = 3,
-    KELTCHigh = 4,
-    KELTCVeryHigh = 5,
-    KELTCThorough = 6,
-    KELTCBest = 7,
-    ETCFast = 0,
-    ETCNormal = 1,
-    ETCSlow = 2,
-    ASTCVeryFast = 0,
-    ASTCFast = 1,
-    ASTCMedium = 2,
-    ASTCThorough = 3,
-    ASTCExhaustive = 4,
-    BASISULowest = 0,
-    BASISULow = 1,
-    BASISUNormal = 2,
-    BASISUHigh = 3,
-    BASISUBest = 4
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCFastest) = 0,
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCFast) = 1,
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCLow) = 2,
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCNormal) = 3,
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCHigh) = 4,
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCVeryHigh) = 5,
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCThorough) = 6,
+    VORLUNE_SCOPED(VorluneCompressorQuality, KELTCBest) = 7,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ETCFast) = 0,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ETCNormal) = 1,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ETCSlow) = 2,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ASTCVeryFast) = 0,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ASTCFast) = 1,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ASTCMedium) = 2,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ASTCThorough) = 3,
+    VORLUNE_SCOPED(VorluneCompressorQuality, ASTCExhaustive) = 4,
+    VORLUNE_SCOPED(VorluneCompressorQuality, BASISULowest) = 0,
+    VORLUNE_SCOPED(VorluneCompressorQuality, BASISULow) = 1,
+    VORLUNE_SCOPED(VorluneCompressorQuality, BASISUNormal) = 2,
+    VORLUNE_SCOPED(VorluneCompressorQuality, BASISUHigh) = 3,
+    VORLUNE_SCOPED(VorluneCompressorQuality, BASISUBest) = 4
 };
 
 // The four-character code of the library's own meta data ('K','E','L',3).
-constexpr uint32_t VorluneFourCC = 0x034C454B;
+VORLUNE_CONSTANT(uint32_t, VorluneFourCC, 0x034C454B)
+
+#undef VORLUNE_ENUM
+#undef VORLUNE_SCOPED_ENUM
+#undef VORLUNE_SCOPED
+#undef VORLUNE_CONSTANT

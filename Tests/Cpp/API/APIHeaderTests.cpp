@@ -10,7 +10,28 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// VorluneEnums.h also compiles as C (Tests/C/APIHeaderCheck.c); C++ callers
+// keep the fixed underlying types and the scoped enums.
+static_assert(std::is_same_v<std::underlying_type_t<VorlunePixelFormat>, uint64_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneVariableType>, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneColourSpace>, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneChannelName>, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneMetaData>, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneAxis>, uint32_t> &&
+              !std::is_convertible_v<VorluneAxis, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneOrientation>, uint32_t> &&
+              !std::is_convertible_v<VorluneOrientation, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneResizeMode>, uint32_t> &&
+              !std::is_convertible_v<VorluneResizeMode, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneLegacyApi>, uint32_t> &&
+              !std::is_convertible_v<VorluneLegacyApi, uint32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<VorluneCompressorQuality>, uint32_t> &&
+              !std::is_convertible_v<VorluneCompressorQuality, uint32_t>);
+static_assert(std::is_same_v<decltype(VorlunePixelFormatBC4), const uint64_t> &&
+              std::is_same_v<decltype(VorluneFourCC), const uint32_t>);
 
 namespace
 {
