@@ -222,28 +222,30 @@ bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
     return texels > maxTexelsPerByte * length;
 }
 
-// A Radiance file whose run-length data ends before its last scanline. The
-// decoder reads zeros past the end of its input, and a zero count in a
-// run-length scanline neither fills a texel nor ends the row: on such a file
-// it would read zeros for ever. The scanlines are walked here as the decoder
-// walks them, for the widths it reads run-length coded (8 to 32767):
+// A Radiance file whose texel data ends before its last texel. The decoder
+// reads zeros past the end of its input, and a zero count in a run-length
+// scanline neither fills a texel nor ends the row: on such a file it would
+// read zeros for ever. Flat texels it reads four bytes at a time and converts
+// whatever the read left in its buffer, memory never written when the input
+// ends. The data are walked here as the decoder walks them:
 // - the header's lines up to an empty one (the decoder takes a line that
 //   starts with a zero byte as empty too), then the resolution line;
-// - per scanline the bytes 2, 2 and the width in big-endian order, its high
-//   byte below 128; any other start makes the decoder read the rest of the
-//   image as flat texels, which ends, so the walk stops there;
-// - then each of the four components of the row in packets: a count above
-//   128 repeats the next byte count - 128 times, any other count is followed
-//   by that many bytes. Packets that overrun the row the decoder refuses.
-// A file cut anywhere in the run-length data is refused: the decoder would
-// either loop or read past the end, and a file it reads past the end of is
-// refused after decoding anyway.
-bool EndsInsideRadianceScanlines(const uint8_t* bytes, uint64_t length, int size)
+// - widths below 8 or above 32767 hold width x height flat texels of four
+//   bytes;
+// - other widths hold run-length scanlines: the bytes 2, 2 and the width in
+//   big-endian order, its high byte below 128. Any other start makes the
+//   decoder read the whole image again as flat texels from that point on;
+// - each of the four components of a run-length row comes in packets: a
+//   count above 128 repeats the next byte count - 128 times, any other count
+//   is followed by that many bytes. Packets that overrun the row the decoder
+//   refuses.
+// A file cut anywhere in its texel data is refused before it is decoded.
+bool EndsInsideRadianceTexels(const uint8_t* bytes, uint64_t length, int size)
 {
     constexpr int MinRunLengthWidth = 8, MaxRunLengthWidth = 32767, Components = 4;
     int width = 0, height = 0, channels = 0;
     if (!stbi_is_hdr_from_memory(bytes, size) || !stbi_info_from_memory(bytes, size, &width, &height, &channels) ||
-        width < MinRunLengthWidth || width > MaxRunLengthWidth || height <= 0)
+        width <= 0 || height <= 0)
         return false;
     ByteReader reader(bytes, length);
     // Moves past the next line and its line feed; whether the line is empty.
@@ -261,13 +263,16 @@ bool EndsInsideRadianceScanlines(const uint8_t* bytes, uint64_t length, int size
     {
     }
     lineIsEmpty(); // the resolution
+    const uint64_t flatBytes = uint64_t(width) * uint64_t(height) * Components;
+    if (width < MinRunLengthWidth || width > MaxRunLengthWidth)
+        return reader.Peek(flatBytes) == nullptr;
     for (int row = 0; row < height; ++row)
     {
         const uint8_t* start = reader.Peek(3);
         if (start == nullptr)
             return true;
         if (start[0] != 2 || start[1] != 2 || (start[2] & 0x80) != 0)
-            return false;
+            return reader.Peek(flatBytes) == nullptr;
         uint8_t low = 0;
         reader.Skip(3);
         if (!reader.ReadU8(low))
@@ -369,7 +374,7 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         return false;
     const int size = int(length);
     if (HasUnusableJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
-        IsShorterThanItsTexels(bytes, length, size) || EndsInsideRadianceScanlines(bytes, length, size))
+        IsShorterThanItsTexels(bytes, length, size) || EndsInsideRadianceTexels(bytes, length, size))
         return false;
 
     int width = 0, height = 0, channels = 0;

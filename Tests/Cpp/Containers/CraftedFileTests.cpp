@@ -64,6 +64,7 @@ TEST(CraftedFiles, LoadOrFailAsTheyShould)
         // start (the decoder read zeros there for ever).
         {"hdr-run-length.hdr", true, 16, 2, PixelType('r', 'g', 'b', 0, 32, 32, 32, 0).PixelTypeID},
         {"hdr-cut-inside-scanline.hdr", false, 0, 0, 0},
+        {"hdr-flat-cut.hdr", false, 0, 0, 0},
     };
     for (const auto& c : cases)
     {

@@ -270,20 +270,38 @@ std::vector<uint8_t> Bytes(std::initializer_list<std::string_view> parts)
 }
 } // namespace
 
-// Radiance files whose run-length data ends inside a scanline. Past the end
-// of its input the decoder reads zeros, and a zero count neither fills a
-// texel nor ends the row: it used to loop there for ever.
-TEST(ImageDecoder, RefusesRadianceFilesCutInsideRunLengthScanlines)
+// Radiance files whose texel data ends early. Past the end of its input the
+// decoder reads zeros, and a zero count neither fills a texel nor ends the
+// row: it used to loop there for ever. Flat texels it converted from a buffer
+// the short read left unwritten (valgrind's memcheck saw it).
+TEST(ImageDecoder, RefusesRadianceFilesCutInsideTheirTexels)
 {
     using namespace std::string_view_literals;
     const std::string_view header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
     // One 8-texel row: each component a run of 8 (count 128 + 8, value).
     const std::string_view row8 = "\x02\x02\x00\x08\x88\x01\x88\x02\x88\x03\x88\x81"sv;
     const std::vector<uint8_t> whole = Bytes({header, "-Y 2 +X 8\n", row8, row8});
-    CKELTexture decoded;
-    ASSERT_TRUE(ReadImageFile(decoded, whole.data(), whole.size()));
-    EXPECT_EQ(decoded.width, 8u);
-    EXPECT_EQ(decoded.height, 2u);
+    // The same image's 16 texels flat after a first run-length row; 15 of
+    // them whole and one cut (below).
+    const std::string texel = "\x80\x40\x20\x81", flat = [&] {
+        std::string all;
+        for (int k = 0; k < 15; ++k)
+            all += texel;
+        return all;
+    }();
+    const std::string flatCut = flat.substr(0, flat.size() - 1);
+    const std::vector<uint8_t> wholeFlat[] = {
+        whole,
+        Bytes({header, "-Y 2 +X 2\n", std::string_view(texel), std::string_view(texel), std::string_view(texel),
+               std::string_view(texel)}),
+        Bytes({header, "-Y 2 +X 8\n", row8, std::string_view(texel), std::string_view(flat)}),
+    };
+    for (const std::vector<uint8_t>& bytes : wholeFlat)
+    {
+        CKELTexture decoded;
+        ASSERT_TRUE(ReadImageFile(decoded, bytes.data(), bytes.size()));
+        EXPECT_EQ(decoded.height, 2u);
+    }
 
     const std::vector<uint8_t> cut[] = {
         // The file from the report: a row's start and none of its texels.
@@ -298,6 +316,11 @@ TEST(ImageDecoder, RefusesRadianceFilesCutInsideRunLengthScanlines)
         // A header line starting with a zero byte ends the header, as an
         // empty line does.
         Bytes({"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\0\n-Y 1 +X 8\n\x02\x02\x00\x08\x88\x01"sv}),
+        // Flat texels (a width below 8) cut inside the last texel.
+        Bytes({header, "-Y 2 +X 2\n", "\x80\x40\x20\x81\x80\x40\x20\x81\x80\x40\x20\x81\x80\x40\x20"sv}),
+        // A scanline that does not start run-length coded: the decoder reads
+        // the whole image again as flat texels from there, and they are cut.
+        Bytes({header, "-Y 2 +X 8\n", row8, "\x80\x40\x20\x81"sv, std::string_view(flatCut)}),
     };
     for (const std::vector<uint8_t>& bytes : cut)
     {

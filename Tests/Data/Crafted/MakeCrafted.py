@@ -20,6 +20,9 @@ hdr-run-length.hdr                 a 16 x 2 Radiance image in run-length
 hdr-cut-inside-scanline.hdr        a 1 x 8 Radiance image whose file ends
                                    after the scanline's start: the decoder
                                    read zeros there for ever
+hdr-flat-cut.hdr                   a 4 x 2 Radiance image of flat texels
+                                   whose last texel is cut: the decoder read
+                                   past the end of its input
 """
 import io
 import os
@@ -170,3 +173,4 @@ if __name__ == "__main__":
     write("etc1s-64mib.kel", etc1s_kel(16384, 8192, 9))
     write("hdr-run-length.hdr", hdr_run_length())
     write("hdr-cut-inside-scanline.hdr", HDR_HEADER + b"-Y 1 +X 8\n" + bytes([2, 2, 0, 8]))
+    write("hdr-flat-cut.hdr", HDR_HEADER + b"-Y 2 +X 4\n" + bytes([128, 64, 32, 129] * 8)[:-3])
