@@ -240,12 +240,7 @@ MetaDataBlock BuildGlobalData(const BasisFileView& file, const TextureHeader& te
         d.rgbSliceByteOffset = uint32_t(offset);
         d.alphaSliceByteOffset = d.alphaSliceByteLength == 0 ? 0 : uint32_t(offset + d.rgbSliceByteLength);
         offset += d.GetStoredLength();
-        uint8_t* out = block.data() + BasisGlobalDataHeadSize + n * BasisImageDescriptorSize;
-        StoreU32(out, d.imageFlags);
-        StoreU32(out + 4, d.rgbSliceByteOffset);
-        StoreU32(out + 8, d.rgbSliceByteLength);
-        StoreU32(out + 12, d.alphaSliceByteOffset);
-        StoreU32(out + 16, d.alphaSliceByteLength);
+        StoreBasisImageDescriptor(block.data() + BasisGlobalDataHeadSize + n * BasisImageDescriptorSize, d);
     }
     uint8_t* tail = block.data() + descriptorsEnd;
     std::memcpy(tail, file.bytes + h.endpointCodebookOffset, h.endpointCodebookSize);

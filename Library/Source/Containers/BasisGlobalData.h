@@ -74,6 +74,16 @@ inline BasisImageDescriptor GetBasisImageDescriptor(const MetaDataBlock& block, 
     return d;
 }
 
+// Writes `d` as the BasisImageDescriptorSize bytes at `out`.
+inline void StoreBasisImageDescriptor(uint8_t* out, const BasisImageDescriptor& d)
+{
+    StoreU32(out, d.imageFlags);
+    StoreU32(out + 4, d.rgbSliceByteOffset);
+    StoreU32(out + 8, d.rgbSliceByteLength);
+    StoreU32(out + 12, d.alphaSliceByteOffset);
+    StoreU32(out + 16, d.alphaSliceByteLength);
+}
+
 // The number of image (level, member, face, slice) among a texture's images:
 // those of the levels before it, then member, face and slice order.
 inline uint64_t GetBasisImageIndex(const TextureHeader& header, uint32_t level, uint32_t member, uint32_t face,
@@ -104,12 +114,7 @@ inline bool ExtractBasisImageGlobalData(const TextureHeader& texture, uint32_t l
     const uint8_t* head = global->data.data();
     std::vector<uint8_t> bytes(head, head + BasisGlobalDataHeadSize);
     bytes.resize(BasisGlobalDataHeadSize + BasisImageDescriptorSize);
-    uint8_t* entry = bytes.data() + BasisGlobalDataHeadSize;
-    StoreU32(entry, d.imageFlags);
-    StoreU32(entry + 4, d.rgbSliceByteOffset);
-    StoreU32(entry + 8, d.rgbSliceByteLength);
-    StoreU32(entry + 12, d.alphaSliceByteOffset);
-    StoreU32(entry + 16, d.alphaSliceByteLength);
+    StoreBasisImageDescriptor(bytes.data() + BasisGlobalDataHeadSize, d);
     bytes.insert(bytes.end(), head + BasisGlobalDataHeadSize + described * BasisImageDescriptorSize,
                  head + global->data.size());
     single = MetaDataBlock(VorluneFourCC, SupercompressionGlobalData, std::move(bytes));
