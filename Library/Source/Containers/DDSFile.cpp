@@ -2,11 +2,14 @@
 // pixel-format block, the 20-byte DX10 extension header when the block says
 // "DX10", then the texel data: for each array member, each face, every MIP
 // level from the largest down. Direct3D 9 formats travel as bit masks or a
-// number or code in dwFourCC; everything else as a DXGI format.
+// number or code in dwFourCC; everything else as a DXGI format, and so do
+// arrays and the sRGB textures that a DXGI format describes exactly. Every
+// texture the reader makes is written back in a form that reads the same.
 #include "Core/ByteReader.h"
 #include "Core/ByteWriter.h"
 #include "Core/FileIO.h"
 #include "Containers/Formats.h"
+#include "GraphicsAPI/FormatTables.h"
 #include "GraphicsAPIFormats.h"
 
 #include <algorithm>
@@ -53,45 +56,45 @@ struct MaskLayout
     uint32_t bitCount;
     AlphaFlag alpha;
     uint32_t r, g, b, a; // a zero mask is not compared when reading
-    bool written;        // false: recognised when read, never written this way
 };
 
-// The Direct3D 9 formats that travel as bit masks.
+// The Direct3D 9 formats that travel as bit masks, read and written alike.
 constexpr MaskLayout MaskLayouts[] = {
-    {D3DFMT::R3G3B2, 0x40, 8, AlphaFlag::Any, 0xE0, 0x1C, 0x3, 0, true},
-    {D3DFMT::A4R4G4B4, 0x41, 16, AlphaFlag::Required, 0xF00, 0xF0, 0xF, 0xF000, true},
-    {D3DFMT::A8R3G3B2, 0x41, 16, AlphaFlag::Required, 0xE0, 0x1C, 0x3, 0xFF00, true},
-    {D3DFMT::A1R5G5B5, 0x41, 16, AlphaFlag::Required, 0x7C00, 0x3E0, 0x1F, 0x8000, true},
-    {D3DFMT::R5G6B5, 0x40, 16, AlphaFlag::Absent, 0xF800, 0x7E0, 0x1F, 0, true},
-    {D3DFMT::X1R5G5B5, 0x40, 16, AlphaFlag::Absent, 0x7C00, 0x3E0, 0x1F, 0, true},
-    {D3DFMT::R8G8B8, 0x40, 24, AlphaFlag::Any, 0xFF0000, 0xFF00, 0xFF, 0, true},
-    {D3DFMT::A8R8G8B8, 0x41, 32, AlphaFlag::Required, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, true},
-    {D3DFMT::A2B10G10R10, 0x41, 32, AlphaFlag::Required, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, true},
-    {D3DFMT::A2R10G10B10, 0x41, 32, AlphaFlag::Required, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, true},
-    {D3DFMT::G16R16, 0x40, 32, AlphaFlag::Absent, 0xFFFF, 0xFFFF0000, 0, 0, true},
-    // Layouts other tools write for the byte-order RGBA and the alpha-less
-    // 32-bit forms.
-    {D3DFMT::A8B8G8R8, 0x41, 32, AlphaFlag::Required, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, false},
-    {D3DFMT::X8R8G8B8, 0x40, 32, AlphaFlag::Absent, 0xFF0000, 0xFF00, 0xFF, 0, false},
-    {D3DFMT::X8B8G8R8, 0x40, 32, AlphaFlag::Absent, 0xFF, 0xFF00, 0xFF0000, 0, false},
-    {D3DFMT::X8L8V8U8, 0x40000, 32, AlphaFlag::Any, 0xFF, 0xFF00, 0xFF0000, 0, true},
-    {D3DFMT::L6V5U5, 0x40000, 16, AlphaFlag::Any, 0x1F, 0x3E0, 0xFC00, 0, true},
-    {D3DFMT::Q8W8V8U8, 0x80000, 32, AlphaFlag::Any, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, true},
-    {D3DFMT::A2W10V10U10, 0x80001, 32, AlphaFlag::Any, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, true},
-    {D3DFMT::V16U16, 0x80000, 32, AlphaFlag::Any, 0xFFFF, 0xFFFF0000, 0, 0, true},
-    {D3DFMT::V8U8, 0x80000, 16, AlphaFlag::Any, 0xFF, 0xFF00, 0, 0, true},
-    {D3DFMT::L8, 0x20000, 8, AlphaFlag::Any, 0xFF, 0, 0, 0, true},
-    {D3DFMT::L16, 0x20000, 16, AlphaFlag::Any, 0xFFFF, 0, 0, 0, true},
-    {D3DFMT::A8L8, 0x20001, 16, AlphaFlag::Required, 0xFF, 0, 0, 0xFF00, true},
-    {D3DFMT::A4L4, 0x20001, 8, AlphaFlag::Required, 0xF, 0, 0, 0xF0, true},
-    {D3DFMT::A8, 0x2, 8, AlphaFlag::Any, 0, 0, 0, 0xFF, true},
+    {D3DFMT::R3G3B2, 0x40, 8, AlphaFlag::Any, 0xE0, 0x1C, 0x3, 0},
+    {D3DFMT::A4R4G4B4, 0x41, 16, AlphaFlag::Required, 0xF00, 0xF0, 0xF, 0xF000},
+    {D3DFMT::A8R3G3B2, 0x41, 16, AlphaFlag::Required, 0xE0, 0x1C, 0x3, 0xFF00},
+    {D3DFMT::A1R5G5B5, 0x41, 16, AlphaFlag::Required, 0x7C00, 0x3E0, 0x1F, 0x8000},
+    {D3DFMT::R5G6B5, 0x40, 16, AlphaFlag::Absent, 0xF800, 0x7E0, 0x1F, 0},
+    {D3DFMT::X1R5G5B5, 0x40, 16, AlphaFlag::Absent, 0x7C00, 0x3E0, 0x1F, 0},
+    {D3DFMT::X4R4G4B4, 0x40, 16, AlphaFlag::Absent, 0xF00, 0xF0, 0xF, 0},
+    {D3DFMT::R8G8B8, 0x40, 24, AlphaFlag::Any, 0xFF0000, 0xFF00, 0xFF, 0},
+    {D3DFMT::A8R8G8B8, 0x41, 32, AlphaFlag::Required, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+    {D3DFMT::A2B10G10R10, 0x41, 32, AlphaFlag::Required, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
+    {D3DFMT::A2R10G10B10, 0x41, 32, AlphaFlag::Required, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
+    {D3DFMT::G16R16, 0x40, 32, AlphaFlag::Absent, 0xFFFF, 0xFFFF0000, 0, 0},
+    // The byte-order RGBA and the alpha-less 32-bit forms, as other tools
+    // write them.
+    {D3DFMT::A8B8G8R8, 0x41, 32, AlphaFlag::Required, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+    {D3DFMT::X8R8G8B8, 0x40, 32, AlphaFlag::Absent, 0xFF0000, 0xFF00, 0xFF, 0},
+    {D3DFMT::X8B8G8R8, 0x40, 32, AlphaFlag::Absent, 0xFF, 0xFF00, 0xFF0000, 0},
+    {D3DFMT::X8L8V8U8, 0x40000, 32, AlphaFlag::Any, 0xFF, 0xFF00, 0xFF0000, 0},
+    {D3DFMT::L6V5U5, 0x40000, 16, AlphaFlag::Any, 0x1F, 0x3E0, 0xFC00, 0},
+    {D3DFMT::Q8W8V8U8, 0x80000, 32, AlphaFlag::Any, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+    {D3DFMT::A2W10V10U10, 0x80001, 32, AlphaFlag::Any, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
+    {D3DFMT::V16U16, 0x80000, 32, AlphaFlag::Any, 0xFFFF, 0xFFFF0000, 0, 0},
+    {D3DFMT::V8U8, 0x80000, 16, AlphaFlag::Any, 0xFF, 0xFF00, 0, 0},
+    {D3DFMT::L8, 0x20000, 8, AlphaFlag::Any, 0xFF, 0, 0, 0},
+    {D3DFMT::L16, 0x20000, 16, AlphaFlag::Any, 0xFFFF, 0, 0, 0},
+    {D3DFMT::A8L8, 0x20001, 16, AlphaFlag::Required, 0xFF, 0, 0, 0xFF00},
+    {D3DFMT::A4L4, 0x20001, 8, AlphaFlag::Required, 0xF, 0, 0, 0xF0},
+    {D3DFMT::A8, 0x2, 8, AlphaFlag::Any, 0, 0, 0, 0xFF},
 };
 
 // The Direct3D 9 formats that travel as a number or code in dwFourCC.
 constexpr uint32_t FourCCFormats[] = {
-    D3DFMT::A16B16G16R16, D3DFMT::R16F, D3DFMT::G16R16F, D3DFMT::A16B16G16R16F, D3DFMT::R32F, D3DFMT::G32R32F,
-    D3DFMT::A32B32G32R32F, D3DFMT::DXT1, D3DFMT::DXT2, D3DFMT::DXT3, D3DFMT::DXT4, D3DFMT::DXT5,
-    D3DFMT::KTC2, D3DFMT::KTC4, D3DFMT::YUY2, D3DFMT::UYVY,
+    D3DFMT::A16B16G16R16, D3DFMT::Q16W16V16U16, D3DFMT::R16F, D3DFMT::G16R16F, D3DFMT::A16B16G16R16F,
+    D3DFMT::R32F, D3DFMT::G32R32F, D3DFMT::A32B32G32R32F, D3DFMT::DXT1, D3DFMT::DXT2, D3DFMT::DXT3, D3DFMT::DXT4,
+    D3DFMT::DXT5, D3DFMT::KTC2, D3DFMT::KTC4, D3DFMT::YUY2, D3DFMT::UYVY,
 };
 
 // Codes that other tools write for BC4 and BC5 without the DX10 header.
@@ -137,12 +140,65 @@ const MaskLayout* FindMaskLayout(const uint8_t* pixelFormat)
     return nullptr;
 }
 
-const MaskLayout* FindWrittenMaskLayout(uint32_t d3dFormat)
+const MaskLayout* FindMaskLayout(uint32_t d3dFormat)
 {
     for (const MaskLayout& layout : MaskLayouts)
-        if (layout.written && layout.d3dFormat == d3dFormat)
+        if (layout.d3dFormat == d3dFormat)
             return &layout;
     return nullptr;
+}
+
+bool IsFourCCFormat(uint32_t d3dFormat)
+{
+    return d3dFormat != 0 &&
+           std::find(std::begin(FourCCFormats), std::end(FourCCFormats), d3dFormat) != std::end(FourCCFormats);
+}
+
+// The Direct3D 9 format of a texture: the one GetD3DFormat gives, else one
+// that reads back as exactly this pixel format and channel type (the
+// byte-order A8B8G8R8 and X8B8G8R8 and the signed Q16W16V16U16, which the
+// reader makes but GetD3DFormat never answers); 0 when there is none.
+uint32_t D3D9FormatOf(const TextureHeader& header)
+{
+    uint32_t d3dFormat = 0;
+    if (GetD3DFormat(header.pixelFormat, header.channelType, 0, d3dFormat))
+        return d3dFormat;
+    for (const APIFormatRow& row : GetD3DFormatRows())
+    {
+        PixelType pixelType;
+        uint32_t channelType = 0, colourSpace = 0;
+        bool preMultiplied = false;
+        if (GetFormatFromD3D(pixelType, channelType, colourSpace, preMultiplied, row.apiFormat) &&
+            pixelType == header.pixelFormat && channelType == header.channelType)
+            return row.apiFormat;
+    }
+    return 0;
+}
+
+// True when the DXGI format reads back as exactly the texture's pixel format,
+// channel type and colour space.
+bool DXGIReadsBackAs(uint32_t dxgiFormat, const TextureHeader& header)
+{
+    PixelType pixelType;
+    uint32_t channelType = 0, colourSpace = 0;
+    return GetFormatFromDXGI(pixelType, channelType, colourSpace, dxgiFormat) && pixelType == header.pixelFormat &&
+           channelType == header.channelType && (colourSpace == sRGB) == (header.colourSpace == sRGB);
+}
+
+// The DXGI format of a texture: the one GetDXGIFormat gives, else one that
+// reads back as exactly this texture (BC6H, BC7, R9G9B9E5, YUY2 with its
+// DXGI channel type, AI44 and IA44 are read but never given).
+bool DXGIFormatOf(const TextureHeader& header, uint32_t& dxgiFormat)
+{
+    if (GetDXGIFormat(header.pixelFormat, header.channelType, header.colourSpace, dxgiFormat))
+        return true;
+    for (const APIFormatRow& row : GetDXGIFormatRows())
+        if (DXGIReadsBackAs(row.apiFormat, header))
+        {
+            dxgiFormat = row.apiFormat;
+            return true;
+        }
+    return false;
 }
 
 // Sets the format from the pixel-format block of a file without the DX10
@@ -253,11 +309,14 @@ bool CKELTexture::WriteDDSFile(std::vector<uint8_t>& bytes) const
     uint32_t fourCC = DX10FourCC;
     uint32_t bitCount = 0, masks[4] = {};
     bool useDX10 = true;
-    if (numArrayMembers < 2)
+    uint32_t dxgiFormat = 0;
+    const bool hasDXGI = DXGIFormatOf(*this, dxgiFormat);
+    // Direct3D 9 formats have no colour space: an sRGB texture that the DX10
+    // header describes exactly keeps it that way.
+    if (numArrayMembers < 2 && !(colourSpace == sRGB && hasDXGI && DXGIReadsBackAs(dxgiFormat, *this)))
     {
-        uint32_t d3dFormat = 0;
-        GetD3DFormat(pixelFormat, channelType, colourSpace, d3dFormat);
-        if (const MaskLayout* layout = FindWrittenMaskLayout(d3dFormat))
+        const uint32_t d3dFormat = D3D9FormatOf(*this);
+        if (const MaskLayout* layout = FindMaskLayout(d3dFormat))
         {
             // Readers key on dwFourCC, so it stays 0 for a mask layout.
             pixelFormatFlags = layout->flags;
@@ -266,16 +325,14 @@ bool CKELTexture::WriteDDSFile(std::vector<uint8_t>& bytes) const
             masks[0] = layout->r, masks[1] = layout->g, masks[2] = layout->b, masks[3] = layout->a;
             useDX10 = false;
         }
-        else if (d3dFormat != 0 && std::find(std::begin(FourCCFormats), std::end(FourCCFormats), d3dFormat) !=
-                                        std::end(FourCCFormats))
+        else if (IsFourCCFormat(d3dFormat))
         {
             fourCC = d3dFormat;
             useDX10 = false;
         }
     }
     // A format without a DXGI number cannot be stored the DX10 way.
-    uint32_t dxgiFormat = 0;
-    if (useDX10 && !GetDXGIFormat(pixelFormat, channelType, colourSpace, dxgiFormat))
+    if (useDX10 && !hasDXGI)
         return false;
 
     const bool hasLevels = numMipMaps > 0;
