@@ -93,9 +93,6 @@ OperationFailure PrepareCubeSource(CKELTexture& texture)
         return OperationFailure::NoSourceData;
     if (texture.GetDepth(0) > 1)
         return OperationFailure::BadArgument;
-    const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
-    if (channelCount < 1 || channelCount > 4 || GetStorageType(texture.channelType) == StorageType::Invalid)
-        return OperationFailure::NoInstance;
     if (texture.numMipMaps == 1)
         return GenerateMIPMapChain(texture, VorluneResizeMode::Linear, 0xFFFFFFFFu);
     return OperationFailure::None;

@@ -87,8 +87,6 @@ OperationFailure EquiRectToCubeMapTexture(CKELTexture& texture, VorluneResizeMod
     if (width != 2 * uint64_t(height))
         return OperationFailure::BadArgument;
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
-    if (channelCount < 1 || channelCount > 4 || GetStorageType(texture.channelType) == StorageType::Invalid)
-        return OperationFailure::NoInstance;
 
     TextureHeader header(texture);
     header.width = header.height = width >> 2;

@@ -91,14 +91,9 @@ OperationFailure BorderTexture(CKELTexture& texture, uint32_t borderX, uint32_t 
     const bool hasSurfaces = texture.numArrayMembers > 0 && texture.numFaces > 0;
     if (hasSurfaces && texture.numMipMaps == 0)
         return OperationFailure::NoSourceData;
-    size_t texelBytes = 0;
-    const bool dispatched = VisitTexelInstance(texture.channelType, GetChannelCount(texture.pixelFormat),
-                                               [&]<typename T, uint32_t N>() {
-                                                   texelBytes = sizeof(Pixel<T, N>);
-                                                   return true;
-                                               });
-    if (hasSurfaces && !dispatched)
-        return OperationFailure::NoInstance;
+    // A texel is N values of the variable type (CheckTypedTexture), so its
+    // bits make whole bytes.
+    const size_t texelBytes = GetBitsPerPixel(texture.pixelFormat) / 8;
 
     TextureHeader header(texture);
     header.width = geometry.bordered[0];

@@ -69,20 +69,14 @@ OperationFailure ResizeTextureCanvas(CKELTexture& texture, uint32_t newWidth, ui
     if (!AllocateResult(header, result))
         return OperationFailure::TooLarge;
 
-    const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
+    // The texel copy is the same for every variable type and channel count
+    // but its size. A texel is N values of the variable type
+    // (CheckTypedTexture), so its bits make whole bytes.
+    const size_t texelBytes = GetBitsPerPixel(texture.pixelFormat) / 8;
     for (uint32_t member = 0; member < texture.numArrayMembers; ++member)
         for (uint32_t face = 0; face < texture.numFaces; ++face)
-        {
-            // The texel copy is the same for every instance but its size.
-            const bool dispatched =
-                VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
-                    PlaceSurface(texture.GetDataPointer(0, member, face, 0),
-                                 result.GetDataPointer(0, member, face, 0), placement, sizeof(Pixel<T, N>));
-                    return true;
-                });
-            if (!dispatched)
-                return OperationFailure::NoInstance;
-        }
+            PlaceSurface(texture.GetDataPointer(0, member, face, 0), result.GetDataPointer(0, member, face, 0),
+                         placement, texelBytes);
     texture = std::move(result);
     return OperationFailure::None;
 }

@@ -71,8 +71,6 @@ OperationFailure ColourTextureMIPLevels(CKELTexture& texture)
     ChannelMap channels{};
     GetChannelIndices(texture.pixelFormat, channels);
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
-    if (channelCount < 1 || channelCount > 4 || GetStorageType(texture.channelType) == StorageType::Invalid)
-        return OperationFailure::NoInstance;
     if (texture.numMipMaps < 2 || texture.numArrayMembers == 0 || texture.numFaces == 0)
         return OperationFailure::NoSurfaces;
     const bool done = ForEachSurface(texture, 1, texture.numMipMaps, [&](const SurfaceView& surface) {

@@ -35,18 +35,14 @@ OperationFailure GenerateMIPMapChain(CKELTexture& texture, VorluneResizeMode mod
                         levelZeroBytes);
             for (uint32_t j = 1; j < levels; ++j)
             {
-                bool resampled = false;
-                const bool dispatched =
+                const bool resampled =
                     VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
-                        resampled = ResampleSurface(
+                        return ResampleSurface(
                             reinterpret_cast<const Pixel<T, N>*>(result.GetDataPointer(j - 1, member, face, 0)),
                             reinterpret_cast<Pixel<T, N>*>(result.GetDataPointer(j, member, face, 0)),
                             result.GetWidth(j - 1), result.GetHeight(j - 1), result.GetDepth(j - 1),
                             result.GetWidth(j), result.GetHeight(j), result.GetDepth(j), int32_t(mode));
-                        return true;
                     });
-                if (!dispatched)
-                    return OperationFailure::NoInstance;
                 if (!resampled)
                     return OperationFailure::BadMode;
             }

@@ -108,16 +108,11 @@ OperationFailure GenerateTextureNormalMap(CKELTexture& texture, float fScale, co
     OperationFailure failure = OperationFailure::None;
     ForEachSurface(texture, 0, texture.numMipMaps, [&](const SurfaceView& surface) {
         uint8_t* destination = result.GetDataPointer(surface.mipLevel, surface.arrayMember, surface.face, 0);
-        bool generated = false;
-        const bool dispatched = VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
-            generated = GenerateNormalMapSurface(surface.Texels<T, N>(),
-                                                 reinterpret_cast<Pixel<float, 4>*>(destination), surface.width,
-                                                 surface.height, surface.depth, fScale, order.c_str());
-            return true;
+        const bool generated = VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
+            return GenerateNormalMapSurface(surface.Texels<T, N>(), reinterpret_cast<Pixel<float, 4>*>(destination),
+                                            surface.width, surface.height, surface.depth, fScale, order.c_str());
         });
-        if (!dispatched)
-            failure = OperationFailure::NoInstance;
-        else if (!generated)
+        if (!generated)
             failure = fScale == 0.0f ? OperationFailure::BadArgument : OperationFailure::NoSourceData;
         return failure == OperationFailure::None;
     });

@@ -15,11 +15,15 @@ namespace
 // rounds to a power of two, so the division is exact), shared by the three
 // colour channels; integer products are truncated toward zero and held to
 // the range of T; float products are stored as they are. Integer products
-// pass the range in two ways: a signed alpha at the lowest value scales by a
-// little more than -1 (-128 / 127 for int8), so a colour at or next to the
-// lowest value lands one past the largest (int8 -127 or -128 with alpha -128
-// gives 128 or 129; int16 likewise); and near-full uint32/int32 products round
-// up past the largest value in single precision.
+// pass the range in two ways: for int8 and int16 a signed alpha at the
+// lowest value scales by a little more than -1 (-128 / 127 for int8), so a
+// colour at the lowest value lands two past the largest and one just above
+// it lands one past (with alpha -128, int8 -128 gives about 129.008 and -127
+// gives 128, truncated to 129 and 128; with alpha -32768, int16 -32768 and
+// -32767 give 32769 and 32768); and near-full uint32/int32 products, held
+// in single precision, reach the power of two one past the largest (uint32
+// 2^32 - 1 with alpha 2^32 - 1 gives 2^32; int32 -2^31 with alpha -2^31,
+// whose factor is exactly -1, gives 2^31).
 template <typename T>
 bool PreMultiplySurface(T* data, uint32_t width, uint32_t height, uint32_t depth, const ChannelMap& channels)
 {

@@ -93,15 +93,10 @@ OperationFailure ResizeTexture(CKELTexture& texture, uint32_t newWidth, uint32_t
         {
             const uint8_t* source = texture.GetDataPointer(0, member, face, 0);
             uint8_t* destination = result.GetDataPointer(0, member, face, 0);
-            bool resized = false;
-            const bool dispatched = VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
-                resized = ResizeSurface(reinterpret_cast<const Pixel<T, N>*>(source),
-                                        reinterpret_cast<Pixel<T, N>*>(destination), oldSize, newSize,
-                                        int32_t(mode));
-                return true;
+            const bool resized = VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
+                return ResizeSurface(reinterpret_cast<const Pixel<T, N>*>(source),
+                                     reinterpret_cast<Pixel<T, N>*>(destination), oldSize, newSize, int32_t(mode));
             });
-            if (!dispatched)
-                return OperationFailure::NoInstance;
             if (!resized)
                 return source == nullptr ? OperationFailure::NoSourceData : OperationFailure::BadMode;
         }

@@ -86,17 +86,11 @@ OperationFailure SetChannelsOfTexture(CKELTexture& texture, uint32_t count, cons
     ChannelMap channels{};
     GetChannelIndices(texture.pixelFormat, channels);
     const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
-    bool dispatched = true;
     const bool done = ForEachSurface(texture, 0, texture.numMipMaps, [&](const SurfaceView& surface) {
-        bool set = false;
-        dispatched = VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
-            set = SetSurfaceChannels<T, N>(surface, count, names, values, channels);
-            return true;
+        return VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
+            return SetSurfaceChannels<T, N>(surface, count, names, values, channels);
         });
-        return dispatched && set;
     });
-    if (!dispatched)
-        return OperationFailure::NoInstance;
     return done ? OperationFailure::None : OperationFailure::NoSourceData;
 }
 

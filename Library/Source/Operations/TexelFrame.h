@@ -59,7 +59,6 @@ enum class OperationFailure : uint32_t
     UnnamedBits,       // a position whose letter names no channel has a width: texels are not N values of T
     BufferMismatch,    // the header (changed through a setter) no longer describes the buffer
     MissingChannels,   // a channel the operation needs is absent
-    NoInstance,        // variable type above UnsignedFloat, or channel count outside 1..4
     BadArgument,       // a size, count or axis the operation refuses
     BadMode,           // a filter mode other than Nearest, Linear and Cubic
     TooLarge,          // the result would not fit the library's size rules
@@ -81,7 +80,11 @@ inline bool HeaderDescribesBuffer(const CKELTexture& texture)
 // The checks every typed operation makes first, in this order: an
 // uncompressed format, every present channel as wide as the variable type,
 // texels of exactly N values of that type (HasTypeSizedTexels), and a header
-// that describes the buffer.
+// that describes the buffer. A texture that passes has a variable type up to
+// UnsignedFloat and 1 to 4 channels, so VisitTexelInstance finds an instance
+// for it: an uncompressed format has bits, and HasTypeSizedTexels asks them
+// to be the channel count times the type's width, which is 0 above
+// UnsignedFloat.
 inline OperationFailure CheckTypedTexture(const CKELTexture& texture)
 {
     if (!IsUncompressed(texture.pixelFormat))
@@ -96,8 +99,8 @@ inline OperationFailure CheckTypedTexture(const CKELTexture& texture)
 }
 
 // The checks of an operation on red, green, blue and alpha: those of
-// CheckTypedTexture, then all four channels present (in any order) and a
-// variable type with a storage type. `channels` receives their positions.
+// CheckTypedTexture, then all four channels present (in any order).
+// `channels` receives their positions.
 inline OperationFailure CheckColourAlphaTexture(const CKELTexture& texture, ChannelMap& channels)
 {
     if (const OperationFailure failure = CheckTypedTexture(texture); failure != OperationFailure::None)
@@ -106,15 +109,14 @@ inline OperationFailure CheckColourAlphaTexture(const CKELTexture& texture, Chan
     for (const VorluneChannelName name : {Red, Green, Blue, Alpha})
         if (uint32_t(channels[name]) >= 4)
             return OperationFailure::MissingChannels;
-    if (GetStorageType(texture.channelType) == StorageType::Invalid)
-        return OperationFailure::NoInstance;
     return OperationFailure::None;
 }
 
 // Calls visit.template operator()<T, N>() for the instance of the variable
 // type and channel count, and returns its bool; false without calling for a
-// variable type above UnsignedFloat or a count outside 1..4. The visitor is a
-// template lambda: [&]<typename T, uint32_t N>() { ... }.
+// variable type above UnsignedFloat or a count outside 1..4, which
+// CheckTypedTexture refuses. The visitor is a template lambda:
+// [&]<typename T, uint32_t N>() { ... }.
 template <typename Visitor>
 bool VisitTexelInstance(uint32_t variableType, uint32_t channelCount, Visitor&& visit)
 {

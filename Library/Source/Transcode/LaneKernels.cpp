@@ -182,15 +182,6 @@ bool HasAVX2()
 
 } // namespace
 
-bool VectorLanePathsBuilt()
-{
-#if VORLUNE_LANE_KERNELS_X86
-    return true;
-#else
-    return false;
-#endif
-}
-
 void FloatsToUnorm8(const uint8_t* source, uint8_t* destination, size_t count, LanePaths paths)
 {
     size_t done = 0;

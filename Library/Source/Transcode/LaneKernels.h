@@ -20,9 +20,6 @@ enum class LanePaths : uint8_t
     Fastest
 };
 
-// Whether Fastest may use vector loops in this build.
-bool VectorLanePathsBuilt();
-
 // Each of `count` little-endian floats at `source` as UnitFloatToUnsigned
 // gives it for the largest value of an 8-bit or a 16-bit lane: clamped to
 // [0, 1] (NaN gives 0), scaled and rounded to nearest in double precision.

@@ -3,37 +3,23 @@
 // headers describe no texture. The files in Tests/Data/Crafted are rebuilt by
 // MakeCrafted.py there; the others are made here from files the library writes.
 #include "Support/ContainerFormatTestSupport.h"
+#include "Support/MemoryTestSupport.h"
 #include "Containers/BasisGlobalData.h"
 #include "Containers/Formats.h"
 #include "Texture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 using namespace keltexture;
+using testsupport::ResidentBytes;
 
 namespace
 {
 std::string Crafted(const std::string& name)
 {
     return std::string(VORLUNE_TEST_DATA_DIR) + "/Crafted/" + name;
-}
-
-// Bytes of this process held in memory, from /proc/self/statm.
-uint64_t ResidentBytes()
-{
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    unsigned long long total = 0, resident = 0;
-    if (file != nullptr)
-    {
-        if (std::fscanf(file, "%llu %llu", &total, &resident) != 2)
-            resident = 0;
-        std::fclose(file);
-    }
-    return resident * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
 constexpr uint64_t MiB = uint64_t(1) << 20;

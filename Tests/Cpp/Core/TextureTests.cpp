@@ -1,16 +1,16 @@
 #include "Core/StartupTables.h"
 #include "Core/TextureBuffer.h"
+#include "Support/MemoryTestSupport.h"
 #include "Texture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <unistd.h>
 
 using namespace keltexture;
+using testsupport::ResidentBytes;
 
 TEST(Texture, SurfaceAddressing)
 {
@@ -134,20 +134,6 @@ TEST(StartupTables, CodecFamiliesAndASTCBlocks)
 
 namespace
 {
-// Bytes of this process held in memory, from /proc/self/statm.
-uint64_t ResidentBytes()
-{
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    unsigned long long total = 0, resident = 0;
-    if (file != nullptr)
-    {
-        if (std::fscanf(file, "%llu %llu", &total, &resident) != 2)
-            resident = 0;
-        std::fclose(file);
-    }
-    return resident * uint64_t(sysconf(_SC_PAGESIZE));
-}
-
 uint64_t observedBufferSize = 0;
 void ObserveBuffer(uint64_t size)
 {

@@ -59,6 +59,43 @@ TEST(TexelFrame, ChannelCountAndWidthCheckFollowTheLetters)
     EXPECT_FALSE(HasTypeWidthChannels(FormatOf("rgba", 8), Invalid));
 }
 
+TEST(TexelFrame, EveryTexturePassingTheTypedChecksHasAnInstanceOfItsTexelSize)
+{
+    // The operations dispatch without a fallback once CheckTypedTexture has
+    // passed, and copy texels of GetBitsPerPixel / 8 bytes. Walk layouts of
+    // an empty, a known and an unknown letter at every width, with variable
+    // types of every storage width and three beyond UnsignedFloat: only
+    // layouts of 1 to 4 positions of 'r' at the type's width, the rest empty,
+    // pass (15 a valid type).
+    const uint8_t letters[] = {0, 'r', 'q'};
+    const uint8_t widths[] = {0, 8, 16, 32};
+    uint32_t passed = 0;
+    for (uint32_t layout = 0; layout < 12 * 12 * 12 * 12; ++layout)
+    {
+        uint8_t letter[4], bits[4];
+        for (uint32_t i = 0, rest = layout; i < 4; ++i, rest /= 12)
+        {
+            letter[i] = letters[rest % 12 / 4];
+            bits[i] = widths[rest % 4];
+        }
+        const PixelType format(letter[0], letter[1], letter[2], letter[3], bits[0], bits[1], bits[2], bits[3]);
+        for (const uint32_t variableType : {0u, 3u, 6u, 9u, 12u, 13u, 14u, 15u, uint32_t(Invalid)})
+        {
+            const CKELTexture texture(TextureHeader(format, 1, 1, 1, 1, 1, 1, Linear, variableType));
+            if (CheckTypedTexture(texture) != OperationFailure::None)
+                continue;
+            ++passed;
+            size_t texelBytes = 0;
+            EXPECT_TRUE(VisitTexelInstance(variableType, GetChannelCount(format), [&]<typename T, uint32_t N>() {
+                texelBytes = sizeof(Pixel<T, N>);
+                return true;
+            })) << std::hex << format.PixelTypeID << " type " << std::dec << variableType;
+            EXPECT_EQ(texelBytes * 8, GetBitsPerPixel(format)) << std::hex << format.PixelTypeID;
+        }
+    }
+    EXPECT_EQ(passed, 15u * 6);
+}
+
 TEST(TexelFrame, SurfaceWalkVisitsMembersThenFacesThenLevels)
 {
     CKELTexture texture(TextureHeader(FormatOf("r", 8), 2, 8, 1, 4, 2, 3, Linear, UnsignedByte));

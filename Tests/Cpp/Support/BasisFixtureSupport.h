@@ -90,4 +90,34 @@ inline std::vector<uint8_t> ReadUnpackedPNG(const std::string& path, uint32_t& w
     return rgba;
 }
 
+// Whether the width x height RGBA8 texels at `ours` are exactly image
+// `image` at MIP level `level` of <stem>.basis as `basisu -unpack` wrote it
+// in `folder`: R, G and B as its "rgb" PNG, and A as the red of its "a" PNG
+// where the file has one. On failure, what differs.
+inline testing::AssertionResult MatchesUnpackedImage(const TempFolder& folder, const std::string& stem,
+                                                     uint32_t level, uint32_t image, const uint8_t* ours,
+                                                     uint32_t width, uint32_t height)
+{
+    uint32_t w = 0, h = 0, aw = 0, ah = 0;
+    const auto rgb = ReadUnpackedPNG(folder.File(UnpackedName(stem, "rgb", level, image)), w, h);
+    const auto alpha = ReadUnpackedPNG(folder.File(UnpackedName(stem, "a", level, image)), aw, ah);
+    if (w != width || h != height)
+        return testing::AssertionFailure() << "unpacked rgb is " << w << "x" << h << ", not " << width << "x"
+                                           << height;
+    if (!alpha.empty() && (aw != width || ah != height))
+        return testing::AssertionFailure() << "unpacked alpha is " << aw << "x" << ah << ", not " << width << "x"
+                                           << height;
+    size_t differences = 0;
+    for (size_t t = 0; t < size_t(width) * height; ++t)
+    {
+        for (int ch = 0; ch < 3; ++ch)
+            differences += ours[4 * t + ch] != rgb[4 * t + ch];
+        if (!alpha.empty())
+            differences += ours[4 * t + 3] != alpha[4 * t];
+    }
+    if (differences != 0)
+        return testing::AssertionFailure() << differences << " channel values differ";
+    return testing::AssertionSuccess();
+}
+
 } // namespace testsupport

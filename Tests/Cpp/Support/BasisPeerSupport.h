@@ -49,8 +49,13 @@ inline bool RunCommand(const std::string& command, std::string* output = nullptr
 inline bool BasisToolRuns()
 {
     static const bool runs = [] {
+        // The tool's path quoted: appended to a named string, since GCC 12
+        // warns falsely (-Wrestrict) on a literal followed by a temporary.
+        std::string command = "'";
+        command += BasisTool();
+        command += "'";
         std::string output;
-        RunCommand("'" + BasisTool() + "'", &output);
+        RunCommand(command, &output);
         return output.find("Basis Universal GPU Texture Compressor") != std::string::npos;
     }();
     return runs;

@@ -397,20 +397,6 @@ void MakeETC1Block(const ETC1SEndpoint& endpoint, const ETC1SSelector& selector,
         block[i] = uint8_t(word >> (56 - 8 * i));
 }
 
-BasisLZError DecodeETC1SSlice(const BasisLZCodebooks& codebooks, const uint8_t* bytes, uint64_t length,
-                              uint32_t blocksX, uint32_t blocksY, bool pFrame, std::vector<uint8_t>& etc1Blocks)
-{
-    std::vector<ETC1SBlockIndices> indices;
-    const BasisLZError error = DecodeETC1SSliceIndices(codebooks, bytes, length, blocksX, blocksY, pFrame, indices);
-    if (error != BasisLZError::None)
-        return error;
-    etc1Blocks.resize(indices.size() * 8);
-    for (size_t i = 0; i < indices.size(); ++i)
-        MakeETC1Block(codebooks.endpoints[indices[i].endpoint], codebooks.selectors[indices[i].selector],
-                      etc1Blocks.data() + 8 * i);
-    return BasisLZError::None;
-}
-
 BasisLZError DecodeETC1SImage(const BasisLZCodebooks& codebooks, const uint8_t* colour, uint64_t colourLength,
                               const uint8_t* alpha, uint64_t alphaLength, uint32_t width, uint32_t height,
                               bool pFrame, uint8_t* rgba)

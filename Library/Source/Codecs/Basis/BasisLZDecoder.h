@@ -85,10 +85,6 @@ BasisLZError DecodeETC1SSliceIndices(const BasisLZCodebooks& codebooks, const ui
 // The 8 bytes of the ETC1 block an endpoint and selector entry stand for.
 void MakeETC1Block(const ETC1SEndpoint& endpoint, const ETC1SSelector& selector, uint8_t* block);
 
-// Decodes one slice to ETC1 blocks, 8 bytes each, in raster order.
-BasisLZError DecodeETC1SSlice(const BasisLZCodebooks& codebooks, const uint8_t* bytes, uint64_t length,
-                              uint32_t blocksX, uint32_t blocksY, bool pFrame, std::vector<uint8_t>& etc1Blocks);
-
 // Decodes an image of width x height texels into RGBA8 texels, rows top
 // first: the colour slice gives R, G and B; the alpha slice, when given
 // (non-null), gives A, else A is 255.

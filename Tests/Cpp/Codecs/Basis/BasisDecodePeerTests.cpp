@@ -84,21 +84,10 @@ TEST_P(BasisDecodePeer, DecodesAsTheToolUnpacks)
             for (uint32_t level = 0; level < texture.numMipMaps; ++level)
             {
                 const uint32_t image = member * texture.numFaces + face;
-                uint32_t w = 0, h = 0, aw = 0, ah = 0;
-                const auto rgb = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "rgb", level, image)), w, h);
-                const auto alpha = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "a", level, image)), aw, ah);
-                ASSERT_EQ(w, texture.GetWidth(level)) << level << " " << image;
-                ASSERT_EQ(h, texture.GetHeight(level)) << level << " " << image;
-                const uint8_t* ours = decoded.GetDataPointer(level, member, face, 0);
-                size_t differences = 0;
-                for (size_t t = 0; t < size_t(w) * h; ++t)
-                {
-                    for (int ch = 0; ch < 3; ++ch)
-                        differences += ours[4 * t + ch] != rgb[4 * t + ch];
-                    if (!alpha.empty())
-                        differences += ours[4 * t + 3] != alpha[4 * t];
-                }
-                EXPECT_EQ(differences, 0u) << c.name << " level " << level << " image " << image;
+                EXPECT_TRUE(testsupport::MatchesUnpackedImage(folder, c.name, level, image,
+                                                              decoded.GetDataPointer(level, member, face, 0),
+                                                              texture.GetWidth(level), texture.GetHeight(level)))
+                    << c.name << " level " << level << " image " << image;
             }
 }
 

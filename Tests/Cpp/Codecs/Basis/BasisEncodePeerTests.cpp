@@ -111,20 +111,9 @@ TEST_P(BasisEncodePeer, FilesPassTheToolAndUnpackToOurDecoding)
                 const uint32_t image = member * encoded.numFaces + face;
                 std::vector<uint8_t> ours(size_t(encoded.GetWidth(level)) * encoded.GetHeight(level) * 4);
                 ASSERT_NE(DecompressBasis(encoded, ours.data(), encoded.pixelFormat, level, member, face), 0u);
-                uint32_t w = 0, h = 0, aw = 0, ah = 0;
-                const auto rgb = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "rgb", level, image)), w, h);
-                const auto alpha = testsupport::ReadUnpackedPNG(folder.File(testsupport::UnpackedName(c.name, "a", level, image)), aw, ah);
-                ASSERT_EQ(w, encoded.GetWidth(level));
-                ASSERT_EQ(h, encoded.GetHeight(level));
-                size_t differences = 0;
-                for (size_t t = 0; t < size_t(w) * h; ++t)
-                {
-                    for (int ch = 0; ch < 3; ++ch)
-                        differences += ours[4 * t + ch] != rgb[4 * t + ch];
-                    if (!alpha.empty())
-                        differences += ours[4 * t + 3] != alpha[4 * t];
-                }
-                EXPECT_EQ(differences, 0u) << "level " << level << " image " << image;
+                EXPECT_TRUE(testsupport::MatchesUnpackedImage(folder, c.name, level, image, ours.data(),
+                                                              encoded.GetWidth(level), encoded.GetHeight(level)))
+                    << "level " << level << " image " << image;
             }
 }
 
