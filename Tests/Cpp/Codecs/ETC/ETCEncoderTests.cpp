@@ -533,24 +533,34 @@ TEST(ETCEncoderPeers, OurDecoderReadsEtcToolFilesAsEtcToolDoes)
     // EtcTool runs first for every format; one Pillow call then reads all its
     // decoded images.
     std::vector<std::string> converts;
+    std::vector<std::filesystem::path> folders;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::filesystem::path folder = png.Path().string() + std::string("-") + c.name;
-        std::filesystem::create_directories(folder);
-        // Further tries cover a peer run that failed for reasons of its own
-        // (a loaded machine, or EtcTool aborting on its own heap checks, which
-        // happens now and then in every format); the last output is shown when
-        // every try fails.
-        const std::string log = (folder / "log.txt").string();
-        const std::string command = "'" + tool + "' '" + png.Path().string() + "' -format " + c.name +
-                                    " -effort 0 -errormetric rec709 -output '" + (folder / "out.ktx").string() +
-                                    "' -analyze '" + folder.string() + "' > '" + log + "' 2>&1";
+        // Further tries cover a peer run that failed for reasons of its own: a
+        // loaded machine, or EtcTool aborting on its own heap checks, which it
+        // does for every run whose -analyze folder has certain path lengths
+        // (23, 39, 55, ... characters). The scratch folder's name holds the
+        // process id, so each try takes a folder name one character longer.
+        // The last output is shown when every try fails.
         bool ran = false;
+        std::filesystem::path folder;
+        std::string log;
         for (int attempt = 0; attempt < 4 && !ran; ++attempt)
+        {
+            folder = png.Path().string() + std::string("-") + c.name + std::string(size_t(attempt), '_');
+            std::filesystem::create_directories(folder);
+            log = (folder / "log.txt").string();
+            const std::string command = "'" + tool + "' '" + png.Path().string() + "' -format " + c.name +
+                                        " -effort 0 -errormetric rec709 -output '" + (folder / "out.ktx").string() +
+                                        "' -analyze '" + folder.string() + "' > '" + log + "' 2>&1";
             ran = std::system(command.c_str()) == 0;
+            if (!ran && attempt < 3)
+                std::filesystem::remove_all(folder);
+        }
         const Bytes output = ReadFileBytes(log);
         ASSERT_TRUE(ran) << std::string(output.begin(), output.end());
+        folders.push_back(folder);
         converts.push_back((folder / "Decoded.png").string());
         converts.push_back((folder / "decoded.raw").string());
     }
@@ -561,10 +571,11 @@ TEST(ETCEncoderPeers, OurDecoderReadsEtcToolFilesAsEtcToolDoes)
                                 "    open(raw, 'wb').write(Image.open(png).convert('RGBA').tobytes())\n";
     ASSERT_TRUE(RunPython(fromPNG, converts));
 
-    for (const Case& c : cases)
+    for (size_t i = 0; i < std::size(cases); ++i)
     {
+        const Case& c = cases[i];
+        const std::filesystem::path& folder = folders[i];
         SCOPED_TRACE(c.name);
-        const std::filesystem::path folder = png.Path().string() + std::string("-") + c.name;
         // The KTX 1.1 file holds one level: its blocks follow the header,
         // the key/value data and the 4-byte image size.
         const Bytes file = ReadFileBytes(folder / "out.ktx");
