@@ -1,9 +1,10 @@
 #include "Core/ThreadPool.h"
 
+#include "Core/ThreadStart.h"
+
 #include <algorithm>
 #include <pthread.h>
 #include <set>
-#include <system_error>
 
 namespace keltexture
 {
@@ -86,18 +87,10 @@ void CThreadPool::StartWorkers(State& current)
     current.started = true;
     uint32_t count = requestedWorkers != 0 ? requestedWorkers : std::thread::hardware_concurrency();
     count = std::max<uint32_t>(1, count);
+    // Fewer workers still work: waiting callers run their own tasks.
     for (uint32_t i = 0; i < count; ++i)
-    {
-        try
-        {
-            current.workers.emplace_back(WorkerLoop, &current);
-        }
-        catch (const std::system_error&)
-        {
-            // Fewer workers still work: waiting callers run their own tasks.
+        if (!TryStartThread(current.workers, WorkerLoop, &current))
             break;
-        }
-    }
 }
 
 CThreadPool::SubmitterKey CThreadPool::CallerKey()

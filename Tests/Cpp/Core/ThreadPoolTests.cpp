@@ -1,11 +1,16 @@
 #include "Core/ThreadPool.h"
+#include "Core/ThreadStart.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <new>
+#include <pthread.h>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +143,128 @@ TEST(ThreadPool, ForkedChildGetsWorkingWorkers)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A start that fails (as pthread_create does when the system has no thread
+// left, or as the thread's state does without memory) returns false and
+// leaves the threads already started to be joined; nothing ends the process.
+TEST(ThreadStart, AFailedStartKeepsTheStartedThreads)
+{
+    struct RefusingCallable
+    {
+        bool outOfMemory;
+        RefusingCallable(bool memory) : outOfMemory(memory) {}
+        RefusingCallable(const RefusingCallable& other) : outOfMemory(other.outOfMemory)
+        {
+            if (outOfMemory)
+                throw std::bad_alloc();
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        void operator()() const {}
+    };
+    std::atomic<bool> release{false};
+    std::atomic<int> finished{0};
+    const auto wait = [&] {
+        while (!release)
+            std::this_thread::yield();
+        ++finished;
+    };
+    {
+        CScopedThreads threads;
+        // Released before the join, however the scope is left.
+        struct Release
+        {
+            std::atomic<bool>& flag;
+            ~Release() { flag = true; }
+        } releaseOnExit{release};
+        ASSERT_TRUE(threads.TryStart(wait));
+        ASSERT_TRUE(threads.TryStart(wait));
+        for (bool memory : {false, true})
+        {
+            const RefusingCallable refusing(memory);
+            EXPECT_FALSE(threads.TryStart(refusing));
+            EXPECT_EQ(threads.GetCount(), 2u);
+        }
+    }
+    EXPECT_EQ(finished.load(), 2);
+
+    std::vector<std::thread> list;
+    ASSERT_TRUE(TryStartThread(list, [&] { ++finished; }));
+    const RefusingCallable refusing(false);
+    EXPECT_FALSE(TryStartThread(list, refusing));
+    ASSERT_EQ(list.size(), 1u);
+    list[0].join();
+    EXPECT_EQ(finished.load(), 3);
+}
+
+// With its address space nearly used up, a process gets only a few threads:
+// a pool asked for many runs every task with the workers it got, and a group
+// of threads stops at the first start that fails and joins the others.
+TEST(ThreadPool, WorkersTheSystemRefusesAreDoneWithout)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    const auto addressSpace = [] {
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        unsigned long long kilobytes = 0;
+        char line[256];
+        while (status != nullptr && std::fgets(line, sizeof(line), status) != nullptr)
+            if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1)
+                break;
+        if (status != nullptr)
+            std::fclose(status);
+        return kilobytes * 1024;
+    };
+    pthread_attr_t defaults;
+    size_t stack = 0;
+    ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+    pthread_attr_getstacksize(&defaults, &stack);
+    pthread_attr_destroy(&defaults);
+    if (stack < (size_t(1) << 20))
+        GTEST_SKIP() << "thread stacks of " << stack << " bytes are too small to run out of address space";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Room for about six thread stacks and some heap, not for 64 stacks.
+        const unsigned long long used = addressSpace();
+        const rlim_t room = rlim_t(used + 6 * stack + (8u << 20));
+        const rlimit limit{room, room};
+        if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        // Any exception ends the child with a code of its own, not in the
+        // test framework's hands.
+        try
+        {
+            CThreadPool pool(64);
+            std::atomic<int> count{0};
+            for (int i = 0; i < 200; ++i)
+                pool.AddTask([&] { ++count; });
+            pool.WaitForTasks();
+            if (count != 200)
+                _exit(3);
+            const uint32_t workers = pool.GetThreadCount();
+            if (workers >= 64)
+                _exit(4);
+            std::atomic<int> ran{0};
+            size_t started = 0;
+            {
+                CScopedThreads threads;
+                while (started < 64 && threads.TryStart([&] { ++ran; }))
+                    ++started;
+            }
+            _exit(started < 64 && ran == int(started) ? 0 : 5);
+        }
+        catch (...)
+        {
+            _exit(6);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

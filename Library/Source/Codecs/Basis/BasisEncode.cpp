@@ -8,6 +8,7 @@
 #include "Codecs/Basis/ETC1SEncoder.h"
 #include "Codecs/Basis/UASTCDecoder.h"
 #include "Codecs/Basis/UASTCEncoder.h"
+#include "Core/ThreadStart.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +38,7 @@ BasisQualityPreset GetBasisQualityPreset(uint32_t quality)
     return QualityPresets[quality < std::size(QualityPresets) ? quality : NormalQuality];
 }
 
-void RunBasisJobs(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& job)
+void RunBasisJobs(const BasisEncoderParams& params, uint32_t count, const std::function<void(uint32_t)>& job)
 {
     std::atomic<uint32_t> next{0};
     std::exception_ptr failure;
@@ -58,13 +59,15 @@ void RunBasisJobs(uint32_t threads, uint32_t count, const std::function<void(uin
             }
         }
     };
-    std::vector<std::thread> workers;
-    const uint32_t helpers = std::min(threads, count) > 1 ? std::min(threads, count) - 1 : 0;
-    for (uint32_t i = 0; i < helpers; ++i)
-        workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    {
+        CScopedThreads helpers;
+        const uint32_t threads = std::min(params.threads, count);
+        const int32_t failStart = params.hooks != nullptr ? params.hooks->failThreadStart : -1;
+        for (uint32_t i = 0; i + 1 < threads; ++i)
+            if (int32_t(i) == failStart || !helpers.TryStart(work))
+                break;
+        work();
+    }
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -96,7 +99,7 @@ BasisEncodeError EncodeUASTCFile(const BasisEncoderParams& params, BasisFileHead
         for (uint32_t y = 0; y < blocksY; ++y)
             rows.push_back({i, y});
     }
-    RunBasisJobs(params.threads, uint32_t(rows.size()), [&](uint32_t job) {
+    RunBasisJobs(params, uint32_t(rows.size()), [&](uint32_t job) {
         const BasisSourceImage& image = images[rows[job].first];
         EncodeUASTCRows(image.rgba, image.width, image.height, blocks[rows[job].first].data(), params.packLevel,
                         rows[job].second, rows[job].second + 1);
@@ -171,7 +174,7 @@ BasisEncodeError EncodeBasisFile(const BasisEncoderParams& params, BasisFileHead
 }
 
 BasisEncodeError EncodeBasisTexture(const CKELTexture& source, CKELTexture& destination, PixelType format,
-                                    uint32_t quality, uint32_t maxThreads)
+                                    uint32_t quality, uint32_t maxThreads, const BasisEncodeHooks* hooks)
 {
     if (format.PixelTypeID != BASISU_ETC1S && format.PixelTypeID != BASISU_UASTC)
         return BasisEncodeError::NotBasis;
@@ -193,6 +196,7 @@ BasisEncodeError EncodeBasisTexture(const CKELTexture& source, CKELTexture& dest
     params.maxEndpointClusters = preset.maxEndpointClusters;
     params.maxSelectorClusters = preset.maxSelectorClusters;
     params.threads = maxThreads != 0 ? maxThreads : std::max(1u, std::thread::hardware_concurrency());
+    params.hooks = hooks;
 
     // The file's texture type only labels it: the copy below walks slices.
     BasisFileHeader header;

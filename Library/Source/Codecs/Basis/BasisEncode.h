@@ -31,6 +31,14 @@ BasisQualityPreset GetBasisQualityPreset(uint32_t quality);
 // The largest codebooks an ETC1S file holds.
 constexpr uint32_t BasisMaxClusters = 16128;
 
+// For tests: what goes wrong on purpose during an encode.
+struct BasisEncodeHooks
+{
+    // The helper thread (0 the first) whose start fails in every run of the
+    // job pool, as when the system has no thread left to give; -1 for none.
+    int32_t failThreadStart = -1;
+};
+
 // What our Basis kit is asked to do.
 struct BasisEncoderParams
 {
@@ -40,6 +48,7 @@ struct BasisEncoderParams
     uint32_t packLevel = 2;
     uint32_t maxEndpointClusters = 0, maxSelectorClusters = 0;
     uint32_t threads = 1; // the job pool's threads, the caller one of them
+    const BasisEncodeHooks* hooks = nullptr;
 };
 
 // One source image: width x height RGBA8 texels, rows top first, with the
@@ -66,10 +75,12 @@ enum class BasisEncodeError
     OutOfMemory,
 };
 
-// Runs `job(i)` for i in [0, count) on `threads` threads, the calling
-// thread one of them; returns when all have finished. The first exception
-// a job throws is rethrown here.
-void RunBasisJobs(uint32_t threads, uint32_t count, const std::function<void(uint32_t)>& job);
+// Runs `job(i)` for i in [0, count) on the job pool of `params`: up to
+// `params.threads` threads, the calling thread one of them; returns when all
+// have finished. When a thread cannot be started the pool runs with those it
+// has (the calling thread at least); which thread runs a job does not change
+// its result. The first exception a job throws is rethrown here.
+void RunBasisJobs(const BasisEncoderParams& params, uint32_t count, const std::function<void(uint32_t)>& job);
 
 // Our Basis kit: encodes the images, in slice order, into a whole .basis
 // file whose header has its texture type and image count set. ETC1S slices
@@ -85,6 +96,6 @@ uint32_t CompressBasis(const CKELTexture& source, CKELTexture& destination, Pixe
                        uint32_t maxThreads);
 // The same, saying why it failed.
 BasisEncodeError EncodeBasisTexture(const CKELTexture& source, CKELTexture& destination, PixelType format,
-                                    uint32_t quality, uint32_t maxThreads);
+                                    uint32_t quality, uint32_t maxThreads, const BasisEncodeHooks* hooks = nullptr);
 
 } // namespace keltexture

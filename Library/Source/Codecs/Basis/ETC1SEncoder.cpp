@@ -125,8 +125,8 @@ ETC1SEndpoint FitEndpoint(const SourceBlock* const* blocks, size_t count, const 
 // Splits points into at most k clusters: median cut (the cluster with the
 // largest squared spread is cut at its mean along its widest dimension)
 // then Lloyd passes. Returns each point's cluster.
-std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t dims, uint32_t k, uint32_t threads,
-                                    uint32_t passes)
+std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t dims, uint32_t k,
+                                    const BasisEncoderParams& params, uint32_t passes)
 {
     const size_t n = points.size() / dims;
     std::vector<uint32_t> cluster(n, 0);
@@ -207,7 +207,7 @@ std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t d
                 centroids[size_t(c) * dims + d] =
                     counts[c] != 0 ? float(sums[size_t(c) * dims + d] / counts[c]) : 1e30f;
         const uint32_t chunk = 64;
-        RunBasisJobs(threads, uint32_t((n + chunk - 1) / chunk), [&](uint32_t job) {
+        RunBasisJobs(params, uint32_t((n + chunk - 1) / chunk), [&](uint32_t job) {
             for (size_t i = size_t(job) * chunk; i < std::min(n, size_t(job + 1) * chunk); ++i)
             {
                 float best = 3e38f;
@@ -250,14 +250,14 @@ struct Codebooks
 };
 
 void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ETC1SEndpoint>& fitted,
-                    uint32_t endpointTarget, uint32_t selectorTarget, const Metric& metric, uint32_t threads,
-                    Codebooks& books)
+                    uint32_t endpointTarget, uint32_t selectorTarget, const Metric& metric,
+                    const BasisEncoderParams& params, Codebooks& books)
 {
     const size_t n = blocks.size();
     const uint32_t chunk = 64;
     const uint32_t jobs = uint32_t((n + chunk - 1) / chunk);
     const auto forEachBlock = [&](const std::function<void(size_t)>& work) {
-        RunBasisJobs(threads, jobs, [&](uint32_t job) {
+        RunBasisJobs(params, jobs, [&](uint32_t job) {
             for (size_t b = size_t(job) * chunk; b < std::min(n, size_t(job + 1) * chunk); ++b)
                 work(b);
         });
@@ -273,13 +273,13 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
         endpointPoints[b * 4 + 3] = float(ETCIntensityModifiers[fitted[b].intensity][1]);
     }
     std::vector<uint32_t> endpointOf =
-        ClusterPoints(endpointPoints, 4, endpointTarget, threads, PassesFor(n, endpointTarget));
+        ClusterPoints(endpointPoints, 4, endpointTarget, params, PassesFor(n, endpointTarget));
     const uint32_t endpointCount = CompactLabels(endpointOf);
     std::vector<std::vector<const SourceBlock*>> endpointMembers(endpointCount);
     for (size_t b = 0; b < n; ++b)
         endpointMembers[endpointOf[b]].push_back(&blocks[b]);
     books.endpoints.assign(endpointCount, ETC1SEndpoint{});
-    RunBasisJobs(threads, endpointCount, [&](uint32_t c) {
+    RunBasisJobs(params, endpointCount, [&](uint32_t c) {
         books.endpoints[c] = FitEndpoint(endpointMembers[c].data(), endpointMembers[c].size(), metric);
     });
 
@@ -294,7 +294,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
             selectorPoints[b * 16 + t] = float(std::min_element(e[t], e[t] + 4) - e[t]);
     });
     std::vector<uint32_t> selectorOf =
-        ClusterPoints(selectorPoints, 16, selectorTarget, threads, 0);
+        ClusterPoints(selectorPoints, 16, selectorTarget, params, 0);
     uint32_t selectorCount = CompactLabels(selectorOf);
 
     // Entries that serve their blocks best, texel by texel; then every block
@@ -452,7 +452,7 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
 
     std::vector<ETC1SEndpoint> fitted(blocks.size());
     const uint32_t chunk = 64;
-    RunBasisJobs(params.threads, uint32_t((blocks.size() + chunk - 1) / chunk), [&](uint32_t job) {
+    RunBasisJobs(params, uint32_t((blocks.size() + chunk - 1) / chunk), [&](uint32_t job) {
         for (size_t b = size_t(job) * chunk; b < std::min(blocks.size(), size_t(job + 1) * chunk); ++b)
         {
             const SourceBlock* one = &blocks[b];
@@ -465,7 +465,7 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
     for (;;)
     {
         Codebooks books;
-        BuildCodebooks(blocks, fitted, endpointTarget, selectorTarget, metric, params.threads, books);
+        BuildCodebooks(blocks, fitted, endpointTarget, selectorTarget, metric, params, books);
         std::vector<ETC1SSliceBlocks> slices;
         for (size_t s = 0; s < firstBlock.size(); ++s)
         {

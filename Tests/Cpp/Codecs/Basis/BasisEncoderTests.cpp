@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -276,6 +279,77 @@ TEST(BasisEncoder, RefusesWhatItCannotEncode)
     EXPECT_EQ(EncodeBasisTexture(source, other, PixelType(BASISU_UASTC), 2, 1), BasisEncodeError::BadDestination);
     EXPECT_EQ(CompressBasis(source, other, PixelType(BASISU_UASTC), 2, 1), 0u);
     EXPECT_EQ(CompressBasis(source, destination, PixelType(BASISU_UASTC), 2, 1), destination.GetDataSize(-1, true, true));
+}
+
+// The job pool carries on with the threads it could start: when the n-th
+// helper does not start (the first, or one in the middle), every job still
+// runs exactly once, on the calling thread and the helpers started before it
+// only, and a job's exception still reaches the caller.
+TEST(BasisEncoder, JobPoolRunsEveryJobWithTheThreadsThatStarted)
+{
+    for (int32_t fail : {0, 3})
+    {
+        SCOPED_TRACE(fail);
+        BasisEncodeHooks hooks;
+        hooks.failThreadStart = fail;
+        BasisEncoderParams params;
+        params.threads = 8;
+        params.hooks = &hooks;
+        constexpr uint32_t Count = 200;
+        std::vector<std::atomic<int>> runs(Count);
+        std::vector<std::thread::id> ranOn(Count);
+        RunBasisJobs(params, Count, [&](uint32_t i) {
+            ++runs[i];
+            ranOn[i] = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        });
+        std::set<std::thread::id> threads(ranOn.begin(), ranOn.end());
+        for (uint32_t i = 0; i < Count; ++i)
+            ASSERT_EQ(runs[i].load(), 1) << i;
+        EXPECT_LE(threads.size(), size_t(fail) + 1);
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
+
+        std::atomic<uint32_t> ran{0};
+        EXPECT_THROW(RunBasisJobs(params, Count,
+                                  [&](uint32_t i) {
+                                      ++ran;
+                                      if (i == Count / 2)
+                                          throw std::bad_alloc();
+                                  }),
+                     std::bad_alloc);
+        EXPECT_LE(ran.load(), Count);
+    }
+}
+
+// Encoding through the driver when a helper thread of the job pool does not
+// start, in every run of the pool: the first one (the calling thread does
+// all the work) or one in the middle. The data and global data are byte for
+// byte those of an unhindered encode.
+TEST(BasisEncoder, ThreadsThatDoNotStartLeaveTheEncodingAsItIs)
+{
+    const CKELTexture source = PhotoTexture(LoadPhoto("astronaut-256.png"), 96, 64, 2, 1, 1, true);
+    const uint32_t quality = uint32_t(VorluneCompressorQuality::BASISULow);
+    constexpr uint32_t Threads = 8;
+    for (uint64_t format : {uint64_t(BASISU_ETC1S), uint64_t(BASISU_UASTC)})
+    {
+        SCOPED_TRACE(format);
+        const CKELTexture unhindered = EncodeBasis(source, format, quality, Threads);
+        ASSERT_FALSE(unhindered.IsEmpty());
+        for (int32_t fail : {0, 3})
+        {
+            SCOPED_TRACE(fail);
+            BasisEncodeHooks hooks;
+            hooks.failThreadStart = fail;
+            TextureHeader header(source);
+            header.pixelFormat = PixelType(format);
+            CKELTexture encoded(header);
+            ASSERT_EQ(EncodeBasisTexture(source, encoded, PixelType(format), quality, Threads, &hooks),
+                      BasisEncodeError::None);
+            ASSERT_EQ(encoded.GetBufferSize(), unhindered.GetBufferSize());
+            EXPECT_EQ(std::memcmp(encoded.GetData(), unhindered.GetData(), unhindered.GetBufferSize()), 0);
+            EXPECT_EQ(GlobalDataBytes(encoded), GlobalDataBytes(unhindered));
+        }
+    }
 }
 
 TEST(BasisEncoder, TranscodeReachesTheEncoder)

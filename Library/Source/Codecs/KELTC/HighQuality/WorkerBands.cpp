@@ -17,6 +17,8 @@
 // that of the plain band run, whoever optimises which row.
 #include "Codecs/KELTC/HighQuality/WorkerBands.h"
 
+#include "Core/ThreadStart.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,7 +27,6 @@
 #include <memory>
 #include <new>
 #include <sched.h>
-#include <system_error>
 #include <thread>
 
 namespace keltexture
@@ -226,34 +227,15 @@ using BandFunction = void (*)(SharedState&, const BandContext&);
 void RunThreads(BandFunction band, SharedState& shared, std::vector<BandContext>& contexts)
 {
     const size_t n = contexts.size();
-    std::vector<std::thread> threads;
-    struct Joiner
-    {
-        std::vector<std::thread>& threads;
-        ~Joiner()
-        {
-            for (std::thread& t : threads)
-                if (t.joinable())
-                    t.join();
-        }
-    } joiner{threads};
+    CScopedThreads threads;
+    const HighQualityBandHooks* hooks = shared.job->hooks;
     size_t started = 0;
-    try
+    for (; started + 1 < n; ++started)
     {
-        threads.reserve(n);
-        const HighQualityBandHooks* hooks = shared.job->hooks;
-        for (; started + 1 < n; ++started)
-        {
-            if (hooks != nullptr && hooks->failThreadStart == int32_t(started))
-                break;
-            threads.emplace_back(band, std::ref(shared), std::cref(contexts[started]));
-        }
-    }
-    catch (const std::system_error&)
-    {
-    }
-    catch (const std::bad_alloc&)
-    {
+        if (hooks != nullptr && hooks->failThreadStart == int32_t(started))
+            break;
+        if (!threads.TryStart(band, std::ref(shared), std::cref(contexts[started])))
+            break;
     }
     if (started + 1 == n)
     {

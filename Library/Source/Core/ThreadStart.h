@@ -1,0 +1,68 @@
+// Starting operating-system threads without ending the process. A thread
+// the system cannot start (no thread resources left, address space used up
+// by other stacks, no memory for its state) raises std::system_error or
+// std::bad_alloc; left to unwind past threads that are still joinable, that
+// exception ends the process. Every place that starts threads goes through
+// here and carries on with the threads it got, the calling thread at least.
+#pragma once
+
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace keltexture
+{
+
+// Starts a thread running `function(arguments...)` at the end of `threads`.
+// False when it cannot be started; `threads` is then as it was.
+template <typename Function, typename... Arguments>
+bool TryStartThread(std::vector<std::thread>& threads, Function&& function, Arguments&&... arguments)
+{
+    try
+    {
+        threads.emplace_back(std::forward<Function>(function), std::forward<Arguments>(arguments)...);
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    return false;
+}
+
+// The threads one call starts; they are joined before the call returns,
+// also when an exception leaves it.
+class CScopedThreads
+{
+public:
+    CScopedThreads() = default;
+    CScopedThreads(const CScopedThreads&) = delete;
+    CScopedThreads& operator=(const CScopedThreads&) = delete;
+    ~CScopedThreads() { JoinAll(); }
+
+    // See TryStartThread.
+    template <typename Function, typename... Arguments>
+    bool TryStart(Function&& function, Arguments&&... arguments)
+    {
+        return TryStartThread(threads, std::forward<Function>(function), std::forward<Arguments>(arguments)...);
+    }
+
+    size_t GetCount() const { return threads.size(); }
+
+    void JoinAll()
+    {
+        for (std::thread& thread : threads)
+            if (thread.joinable())
+                thread.join();
+        threads.clear();
+    }
+
+private:
+    std::vector<std::thread> threads;
+};
+
+} // namespace keltexture
