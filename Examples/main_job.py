@@ -106,7 +106,12 @@ def main(argv):
         return 1
     print(f"compressed to {target_name}: {texture.GetTextureDataSize()} bytes")
 
-    os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
+    except OSError as error:  # a file in the way, a name too long, ...
+        reason = "a file is in its place" if isinstance(error, FileExistsError) else error.strerror
+        print(f"main_job: cannot make the folder {error.filename!r} for {output!r}: {reason}", file=sys.stderr)
+        return 1
     if not texture.SaveToFile(output):
         print(f"main_job: cannot save {output!r}", file=sys.stderr)
         return 1

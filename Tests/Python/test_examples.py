@@ -47,6 +47,28 @@ def test_main_job_reports_an_image_it_cannot_load(tmp_path):
     assert result.returncode == 1 and "cannot load" in result.stderr and not output.exists()
 
 
+@pytest.mark.parametrize("output, message", [
+    pytest.param("in.png/job.dds", "cannot make the folder", id="below-a-file"),
+    pytest.param("in.png/sub/job.dds", "cannot make the folder", id="deeper-below-a-file"),
+    pytest.param("d" * 300 + "/job.dds", "cannot make the folder", id="folder-name-too-long"),
+    pytest.param("f" * 300 + ".dds", "cannot save", id="file-name-too-long"),
+    pytest.param("folder.dds", "cannot save", id="an-existing-folder"),
+])
+def test_main_job_reports_an_output_it_cannot_write(tmp_path, output, message):
+    from PIL import Image
+    source = tmp_path / "in.png"
+    Image.new("RGB", (8, 8), (90, 120, 200)).save(source)
+    (tmp_path / "folder.dds").mkdir()
+    before = sorted(p.name for p in tmp_path.iterdir())
+    image = source.read_bytes()
+    result = run_main_job(source, output, cwd=tmp_path)
+    # One line naming the problem, no traceback, and nothing written or changed.
+    assert result.returncode == 1
+    assert result.stderr.startswith("main_job: " + message) and result.stderr.count("\n") == 1, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+    assert source.read_bytes() == image and not any((tmp_path / "folder.dds").iterdir())
+
+
 def test_main_job_converts_an_image(tmp_path):
     pixels = np.arange(4 * 6 * 3, dtype=np.uint8).reshape(4, 6, 3)
     source = tmp_path / "in.ppm"
