@@ -19,6 +19,7 @@
 #include "Containers/ImageFile.h"
 #include "Containers/LegacyFile.h"
 #include "Core/TextureBuffer.h"
+#include "Support/PICTestSupport.h"
 #include "Texture.h"
 
 #include <algorithm>
@@ -377,6 +378,23 @@ std::vector<Seed> MakeSeeds(const std::string& scratch)
         const std::string path = scratch + "/seed-run-length.hdr";
         if (radiance.SaveSurfaceToImageFile(path))
             add(Kind::Image, "image hdr run-length", "hdr", ReadFileBytes(path));
+    }
+    // Softimage PIC images, which no saver writes: uncompressed RGB, and
+    // RGB in mixed run-length packets with alpha in pure run-length ones
+    // (runs, copied texels and a long run).
+    {
+        std::vector<uint8_t> small(4 * 3 * 4);
+        for (size_t i = 0; i < small.size(); ++i)
+            small[i] = uint8_t(1 + i * 13 + i / 7);
+        add(Kind::Image, "image pic", "pic",
+            testsupport::EncodePIC(4, 3, {{PICUncompressed, PICRed | PICGreen | PICBlue}}, small));
+        std::vector<uint8_t> runs(140 * 2 * 4);
+        for (size_t i = 0; i < runs.size(); ++i)
+            runs[i] = (i / 4) % 140 < 130 ? uint8_t(i % 4 * 60) : uint8_t(i * 7);
+        add(Kind::Image, "image pic run-length", "pic",
+            testsupport::EncodePIC(140, 2,
+                                   {{PICMixedRunLength, PICRed | PICGreen | PICBlue}, {PICPureRunLength, PICAlpha}},
+                                   runs));
     }
     // A binary PGM with a 16-bit maximum, which no saver writes.
     {

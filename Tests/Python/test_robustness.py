@@ -2,8 +2,10 @@
 an empty array, an exception) and never crashes, reads freed memory or
 changes a texture behind a failed call. Run under AddressSanitizer in CI."""
 import gc
+import importlib.util
 import math
 import os
+import pathlib
 import struct
 
 import numpy as np
@@ -14,6 +16,7 @@ import VorlunePy as vp
 RGBA8888 = 0x0808080861626772
 RGBA32F = 0x2020202061626772
 U32 = 0xFFFFFFFF
+CRAFTED = pathlib.Path(__file__).resolve().parent.parent / "Data" / "Crafted"
 LINEAR = vp.ColourSpace.Linear
 
 
@@ -358,3 +361,27 @@ def test_instances_made_without_init_are_empty_objects(tmp_path, cls):
     assert obj.GetTextureWidth(0) == 2
     if cls is vp.KELTexture:
         assert obj.GetTextureData().size == 16
+
+
+def test_softimage_pic_images_load_whole_and_are_refused_cut_anywhere(tmp_path):
+    # The crafted files' PIC encoder: RGB in mixed run-length packets, with
+    # and without alpha in pure run-length ones. Cut inside its texels, an RGB
+    # file used to crash the decoder, whatever the file's name.
+    spec = importlib.util.spec_from_file_location("make_crafted", CRAFTED / "MakeCrafted.py")
+    crafted = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(crafted)
+    rgb = crafted.PIC_RED | crafted.PIC_GREEN | crafted.PIC_BLUE
+    rows = crafted.pic_rows(160, 2)
+    for packets, channels in (([(crafted.PIC_MIXED, rgb)], 3),
+                              ([(crafted.PIC_MIXED, rgb), (crafted.PIC_PURE, crafted.PIC_ALPHA)], 4)):
+        whole = crafted.pic(160, 2, packets, rows)
+        path = tmp_path / "image.png"
+        path.write_bytes(whole)
+        data = vp.KELTexture(str(path)).GetTextureData()
+        expected = [t[:channels] for row in rows for t in row]
+        assert data.tolist() == [v for t in expected for v in t]
+        for length in range(len(whole)):
+            path.write_bytes(whole[:length])
+            assert vp.KELTexture(str(path)).GetTextureData().size == 0, length
+    for name in ("pic-mixed-cut.pic", "pic-uncompressed-cut.pic", "pic-huge.pic", "pic-no-channel.pic"):
+        assert vp.KELTexture(str(CRAFTED / name)).GetTextureData().size == 0, name

@@ -14,6 +14,74 @@
 namespace keltexture
 {
 
+bool IsPICFile(const uint8_t* bytes, uint64_t length)
+{
+    constexpr uint8_t Signature[4] = {0x53, 0x80, 0xF6, 0x34};
+    constexpr uint64_t IdOffset = 88;
+    return bytes != nullptr && length >= IdOffset + 4 && std::memcmp(bytes, Signature, 4) == 0 &&
+           std::memcmp(bytes + IdOffset, "PICT", 4) == 0;
+}
+
+// The densest packets of each coding, k the bytes of one texel:
+// - uncompressed: k bytes per texel;
+// - pure run-length: 1 + k bytes for up to 255 texels (a longer count is cut
+//   to what the row has left, a count of 0 fills nothing);
+// - mixed run-length: 3 + k bytes for up to 65535 texels, or 1 + k bytes for
+//   up to 128 (a run of 2 to 128, or a single copied texel); packets may not
+//   run past the row. Long packets are the cheaper per texel, so the fewest
+//   bytes are long packets for whole multiples of 65535 and, for the rest,
+//   one more long packet or short ones, whichever is less.
+uint64_t GetMinimumPICRowBytes(uint8_t coding, uint8_t channels, uint64_t width)
+{
+    constexpr uint64_t PureRun = 255, ShortRun = 128, LongRun = 65535;
+    const uint64_t k = uint64_t(__builtin_popcount(channels & (PICRed | PICGreen | PICBlue | PICAlpha)));
+    switch (coding)
+    {
+    case PICUncompressed:
+        return width * k;
+    case PICPureRunLength:
+        return (width + PureRun - 1) / PureRun * (1 + k);
+    case PICMixedRunLength:
+    {
+        const uint64_t rest = width % LongRun;
+        const uint64_t restBytes = rest == 0 ? 0 : std::min((rest + ShortRun - 1) / ShortRun * (1 + k), 3 + k);
+        return width / LongRun * (3 + k) + restBytes;
+    }
+    default:
+        return UINT64_MAX;
+    }
+}
+
+uint64_t GetMinimumPICFileBytes(const uint8_t* bytes, uint64_t length)
+{
+    constexpr uint8_t ChannelBits = 8;
+    constexpr uint8_t AnyChannel = PICRed | PICGreen | PICBlue | PICAlpha;
+    constexpr uint64_t SizeOffset = 92;
+    ByteReader reader(bytes, length);
+    const uint8_t* size = nullptr;
+    if (!reader.Seek(SizeOffset) || (size = reader.Take(4)) == nullptr || !reader.Seek(PICHeaderSize))
+        return UINT64_MAX;
+    const uint64_t width = uint64_t(size[0]) << 8 | size[1], height = uint64_t(size[2]) << 8 | size[3];
+    uint64_t rowBytes = 0;
+    uint8_t named = 0;
+    for (uint32_t packets = 0;; ++packets)
+    {
+        const uint8_t* packet = reader.Take(PICPacketSize);
+        if (packets == PICMaxPackets || packet == nullptr || packet[1] != ChannelBits)
+            return UINT64_MAX;
+        const uint64_t bytesOfRow = GetMinimumPICRowBytes(packet[2], packet[3], width);
+        if (bytesOfRow == UINT64_MAX)
+            return UINT64_MAX;
+        rowBytes += bytesOfRow; // at most ten packets of 4 x 65535 bytes each
+        named |= packet[3];
+        if (packet[0] == 0)
+            break;
+    }
+    if ((named & AnyChannel) == 0)
+        return UINT64_MAX;
+    return reader.Position() + rowBytes * height; // below 2^42
+}
+
 namespace
 {
 struct StbFree
@@ -186,9 +254,15 @@ bool HasUnusableJPEGHuffmanTable(const uint8_t* bytes, uint64_t length)
 //   with one code of at least 12 bits; shorter codes come with shorter
 //   strings. The decoder clears the whole canvas (the logical screen) before
 //   decoding into it, so the canvas is what is checked.
-// PNG and PIC files are not checked: the decoder stops at their end.
+// - PIC files are held to the fewest bytes their header and packet chain
+//   allow, without the factor of two: GetMinimumPICFileBytes works them out
+//   exactly. (The decoder allocates and fills the whole image before it
+//   reads the packet chain.)
+// PNG files are not checked: the decoder stops at their end.
 bool IsShorterThanItsTexels(const uint8_t* bytes, uint64_t length, int size)
 {
+    if (IsPICFile(bytes, length))
+        return length < GetMinimumPICFileBytes(bytes, length);
     const auto startsWith = [&](std::string_view signature) {
         return length >= signature.size() && std::memcmp(bytes, signature.data(), signature.size()) == 0;
     };
@@ -397,6 +471,22 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         pixels.reset(stbi_load_16_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
         bits = 16;
         channelType = UnsignedShort;
+    }
+    else if (IsPICFile(bytes, length))
+    {
+        // The decoder builds PIC images as RGBA and converts them to the
+        // channel count asked for, even when decoding failed and the image
+        // is already freed. Asked for its own four channels it converts
+        // nothing; the alpha of a file without one (all 255) is dropped here,
+        // as the decoder's conversion would.
+        pixels.reset(stbi_load_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 4));
+        if (pixels && channels == 3 && width > 0 && height > 0)
+        {
+            uint8_t* texels = static_cast<uint8_t*>(pixels.get());
+            const uint64_t count = uint64_t(width) * uint64_t(height);
+            for (uint64_t i = 0; i < count; ++i)
+                std::memmove(texels + 3 * i, texels + 4 * i, 3);
+        }
     }
     else
         pixels.reset(stbi_load_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));

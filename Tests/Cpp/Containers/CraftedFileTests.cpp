@@ -51,6 +51,14 @@ TEST(CraftedFiles, LoadOrFailAsTheyShould)
         {"hdr-run-length.hdr", true, 16, 2, PixelType('r', 'g', 'b', 0, 32, 32, 32, 0).PixelTypeID},
         {"hdr-cut-inside-scanline.hdr", false, 0, 0, 0},
         {"hdr-flat-cut.hdr", false, 0, 0, 0},
+        // Softimage PIC images: whole, cut inside their texels (the decoder
+        // crashed on both), 1.5 GB claimed in 252 bytes, and 2 GB from a
+        // packet that names no channel and so reads no bytes.
+        {"pic-mixed-rgba.pic", true, 200, 2, StandardPixelTypeRGBA8.PixelTypeID},
+        {"pic-mixed-cut.pic", false, 0, 0, 0},
+        {"pic-uncompressed-cut.pic", false, 0, 0, 0},
+        {"pic-huge.pic", false, 0, 0, 0},
+        {"pic-no-channel.pic", false, 0, 0, 0},
     };
     for (const auto& c : cases)
     {

@@ -17,12 +17,24 @@ etc1s-64mib.kel                    a 16384 x 8192 BASISU_ETC1S image in the
                                    version-3 container, 9-byte slices
 hdr-run-length.hdr                 a 16 x 2 Radiance image in run-length
                                    scanlines, with runs and copied bytes
-hdr-cut-inside-scanline.hdr        a 1 x 8 Radiance image whose file ends
+hdr-cut-inside-scanline.hdr        an 8 x 1 Radiance image whose file ends
                                    after the scanline's start: the decoder
                                    read zeros there for ever
 hdr-flat-cut.hdr                   a 4 x 2 Radiance image of flat texels
                                    whose last texel is cut: the decoder read
                                    past the end of its input
+pic-mixed-rgba.pic                 a 200 x 2 Softimage PIC image: mixed
+                                   run-length RGB and pure run-length alpha
+pic-mixed-cut.pic                  a 200 x 3 mixed run-length RGB image cut
+                                   inside its second row: the decoder freed
+                                   its image when the data ran out, then
+                                   converted the null image to RGB
+pic-uncompressed-cut.pic           a 4 x 4 uncompressed RGB image cut after
+                                   its first texel byte (109 bytes)
+pic-huge.pic                       252 bytes claiming 17999 x 21069 texels in
+                                   mixed run-length RGB, 24 rows of runs
+pic-no-channel.pic                 65535 x 8191 texels from a packet that
+                                   names no channel, so reads no bytes
 """
 import io
 import os
@@ -164,6 +176,81 @@ def hdr_run_length():
     return HDR_HEADER + b"-Y 2 +X 16\n" + b"".join(hdr_run_length_row(r) for r in rows)
 
 
+# ---- Softimage PIC --------------------------------------------------------------
+
+PIC_RED, PIC_GREEN, PIC_BLUE, PIC_ALPHA = 0x80, 0x40, 0x20, 0x10
+PIC_UNCOMPRESSED, PIC_PURE, PIC_MIXED = 0, 1, 2
+
+
+def pic(width, height, packets, rows):
+    """A 104-byte big-endian header (signature, version 3.71, comment,
+    "PICT", width, height, ratio 1.0, both fields, padding), the chain of
+    (coding, channel mask) packets, then row by row each packet's channels.
+    rows[y][x] is an (r, g, b, a) texel. Runs of two or more equal texels are
+    coded as runs, the texels between them copied."""
+    data = struct.pack(">If80s4sHHfHH", 0x5380F634, 3.71, b"", b"PICT", width, height, 1.0, 3, 0)
+    for i, (coding, mask) in enumerate(packets):
+        data += bytes([1 if i + 1 < len(packets) else 0, 8, coding, mask])
+    for row in rows:
+        for coding, mask in packets:
+            values = [bytes(t[c] for c in range(4) if mask & (0x80 >> c)) for t in row]
+
+            def run_at(x, longest):
+                run = 1
+                while run < longest and x + run < width and values[x + run] == values[x]:
+                    run += 1
+                return run
+
+            x = 0
+            while x < width:
+                if coding == PIC_UNCOMPRESSED:
+                    data += values[x]
+                    x += 1
+                elif coding == PIC_PURE:
+                    run = run_at(x, 255)
+                    data += bytes([run]) + values[x]
+                    x += run
+                else:
+                    run = run_at(x, 65535)
+                    if run > 128:
+                        data += bytes([128]) + struct.pack(">H", run) + values[x]
+                    elif run >= 2:
+                        data += bytes([127 + run]) + values[x]
+                    else:
+                        run = 1
+                        while run < 128 and x + run < width and run_at(x + run, 2) < 2:
+                            run += 1
+                        data += bytes([run - 1]) + b"".join(values[x:x + run])
+                    x += run
+    return data
+
+
+def pic_rows(width, height):
+    """A run of 150 texels (long-form in mixed coding), then runs of three
+    between stretches of changing texels; alpha counts along the row."""
+    def texel(x, y):
+        if x < 150:
+            return (40 * y + 1, 40 * y + 11, 40 * y + 21, 255)
+        if (x // 3) % 2 == 0:
+            return (100 + x // 3, 120 + x // 3, 140 + x // 3, x // 40 * 50)
+        return ((x * 29 + y * 7) & 255, (x * 29 + y * 7 + 13) & 255, (x * 29 + y * 7 + 26) & 255, x // 40 * 50)
+    return [[texel(x, y) for x in range(width)] for y in range(height)]
+
+
+def pic_with_size(data, width, height):
+    return data[:92] + struct.pack(">HH", width, height) + data[96:]
+
+
+def pic_huge():
+    """Rows of one long run each (128, the count, r, g, b): 24 of them fill
+    252 bytes, where 21069 rows need 6 bytes each."""
+    data = pic_with_size(pic(1, 1, [(PIC_MIXED, PIC_RED | PIC_GREEN | PIC_BLUE)], [[(0, 0, 0, 0)]])[:108],
+                         17999, 21069)
+    data += (bytes([128]) + struct.pack(">H", 17999) + bytes([10, 20, 30])) * 24
+    assert len(data) == 252
+    return data
+
+
 if __name__ == "__main__":
     make_jpegs()
     write("gif-huge-canvas.gif", gif(47656, 3026))
@@ -174,3 +261,11 @@ if __name__ == "__main__":
     write("hdr-run-length.hdr", hdr_run_length())
     write("hdr-cut-inside-scanline.hdr", HDR_HEADER + b"-Y 1 +X 8\n" + bytes([2, 2, 0, 8]))
     write("hdr-flat-cut.hdr", HDR_HEADER + b"-Y 2 +X 4\n" + bytes([128, 64, 32, 129] * 8)[:-3])
+    RGB = PIC_RED | PIC_GREEN | PIC_BLUE
+    write("pic-mixed-rgba.pic", pic(200, 2, [(PIC_MIXED, RGB), (PIC_PURE, PIC_ALPHA)], pic_rows(200, 2)))
+    mixed = pic(200, 3, [(PIC_MIXED, RGB)], pic_rows(200, 3))
+    write("pic-mixed-cut.pic", mixed[:len(mixed) * 1 // 2])
+    write("pic-uncompressed-cut.pic", pic(4, 4, [(PIC_UNCOMPRESSED, RGB)], pic_rows(4, 4))[:109])
+    write("pic-huge.pic", pic_huge())
+    write("pic-no-channel.pic", pic_with_size(pic(1, 1, [(PIC_UNCOMPRESSED, 0)], [[(0, 0, 0, 0)]]), 65535, 8191)
+          + b"\0")
