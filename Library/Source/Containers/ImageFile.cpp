@@ -397,6 +397,61 @@ bool HasOversizedPNMNumber(const uint8_t* bytes, uint64_t length)
     return false;
 }
 
+// A palette BMP (1, 4 or 8 bits per texel) whose texels name palette
+// entries the file does not hold. The decoder reads as many entries as fit
+// between the end of the information header and the start of the texel data
+// (bfOffBits), into a table on its stack that it never clears, and copies the
+// entry of every texel index unchecked: an index past the entries read, or
+// texel data placed inside the header (no entries at all, while the decoder
+// still reads the data after the header), gives texels of memory never
+// written. The entry count and the texel walk follow the decoder: rows of
+// whole bytes padded to four, a 4-bit texel pair per byte with the high
+// nibble first, bits from the most significant down, and zeros past the end
+// of the file.
+bool UsesPaletteEntriesItLacks(const uint8_t* bytes, uint64_t length)
+{
+    constexpr uint64_t FileHeader = 14, CoreHeader = 12, MaxSide = 1u << 24;
+    if (length < FileHeader + 4 || bytes[0] != 'B' || bytes[1] != 'M')
+        return false;
+    const auto u16 = [&](uint64_t at) { return at + 2 <= length ? uint32_t(bytes[at] | bytes[at + 1] << 8) : 0u; };
+    const auto u32 = [&](uint64_t at) { return at + 4 <= length ? u16(at) | u16(at + 2) << 16 : 0u; };
+    const int64_t offset = int32_t(u32(10));
+    const uint32_t headerSize = u32(14);
+    const bool core = headerSize == CoreHeader;
+    const uint32_t bitsPerTexel = u16(FileHeader + (core ? 10 : 14));
+    if (offset < 0 || bitsPerTexel >= 16)
+        return false; // refused by the decoder, or no palette
+    // The decoder's entry count, with its own constants and rounding.
+    const int64_t entries = core ? (offset - int64_t(FileHeader) - 24) / 3
+                                 : (offset - int64_t(FileHeader) - int64_t(headerSize)) >> 2;
+    if (entries < 1)
+        return true;
+    if (entries >= (int64_t(1) << bitsPerTexel) || (bitsPerTexel != 1 && bitsPerTexel != 4 && bitsPerTexel != 8))
+        return false; // every index has an entry, or the decoder refuses the depth
+    const uint64_t width = core ? u16(FileHeader + 4) : u32(FileHeader + 4);
+    // A core header's height is unsigned; a larger header's is signed (negative
+    // for rows stored top down).
+    const uint64_t height = core ? u16(FileHeader + 6) : uint64_t(std::llabs(int64_t(int32_t(u32(FileHeader + 8)))));
+    if (width == 0 || width > MaxSide || height > MaxSide)
+        return false; // the decoder refuses it
+    const uint64_t rowBytes = (width * bitsPerTexel + 7) / 8, paddedRow = (rowBytes + 3) / 4 * 4;
+    for (uint64_t y = 0; y < height; ++y)
+    {
+        const uint64_t row = uint64_t(offset) + y * paddedRow;
+        if (row >= length)
+            break; // zeros from here on, and entry 0 is there
+        for (uint64_t x = 0; x < width; ++x)
+        {
+            const uint64_t at = row + x * bitsPerTexel / 8;
+            const uint32_t byte = at < length ? bytes[at] : 0;
+            const uint32_t shift = 8 - bitsPerTexel - uint32_t(x * bitsPerTexel % 8);
+            if (int64_t((byte >> shift) & ((1u << bitsPerTexel) - 1)) >= entries)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The file as the decoder reads it. The decoder treats bytes past the end of
 // its input as zeros, so a cut file would decode "successfully" into an image
 // of the size its header claims, most of it made up. Read through these
@@ -448,7 +503,8 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         return false;
     const int size = int(length);
     if (HasUnusableJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
-        IsShorterThanItsTexels(bytes, length, size) || EndsInsideRadianceTexels(bytes, length, size))
+        IsShorterThanItsTexels(bytes, length, size) || EndsInsideRadianceTexels(bytes, length, size) ||
+        UsesPaletteEntriesItLacks(bytes, length))
         return false;
 
     int width = 0, height = 0, channels = 0;

@@ -59,6 +59,11 @@ TEST(CraftedFiles, LoadOrFailAsTheyShould)
         {"pic-uncompressed-cut.pic", false, 0, 0, 0},
         {"pic-huge.pic", false, 0, 0, 0},
         {"pic-no-channel.pic", false, 0, 0, 0},
+        // Palette BMPs whose texels name entries the file does not hold:
+        // the decoder would give texels of memory never written.
+        {"bmp-palette-in-header.bmp", false, 0, 0, 0},
+        {"bmp-index-past-palette.bmp", false, 0, 0, 0},
+        {"bmp-palette-4bit.bmp", true, 3, 2, PixelType('r', 'g', 'b', 0, 8, 8, 8, 0).PixelTypeID},
     };
     for (const auto& c : cases)
     {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -369,5 +370,115 @@ TEST(ImageDecoder, DecodesARunLengthRadianceFileWholeAndRefusesEveryCutOfIt)
         CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
         EXPECT_FALSE(ReadImageFile(texture, bytes.data(), length)) << length;
         EXPECT_EQ(texture.width, 1u) << length;
+    }
+}
+
+namespace
+{
+// A palette BMP of 1, 4 or 8 bits per texel: a 40-byte information header
+// (12-byte core header when core is set, with 3-byte entries), the palette
+// entries (entry i is the colour 10i + 1, 10i + 2, 10i + 3 as red, green,
+// blue) and rows of texel indices, bottom up, padded to four bytes. dataOffset
+// replaces the texel data's offset in the file header when given.
+std::vector<uint8_t> PaletteBMP(uint32_t bits, uint32_t width, const std::vector<std::vector<uint8_t>>& rows,
+                                uint32_t entries, bool core = false, uint32_t dataOffset = UINT32_MAX,
+                                uint8_t fill = 0)
+{
+    const uint32_t height = uint32_t(rows.size());
+    const uint32_t rowBytes = (width * bits + 7) / 8, paddedRow = (rowBytes + 3) / 4 * 4;
+    const uint32_t headerSize = core ? 12 : 40, entryBytes = core ? 3 : 4;
+    const uint32_t offset = 14 + headerSize + entries * entryBytes;
+    std::vector<uint8_t> bytes = {'B', 'M'};
+    const auto u16 = [&](uint32_t v) { bytes.push_back(uint8_t(v)), bytes.push_back(uint8_t(v >> 8)); };
+    const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u32(offset + paddedRow * height), u32(0), u32(dataOffset != UINT32_MAX ? dataOffset : offset), u32(headerSize);
+    if (core)
+        u16(width), u16(height), u16(1), u16(bits);
+    else
+        u32(width), u32(height), u16(1), u16(bits), u32(0), u32(paddedRow * height), u32(2835), u32(2835),
+            u32(entries), u32(0);
+    for (uint32_t i = 0; i < entries; ++i)
+    {
+        bytes.insert(bytes.end(), {uint8_t(10 * i + 3), uint8_t(10 * i + 2), uint8_t(10 * i + 1)});
+        if (!core)
+            bytes.push_back(0);
+    }
+    // Rows are given top down; the file stores them bottom up. Bits after the
+    // last texel of a row, and the padding, are set to fill.
+    for (uint32_t y = height; y-- > 0;)
+    {
+        std::vector<uint8_t> row(paddedRow, fill);
+        std::fill(row.begin(), row.begin() + rowBytes, 0);
+        for (uint32_t x = 0; x < width; ++x)
+            row[x * bits / 8] |= uint8_t(rows[y][x] << (8 - bits - x * bits % 8));
+        if (width * bits % 8 != 0)
+            row[rowBytes - 1] |= uint8_t(fill & ((1u << (8 - width * bits % 8)) - 1));
+        bytes.insert(bytes.end(), row.begin(), row.end());
+    }
+    return bytes;
+}
+} // namespace
+
+// The decoder reads a BMP's palette into a table it never clears and looks
+// texel indices up in it unchecked: a file whose texels name entries it does
+// not hold (or whose texel data starts inside its header, so that it holds
+// none) would load with texels of memory never written. Such files are
+// refused; files whose indices all have entries load with the entries'
+// colours, whatever the unused bits at the end of a row and the padding hold.
+TEST(ImageDecoder, RefusesPaletteBMPsWhoseTexelsNameEntriesTheyLack)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool loads;
+    };
+    const std::vector<std::vector<uint8_t>> twoEntries = {{0, 1, 1}, {1, 0, 1}};
+    const std::vector<std::vector<uint8_t>> indexFive = {{0, 1, 1}, {1, 5, 1}};
+    // The decoder counts a core header's entries as four fewer than the file
+    // holds: of 8 entries it reads 4.
+    const Case cases[] = {
+        {"8 bits, indices in range", PaletteBMP(8, 3, twoEntries, 2), true},
+        {"8 bits, an index past the entries", PaletteBMP(8, 3, indexFive, 2), false},
+        {"8 bits, all 256 entries", PaletteBMP(8, 3, {{255, 0, 17}}, 256), true},
+        {"4 bits, odd width, last low nibble unused", PaletteBMP(4, 3, {{0, 1, 2}, {2, 2, 1}}, 3, false, UINT32_MAX, 0xFF), true},
+        {"4 bits, an index past the entries", PaletteBMP(4, 3, {{0, 1, 2}, {2, 3, 1}}, 3), false},
+        {"1 bit, one entry, row ends and padding set", PaletteBMP(1, 5, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}, 1, false, UINT32_MAX, 0xFF), true},
+        {"1 bit, one entry, a texel naming the second", PaletteBMP(1, 5, {{0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}}, 1), false},
+        {"core header, indices the decoder reads", PaletteBMP(8, 2, {{0, 3}, {2, 1}}, 8, true), true},
+        {"core header, an index the decoder drops", PaletteBMP(8, 2, {{0, 3}, {5, 1}}, 8, true), false},
+        // Texel data that starts inside the header: no entries are read, and
+        // the decoder goes on reading texels after the header.
+        {"1 bit, data offset 0", PaletteBMP(1, 5, twoEntries, 2, false, 0), false},
+        {"4 bits, data offset 30", PaletteBMP(4, 3, twoEntries, 2, false, 30), false},
+        {"core header, data offset 26", PaletteBMP(8, 3, twoEntries, 2, true, 26), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
+        if (!c.loads)
+        {
+            EXPECT_FALSE(ReadImageFile(texture, c.file.data(), c.file.size()));
+            EXPECT_EQ(texture.width, 1u); // untouched
+            continue;
+        }
+        ASSERT_TRUE(ReadImageFile(texture, c.file.data(), c.file.size()));
+        // The texels are the entries' colours, rows top down.
+        EXPECT_EQ(texture.pixelFormat.PixelTypeID, PixelType('r', 'g', 'b', 0, 8, 8, 8, 0).PixelTypeID);
+        const uint32_t bits = c.file[c.file[14] == 12 ? 24 : 28];
+        const uint32_t width = texture.width, height = texture.height;
+        std::vector<uint8_t> expected;
+        const uint32_t rowBytes = (width * bits + 7) / 8, paddedRow = (rowBytes + 3) / 4 * 4;
+        const uint32_t offset = c.file[10] | c.file[11] << 8;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+            {
+                const uint8_t byte = c.file[offset + (height - 1 - y) * paddedRow + x * bits / 8];
+                const uint32_t index = (byte >> (8 - bits - x * bits % 8)) & ((1u << bits) - 1);
+                expected.insert(expected.end(), {uint8_t(10 * index + 1), uint8_t(10 * index + 2), uint8_t(10 * index + 3)});
+            }
+        ASSERT_EQ(texture.GetBufferSize(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), texture.GetData()));
     }
 }

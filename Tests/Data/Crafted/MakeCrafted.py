@@ -35,6 +35,14 @@ pic-huge.pic                       252 bytes claiming 17999 x 21069 texels in
                                    mixed run-length RGB, 24 rows of runs
 pic-no-channel.pic                 65535 x 8191 texels from a packet that
                                    names no channel, so reads no bytes
+bmp-palette-in-header.bmp          a 5 x 3 1-bit palette BMP whose texel data
+                                   offset is 0: the decoder reads no palette
+                                   entries and looks texels up in its
+                                   uncleared table
+bmp-index-past-palette.bmp         a 3 x 2 8-bit BMP with 2 palette entries
+                                   and a texel naming entry 5
+bmp-palette-4bit.bmp               a 3 x 2 4-bit BMP with 3 palette entries,
+                                   every texel naming one of them: valid
 """
 import io
 import os
@@ -251,6 +259,25 @@ def pic_huge():
     return data
 
 
+# ---- BMP ---------------------------------------------------------------------
+
+def palette_bmp(bits, width, rows, entries, data_offset=None):
+    """A BMP with a 40-byte information header and a palette (entry i is the
+    colour 10i + 1, 10i + 2, 10i + 3); rows of texel indices top down."""
+    row_bytes = (width * bits + 7) // 8
+    padded = (row_bytes + 3) // 4 * 4
+    offset = 14 + 40 + 4 * entries
+    data = bytearray()
+    for row in reversed(rows):
+        packed = bytearray(padded)
+        for x, index in enumerate(row):
+            packed[x * bits // 8] |= index << (8 - bits - x * bits % 8)
+        data += packed
+    header = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset if data_offset is None else data_offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, len(rows), 1, bits, 0, len(data), 2835, 2835, entries, 0)
+    palette = b"".join(bytes([10 * i + 3, 10 * i + 2, 10 * i + 1, 0]) for i in range(entries))
+    return header + info + palette + bytes(data)
+
 if __name__ == "__main__":
     make_jpegs()
     write("gif-huge-canvas.gif", gif(47656, 3026))
@@ -269,3 +296,6 @@ if __name__ == "__main__":
     write("pic-huge.pic", pic_huge())
     write("pic-no-channel.pic", pic_with_size(pic(1, 1, [(PIC_UNCOMPRESSED, 0)], [[(0, 0, 0, 0)]]), 65535, 8191)
           + b"\0")
+    write("bmp-palette-in-header.bmp", palette_bmp(1, 5, [[0, 1, 1, 0, 1], [1, 0, 1, 1, 0], [0, 0, 1, 1, 1]], 2, 0))
+    write("bmp-index-past-palette.bmp", palette_bmp(8, 3, [[0, 1, 1], [1, 5, 0]], 2))
+    write("bmp-palette-4bit.bmp", palette_bmp(4, 3, [[0, 1, 2], [2, 2, 1]], 3))
