@@ -94,8 +94,9 @@ bool IsVariableTypeFloat(uint32_t type);
 bool HasPackedData(PixelType format, uint32_t type);
 inline bool HasTypeWidthChannels(PixelType format, uint32_t type) { return !HasPackedData(format, type); }
 // True when a texel is exactly GetChannelCount(format) values of the variable
-// type: every present channel as wide as the type, and no bits held by a
-// position whose letter names no channel. HasTypeWidthChannels alone passes
+// type: every present channel as wide as the type, no bits held by a
+// position whose letter names no channel, and the named channels first (no
+// empty position before a named one). HasTypeWidthChannels alone passes
 // r8g8b8 with a fourth 8-bit position of letter 0, whose 4-byte texels the
 // typed operations would walk as 3-byte ones; b8g8r8x8 names its fourth
 // channel and passes.

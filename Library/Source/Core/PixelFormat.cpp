@@ -181,6 +181,16 @@ bool HasPackedData(PixelType format, uint32_t type)
 
 bool HasTypeSizedTexels(PixelType format, uint32_t type)
 {
+    // The named channels come first: a channel is addressed by its position,
+    // and a named position after an empty one lies past the texel's values.
+    bool empty = false;
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        const bool named = GetChannelName(format.ChannelLetter(i)) != NoChannel;
+        if (named && empty)
+            return false;
+        empty = empty || !named;
+    }
     return IsUncompressed(format) && HasTypeWidthChannels(format, type) &&
            GetBitsPerPixel(format) == GetChannelCount(format) * GetVariableTypeBits(type);
 }

@@ -105,6 +105,8 @@ TEST(PixelFormat, TypeSizedTexelsHoldNothingBesideTheirNamedChannels)
         {"an unnamed 32-bit position after r8g8", PixelType('r', 'g', 0, 0, 8, 8, 32, 0), UnsignedByte, true, false},
         {"an unknown letter between channels", PixelType('r', 'q', 'g', 0, 8, 8, 8, 0), UnsignedByte, true, false},
         {"no named channel", PixelType('q', 'w', 'e', 'y', 8, 8, 8, 8), UnsignedByte, true, false},
+        {"an empty position before the only channel", PixelType(0, 'r', 0, 0, 0, 8, 0, 0), UnsignedByte, true, false},
+        {"an empty position between channels", PixelType('r', 'g', 0, 'b', 8, 8, 0, 8), UnsignedByte, true, false},
         {"a zero-width letter beside unnamed bits, no type", PixelType('r', 0, 0, 0, 0, 8, 0, 0), Invalid, true,
          false},
         {"8-bit channels, 16-bit type", PixelType('r', 'g', 'b', 'a', 8, 8, 8, 8), UnsignedShort, false, false},

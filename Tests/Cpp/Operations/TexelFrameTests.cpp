@@ -65,8 +65,9 @@ TEST(TexelFrame, EveryTexturePassingTheTypedChecksHasAnInstanceOfItsTexelSize)
     // passed, and copy texels of GetBitsPerPixel / 8 bytes. Walk layouts of
     // an empty, a known and an unknown letter at every width, with variable
     // types of every storage width and three beyond UnsignedFloat: only
-    // layouts of 1 to 4 positions of 'r' at the type's width, the rest empty,
-    // pass (15 a valid type).
+    // layouts whose first 1 to 4 positions are 'r' at the type's width, the
+    // rest empty, pass (4 a valid type). A named position after an empty one
+    // would lie past the texel's values.
     const uint8_t letters[] = {0, 'r', 'q'};
     const uint8_t widths[] = {0, 8, 16, 32};
     uint32_t passed = 0;
@@ -91,9 +92,11 @@ TEST(TexelFrame, EveryTexturePassingTheTypedChecksHasAnInstanceOfItsTexelSize)
                 return true;
             })) << std::hex << format.PixelTypeID << " type " << std::dec << variableType;
             EXPECT_EQ(texelBytes * 8, GetBitsPerPixel(format)) << std::hex << format.PixelTypeID;
+            for (uint32_t i = 0; i < 4; ++i)
+                EXPECT_EQ(letter[i] != 0, i < GetChannelCount(format)) << std::hex << format.PixelTypeID;
         }
     }
-    EXPECT_EQ(passed, 15u * 6);
+    EXPECT_EQ(passed, 4u * 6);
 }
 
 TEST(TexelFrame, SurfaceWalkVisitsMembersThenFacesThenLevels)

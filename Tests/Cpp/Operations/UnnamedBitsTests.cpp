@@ -1,7 +1,9 @@
 // Formats with bits under a position whose letter names no channel, such as
 // r8g8b8 followed by an unnamed 8-bit position: a texel is four bytes but
 // only three channels are named, so no operation that steps over texels of N
-// values may take it. Every typed operation refuses it and leaves the texture
+// values may take it. Nor may one take a format whose named channels do not
+// come first (r8g8, an empty position, b8): its blue sits at a position past
+// the texel's three values. Every typed operation refuses it and leaves the texture
 // exactly as it was; Flip and Rotate, which move texels as opaque bytes, keep
 // working; b8g8r8x8, whose fourth letter names a channel, works everywhere.
 #include "Operations/Operations.h"
@@ -20,6 +22,9 @@ namespace
 {
 
 const PixelType Padded('r', 'g', 'b', 0, 8, 8, 8, 8);
+// Three 8-bit channels in three bytes, but blue named at position 3, past the
+// texel's three values: an empty position before a named one.
+const PixelType Gapped('r', 'g', 0, 'b', 8, 8, 0, 8);
 const PixelType RGBX('r', 'g', 'b', 'x', 8, 8, 8, 8);
 const PixelType RGBA('r', 'g', 'b', 'a', 8, 8, 8, 8);
 
@@ -103,10 +108,13 @@ TEST(UnnamedBits, EveryTypedOperationRefusesThemAndLeavesTheTextureByteIdentical
 {
     for (const Operation& operation : Operations)
     {
-        CKELTexture padded = Filled(Padded, operation.shape, 5);
-        const TextureSnapshot before(padded);
-        EXPECT_FALSE(operation.run(padded)) << operation.name;
-        EXPECT_TRUE(before.Matches(padded)) << operation.name;
+        for (const PixelType refused : {Padded, Gapped})
+        {
+            CKELTexture texture = Filled(refused, operation.shape, 5);
+            const TextureSnapshot before(texture);
+            EXPECT_FALSE(operation.run(texture)) << operation.name << (refused == Gapped ? " (gapped)" : "");
+            EXPECT_TRUE(before.Matches(texture)) << operation.name << (refused == Gapped ? " (gapped)" : "");
+        }
 
         // The same texture with a named fourth channel is taken, so the
         // refusal above comes from the unnamed position alone.
