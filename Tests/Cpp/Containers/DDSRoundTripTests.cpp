@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -117,6 +119,14 @@ bool IsUnsignedNorm(uint32_t type)
     return type == UnsignedByteNorm || type == UnsignedShortNorm || type == UnsignedIntegerNorm;
 }
 
+// Width, height, depth, levels, members and faces.
+using Extent = std::array<uint32_t, 6>;
+Extent ExtentOf(const Shape& s) { return {s.width, s.height, s.depth, s.levels, s.members, s.faces}; }
+Extent ExtentOf(const CKELTexture& t)
+{
+    return {t.width, t.height, t.depth, t.numMipMaps, t.numArrayMembers, t.numFaces};
+}
+
 // Reads `file` (of `shape`), saves the texture as DDS, reads that again and
 // compares: shape, format, colour space and flags, every data byte, and the
 // texels decoded to RGBA. Saving the read-back texture gives the same file
@@ -127,12 +137,7 @@ std::vector<uint8_t> ExpectSavedAndReadBack(const std::vector<uint8_t>& file, co
     EXPECT_TRUE(ReadDDSFile(read, file.data(), file.size()));
     if (read.IsEmpty())
         return {};
-    EXPECT_EQ(read.width, shape.width);
-    EXPECT_EQ(read.height, shape.height);
-    EXPECT_EQ(read.depth, shape.depth);
-    EXPECT_EQ(read.numMipMaps, shape.levels);
-    EXPECT_EQ(read.numArrayMembers, shape.members);
-    EXPECT_EQ(read.numFaces, shape.faces);
+    EXPECT_EQ(ExtentOf(read), ExtentOf(shape));
     std::vector<uint8_t> saved;
     EXPECT_TRUE(read.WriteDDSFile(saved)) << "the writer refuses what its reader made";
     if (saved.empty())
@@ -142,12 +147,7 @@ std::vector<uint8_t> ExpectSavedAndReadBack(const std::vector<uint8_t>& file, co
     if (again.IsEmpty())
         return {};
 
-    EXPECT_EQ(again.width, read.width);
-    EXPECT_EQ(again.height, read.height);
-    EXPECT_EQ(again.depth, read.depth);
-    EXPECT_EQ(again.numMipMaps, read.numMipMaps);
-    EXPECT_EQ(again.numFaces, read.numFaces);
-    EXPECT_EQ(again.numArrayMembers, read.numArrayMembers);
+    EXPECT_EQ(ExtentOf(again), ExtentOf(read));
     EXPECT_EQ(again.colourSpace, read.colourSpace);
     EXPECT_EQ(again.IsPreMultiplied(), read.IsPreMultiplied());
     EXPECT_EQ(again.pixelFormat.PixelTypeID, read.pixelFormat.PixelTypeID);
