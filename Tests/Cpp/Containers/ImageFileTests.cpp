@@ -410,7 +410,7 @@ std::vector<uint8_t> PaletteBMP(uint32_t bits, uint32_t width, const std::vector
         std::vector<uint8_t> row(paddedRow, fill);
         std::fill(row.begin(), row.begin() + rowBytes, 0);
         for (uint32_t x = 0; x < width; ++x)
-            row[x * bits / 8] |= uint8_t(rows[y][x] << (8 - bits - x * bits % 8));
+            row[x * bits / 8] |= uint8_t(rows[y].at(x) << (8 - bits - x * bits % 8));
         if (width * bits % 8 != 0)
             row[rowBytes - 1] |= uint8_t(fill & ((1u << (8 - width * bits % 8)) - 1));
         bytes.insert(bytes.end(), row.begin(), row.end());
@@ -441,15 +441,18 @@ TEST(ImageDecoder, RefusesPaletteBMPsWhoseTexelsNameEntriesTheyLack)
         {"8 bits, indices in range", PaletteBMP(8, 3, twoEntries, 2), true},
         {"8 bits, an index past the entries", PaletteBMP(8, 3, indexFive, 2), false},
         {"8 bits, all 256 entries", PaletteBMP(8, 3, {{255, 0, 17}}, 256), true},
-        {"4 bits, odd width, last low nibble unused", PaletteBMP(4, 3, {{0, 1, 2}, {2, 2, 1}}, 3, false, UINT32_MAX, 0xFF), true},
+        {"4 bits, odd width, last low nibble unused",
+         PaletteBMP(4, 3, {{0, 1, 2}, {2, 2, 1}}, 3, false, UINT32_MAX, 0xFF), true},
         {"4 bits, an index past the entries", PaletteBMP(4, 3, {{0, 1, 2}, {2, 3, 1}}, 3), false},
-        {"1 bit, one entry, row ends and padding set", PaletteBMP(1, 5, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}, 1, false, UINT32_MAX, 0xFF), true},
-        {"1 bit, one entry, a texel naming the second", PaletteBMP(1, 5, {{0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}}, 1), false},
+        {"1 bit, one entry, row ends and padding set",
+         PaletteBMP(1, 5, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}, 1, false, UINT32_MAX, 0xFF), true},
+        {"1 bit, one entry, a texel naming the second",
+         PaletteBMP(1, 5, {{0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}}, 1), false},
         {"core header, indices the decoder reads", PaletteBMP(8, 2, {{0, 3}, {2, 1}}, 8, true), true},
         {"core header, an index the decoder drops", PaletteBMP(8, 2, {{0, 3}, {5, 1}}, 8, true), false},
         // Texel data that starts inside the header: no entries are read, and
         // the decoder goes on reading texels after the header.
-        {"1 bit, data offset 0", PaletteBMP(1, 5, twoEntries, 2, false, 0), false},
+        {"1 bit, data offset 0", PaletteBMP(1, 3, twoEntries, 2, false, 0), false},
         {"4 bits, data offset 30", PaletteBMP(4, 3, twoEntries, 2, false, 30), false},
         {"core header, data offset 26", PaletteBMP(8, 3, twoEntries, 2, true, 26), false},
     };
@@ -476,7 +479,8 @@ TEST(ImageDecoder, RefusesPaletteBMPsWhoseTexelsNameEntriesTheyLack)
             {
                 const uint8_t byte = c.file[offset + (height - 1 - y) * paddedRow + x * bits / 8];
                 const uint32_t index = (byte >> (8 - bits - x * bits % 8)) & ((1u << bits) - 1);
-                expected.insert(expected.end(), {uint8_t(10 * index + 1), uint8_t(10 * index + 2), uint8_t(10 * index + 3)});
+                for (uint32_t k = 1; k <= 3; ++k)
+                    expected.push_back(uint8_t(10 * index + k));
             }
         ASSERT_EQ(texture.GetBufferSize(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), texture.GetData()));
