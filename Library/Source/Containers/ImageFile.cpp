@@ -5,6 +5,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ bool IsPICFile(const uint8_t* bytes, uint64_t length)
 uint64_t GetMinimumPICRowBytes(uint8_t coding, uint8_t channels, uint64_t width)
 {
     constexpr uint64_t PureRun = 255, ShortRun = 128, LongRun = 65535;
-    const uint64_t k = uint64_t(__builtin_popcount(channels & (PICRed | PICGreen | PICBlue | PICAlpha)));
+    const uint64_t k = uint64_t(std::popcount(uint8_t(channels & (PICRed | PICGreen | PICBlue | PICAlpha))));
     switch (coding)
     {
     case PICUncompressed:
@@ -413,8 +414,9 @@ bool UsesPaletteEntriesItLacks(const uint8_t* bytes, uint64_t length)
     constexpr uint64_t FileHeader = 14, CoreHeader = 12, MaxSide = 1u << 24;
     if (length < FileHeader + 4 || bytes[0] != 'B' || bytes[1] != 'M')
         return false;
-    const auto u16 = [&](uint64_t at) { return at + 2 <= length ? uint32_t(bytes[at] | bytes[at + 1] << 8) : 0u; };
-    const auto u32 = [&](uint64_t at) { return at + 4 <= length ? u16(at) | u16(at + 2) << 16 : 0u; };
+    // Fields past the end read as zeros, as the decoder reads them.
+    const auto u16 = [&](uint64_t at) { return at + 2 <= length ? uint32_t(LoadU16(bytes + at)) : 0u; };
+    const auto u32 = [&](uint64_t at) { return at + 4 <= length ? LoadU32(bytes + at) : 0u; };
     const int64_t offset = int32_t(u32(10));
     const uint32_t headerSize = u32(14);
     const bool core = headerSize == CoreHeader;
