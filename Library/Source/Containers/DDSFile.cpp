@@ -186,8 +186,10 @@ bool DXGIReadsBackAs(uint32_t dxgiFormat, const TextureHeader& header)
 }
 
 // The DXGI format of a texture: the one GetDXGIFormat gives, else one that
-// reads back as exactly this texture (BC6H, BC7, R9G9B9E5, YUY2 with its
-// DXGI channel type, AI44 and IA44 are read but never given).
+// reads back as exactly this texture (R9G9B9E5, YUY2 with its DXGI channel
+// type, AI44 and IA44, which GetDXGIFormat never gives). BC6H and BC7 have
+// rows in the DXGI table but no data size in the library, so a DDS file that
+// names them is refused and loads as an empty texture.
 bool DXGIFormatOf(const TextureHeader& header, uint32_t& dxgiFormat)
 {
     if (GetDXGIFormat(header.pixelFormat, header.channelType, header.colourSpace, dxgiFormat))
