@@ -1,15 +1,27 @@
-"""The main job: load an image, prepare it for the GPU and save it as a texture.
+"""The main job: load an image or a texture, prepare it for the GPU and save it as a texture.
 
-Usage: main_job.py [-h | --help] [input-image [output-texture]]
+Usage: main_job.py [-h | --help] [input [output-texture]]
 
 Without arguments the job makes its own small test image (a PPM, which the
 library reads like PNG, JPEG and the other image formats) and writes
-build/main_job.ktx. Grey images are expanded to red = green = blue first
-(grey with alpha to RGBA), since the library loads an image with its own
-channels. The image is compressed to BC1 when it is opaque and to BC3 when its
-alpha channel is used. The output container is chosen by the
-extension of the output path: .kel, .ktx, .ktx2, .dds or .h (a C header); any
-other path gets a .kel file with ".kel" appended to its name.
+build/main_job.ktx.
+
+A path whose extension is kel, ktx, ktx2, dds, astc or basis (in any case) is
+loaded as a texture, any other path as an image. A texture is first decoded
+to 8-bit RGBA in its own colour space, whatever it holds: a block format such
+as BC1, ASTC or UASTC, or a layout such as luminance + alpha. A texture the
+library cannot decode, or a file it reads no texels from, is refused. Grey
+images are expanded to red = green = blue (grey with alpha to RGBA), since
+the library loads an image with its own channels.
+
+The texels are then compressed to BC1 when they are opaque and to BC3 when
+the alpha channel is used. The output container is chosen by the extension of
+the output path: .kel, .ktx, .ktx2, .dds or .h (a C header). Any other
+extension gets a .kel file with ".kel" appended to its name, except astc and
+basis, whose containers hold no BC blocks: the job refuses those outputs.
+The texels keep the input's colour space (sRGB or Linear) in .kel, .ktx,
+.ktx2 and .h files; a .dds file stores BC1 and BC3 under the DXT1 and DXT5
+codes, which carry no colour space, so it loads back as Linear.
 """
 import os
 import sys
@@ -22,8 +34,23 @@ import VorlunePy as vp
 PROJECT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Containers that hold BC blocks, by the extension that selects them. The
-# library saves every other extension as .kel with ".kel" appended.
+# library saves every extension it has no writer for as .kel, ".kel" appended.
 BLOCK_CONTAINERS = {".kel", ".ktx", ".ktx2", ".dds", ".h"}
+# Extensions whose writers take only their own block formats (ASTC blocks,
+# Basis Universal data), so they cannot hold BC1 or BC3.
+FOREIGN_CONTAINERS = {".astc": "an ASTC file holds only ASTC blocks",
+                      ".basis": "a .basis file holds only Basis Universal data"}
+# Extensions the library loads with a texture reader; it reads every other path
+# as an image.
+TEXTURE_EXTENSIONS = {".kel", ".ktx", ".ktx2", ".dds", ".astc", ".basis"}
+RGBA8 = 0x0808080861626772
+
+
+def extension(path):
+    """The lower-cased extension the library goes by: the text from the last
+    full stop of the whole path (a folder's name included), or ''."""
+    stop = path.rfind(".")
+    return "" if stop < 0 or stop == len(path) - 1 else path[stop:].lower()
 
 
 def make_test_image(path, width=64, height=64):
@@ -33,6 +60,20 @@ def make_test_image(path, width=64, height=64):
     with open(path, "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (width, height))
         f.write(rgb.astype(np.uint8).tobytes())
+
+
+def format_name(pixel_format):
+    """A short name for a pixel-format id: the enumeration's name for block
+    and special formats, letters and widths (as in a8l8) otherwise."""
+    if pixel_format >> 32 == 0:
+        try:
+            name = vp.PixelFormat(pixel_format).name
+        except ValueError:
+            name = "???"
+        return f"pixel format {pixel_format}" if name == "???" else name
+    letters = pixel_format.to_bytes(8, "little")
+    return "".join(f"{chr(letters[i]) if letters[i] else '-'}{letters[i + 4]}"
+                   for i in range(4) if letters[i] or letters[i + 4])
 
 
 def expand_grey(texture):
@@ -62,7 +103,7 @@ def uses_alpha(texture):
         return False
     bits = texture.GetTextureBitsPerPixel() // 4
     dtype = {8: np.uint8, 16: np.uint16, 32: np.float32}[bits]
-    # Image textures keep alpha last (RGBA).
+    # Image textures and decoded textures keep alpha last (RGBA).
     texels = texture.GetTextureData()[:texture.GetTextureDataSize()].view(dtype).reshape(-1, 4)
     opaque = 1.0 if dtype is np.float32 else np.iinfo(dtype).max
     return bool((texels[:, 3] < opaque).any())
@@ -70,7 +111,7 @@ def uses_alpha(texture):
 
 def written_path(output):
     """The file SaveToFile writes for `output`."""
-    if os.path.splitext(output)[1].lower() in BLOCK_CONTAINERS:
+    if extension(output) in BLOCK_CONTAINERS:
         return output
     return output + ".kel"
 
@@ -80,9 +121,15 @@ def main(argv):
         print(__doc__)
         return 0
     if len(argv) > 3:
-        print(__doc__, file=sys.stderr)
-        return 2
+        print(f"main_job: too many arguments ({len(argv) - 1}); usage: main_job.py [-h | --help] "
+              f"[input [output-texture]]", file=sys.stderr)
+        return 1
     output = argv[2] if len(argv) > 2 else os.path.join(PROJECT_DIR, "build", "main_job.ktx")
+    if extension(output) in FOREIGN_CONTAINERS:
+        print(f"main_job: cannot write {output!r}: {FOREIGN_CONTAINERS[extension(output)]}, and the job writes "
+              f"BC1/BC3 to .kel, .ktx, .ktx2, .dds or .h (any other extension gets \".kel\" appended)",
+              file=sys.stderr)
+        return 1
     with tempfile.TemporaryDirectory() as scratch:
         if len(argv) > 1:
             source = name = argv[1]
@@ -90,16 +137,28 @@ def main(argv):
             source, name = os.path.join(scratch, "test_image.ppm"), "the generated test image"
             make_test_image(source)
         texture = vp.KELTexture(source)
-    if texture.GetTextureDataSize() == 0:
-        print(f"main_job: cannot load the image {source!r}", file=sys.stderr)
+    if texture.GetTextureDataSize() == 0 or texture.GetTextureData().size == 0:
+        print(f"main_job: cannot load {source!r}: the file is missing, or the library reads no texels from it",
+              file=sys.stderr)
         return 1
-    print(f"loaded {name}: {texture.GetTextureWidth(0)} x {texture.GetTextureHeight(0)}, "
-          f"{texture.GetTextureChannelCount()} channels")
-    texture = expand_grey(texture)
+    width, height = texture.GetTextureWidth(0), texture.GetTextureHeight(0)
+    if extension(source) in TEXTURE_EXTENSIONS:
+        # A texture: decode whatever it holds to 8-bit RGBA, keeping its colour
+        # space, and go on as for an RGBA image.
+        stored = format_name(texture.GetTexturePixelFormat())
+        colour_space = texture.GetColourSpace()
+        if not texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):
+            print(f"main_job: cannot decode {source!r}: the library cannot turn its {stored} texels into "
+                  f"8-bit RGBA", file=sys.stderr)
+            return 1
+        print(f"loaded {name}: {width} x {height}, {stored} ({colour_space.name}), decoded to 8-bit RGBA")
+    else:
+        print(f"loaded {name}: {width} x {height}, {texture.GetTextureChannelCount()} channels")
+        texture = expand_grey(texture)
 
     # Prepare the texture for the GPU: BC1 (DXT1) for opaque images, BC3
     # (DXT5) when the alpha channel is used; every desktop GPU samples both
-    # directly. The texels keep the image's colour space.
+    # directly. The texels stay in the colour space they were loaded in.
     target, target_name = (vp.PixelFormat.BC3, "BC3") if uses_alpha(texture) else (vp.PixelFormat.BC1, "BC1")
     if not texture.Transcode(target, vp.VariableType.UnsignedByteNorm, texture.GetColourSpace()):
         print(f"main_job: cannot compress the image to {target_name}", file=sys.stderr)

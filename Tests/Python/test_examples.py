@@ -1,6 +1,8 @@
 """The example scripts run end to end against the module under test."""
 import importlib.util
 import os
+import re
+import struct
 import subprocess
 import sys
 
@@ -10,6 +12,8 @@ import pytest
 import VorlunePy as vp
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Examples")
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Scripts")
+RGBA8 = 0x0808080861626772
 
 
 def module_env():
@@ -41,10 +45,30 @@ def test_main_job_with_its_own_image(tmp_path, monkeypatch, capsys):
     assert f"saved {tmp_path / 'build' / 'main_job.ktx'}" in out
 
 
-def test_main_job_reports_an_image_it_cannot_load(tmp_path):
+def dds_header(width, height, pixel_format, pitch, dxgi_format=None):
+    """A DDS header for one 2D surface; `pixel_format` is the 32-byte DDS
+    pixel-format block, and `dxgi_format` adds the DX10 extension header."""
+    header = struct.pack("<4s7I44x", b"DDS ", 124, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000, height, width, pitch, 0, 1)
+    header += pixel_format + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
+    if dxgi_format is not None:
+        header += struct.pack("<5I", dxgi_format, 3, 0, 1, 0)  # 2D texture, one array member
+    return header
+
+
+@pytest.mark.parametrize("name, contents", [
+    pytest.param("missing.png", None, id="missing-file"),
+    # A BC7 DDS (DXGI format 98): a format the library does not read, so the
+    # texture loads empty.
+    pytest.param("bc7.dds", dds_header(8, 8, struct.pack("<2I4s5I", 32, 0x4, b"DX10", 0, 0, 0, 0, 0), 32, 98)
+                 + bytes(64), id="bc7-dds"),
+])
+def test_main_job_reports_an_image_it_cannot_load(tmp_path, name, contents):
+    if contents is not None:
+        (tmp_path / name).write_bytes(contents)
     output = tmp_path / "out" / "job.kel"
-    result = run_main_job(tmp_path / "missing.png", output)
-    assert result.returncode == 1 and "cannot load" in result.stderr and not output.exists()
+    result = run_main_job(tmp_path / name, output)
+    assert result.returncode == 1 and result.stderr.startswith("main_job: cannot load"), result.stderr
+    assert result.stderr.count("\n") == 1 and not (tmp_path / "out").exists()
 
 
 @pytest.mark.parametrize("output, message", [
@@ -53,6 +77,9 @@ def test_main_job_reports_an_image_it_cannot_load(tmp_path):
     pytest.param("d" * 300 + "/job.dds", "cannot make the folder", id="folder-name-too-long"),
     pytest.param("f" * 300 + ".dds", "cannot save", id="file-name-too-long"),
     pytest.param("folder.dds", "cannot save", id="an-existing-folder"),
+    pytest.param("job.astc", "cannot write", id="astc-holds-no-bc-blocks"),
+    pytest.param("job.basis", "cannot write", id="basis-holds-no-bc-blocks"),
+    pytest.param("out/job.BASIS", "cannot write", id="basis-in-capitals-in-a-new-folder"),
 ])
 def test_main_job_reports_an_output_it_cannot_write(tmp_path, output, message):
     from PIL import Image
@@ -67,6 +94,8 @@ def test_main_job_reports_an_output_it_cannot_write(tmp_path, output, message):
     assert result.stderr.startswith("main_job: " + message) and result.stderr.count("\n") == 1, result.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == before
     assert source.read_bytes() == image and not any((tmp_path / "folder.dds").iterdir())
+    if message == "cannot write":  # the refusal names the outputs the job does write
+        assert all(extension in result.stderr for extension in (".kel", ".ktx", ".ktx2", ".dds", ".h"))
 
 
 def test_main_job_converts_an_image(tmp_path):
@@ -84,6 +113,12 @@ def test_main_job_converts_an_image(tmp_path):
     assert saved.Transcode(0x0008080800626772, vp.VariableType.UnsignedByte, vp.ColourSpace.sRGB)
     decoded = saved.GetTextureData().astype(int)
     assert np.abs(decoded - pixels.reshape(-1).astype(int)).mean() < 6
+
+
+def test_main_job_refuses_extra_arguments(tmp_path):
+    result = run_main_job(tmp_path / "missing.png", tmp_path / "job.ktx", "extra", cwd=tmp_path)
+    assert result.returncode == 1 and result.stderr.startswith("main_job: too many arguments")
+    assert result.stderr.count("\n") == 1 and list(tmp_path.iterdir()) == []
 
 
 def test_main_job_help_prints_usage(tmp_path):
@@ -175,3 +210,120 @@ def test_main_job_keeps_grey_images_grey(tmp_path, mode, expected):
         assert np.abs(decoded[..., 3] - alpha).max() <= 8
     else:
         assert (decoded[..., 3] == 255).all()
+
+
+def smooth_rgba(width, height, alpha=False):
+    """A diagonal colour ramp (the colours of a block lie on one line, which
+    BC1, ASTC and UASTC blocks all hold well), with an alpha ramp when asked,
+    opaque otherwise."""
+    y, x = np.mgrid[0:height, 0:width]
+    t = x + y
+    rgba = np.stack([t * 6 + 20, t * 4 + 60, 220 - t * 5, np.full_like(x, 255)], axis=-1)
+    if alpha:
+        rgba[..., 3] = 255 - y * 12
+    return rgba.astype(np.uint8)
+
+
+def save_block_texture(path, rgba, target, colour_space=vp.ColourSpace.sRGB):
+    """Writes `rgba` compressed to `target` with the module."""
+    height, width = rgba.shape[:2]
+    texture = vp.KELTexture(vp.KELTextureHeader(RGBA8, width, height, colourSpace=colour_space,
+                                                channelType=vp.VariableType.UnsignedByteNorm))
+    texture.GetTextureData()[:] = rgba.reshape(-1)
+    assert texture.Transcode(target, vp.VariableType.UnsignedByteNorm, colour_space)
+    assert texture.SaveToFile(str(path))
+
+
+def save_a8l8_dds(path, rgba):
+    """A legacy DDS with 8-bit luminance (red here) and alpha, low byte first."""
+    height, width = rgba.shape[:2]
+    pixel_format = struct.pack("<8I", 32, 0x20000 | 0x1, 0, 16, 0xFF, 0, 0, 0xFF00)  # LUMINANCE | ALPHAPIXELS
+    texels = np.stack([rgba[..., 0], rgba[..., 3]], axis=-1).astype(np.uint8)
+    path.write_bytes(dds_header(width, height, pixel_format, width * 2) + texels.tobytes())
+    grey = rgba.copy()
+    grey[..., 1] = grey[..., 2] = grey[..., 0]
+    return grey
+
+
+@pytest.mark.parametrize("name, alpha, expected", [
+    ("bc1.dds", False, vp.PixelFormat.BC1),
+    ("uastc.ktx2", False, vp.PixelFormat.BC1),
+    ("astc4x4.astc", False, vp.PixelFormat.BC1),
+    ("a8l8.dds", True, vp.PixelFormat.BC3),
+    ("bc3.KTX", True, vp.PixelFormat.BC3),
+])
+def test_main_job_converts_a_texture(tmp_path, name, alpha, expected):
+    from PIL import Image
+    rgba = smooth_rgba(20, 12, alpha)
+    source = tmp_path / name
+    if name == "a8l8.dds":
+        rgba = save_a8l8_dds(source, rgba)
+    else:
+        target = {"bc1.dds": vp.PixelFormat.BC1, "uastc.ktx2": vp.PixelFormat.BASISU_UASTC,
+                  "astc4x4.astc": vp.PixelFormat.ASTC_4x4, "bc3.KTX": vp.PixelFormat.BC3}[name]
+        save_block_texture(source, rgba, target)
+    output = tmp_path / "out" / "job.dds"
+    result = run_main_job(source, output)
+    assert result.returncode == 0, result.stderr
+    saved = vp.KELTexture(str(output))
+    assert (saved.GetTextureWidth(0), saved.GetTextureHeight(0)) == (20, 12)
+    assert saved.GetTexturePixelFormat() == expected
+    # An independent DDS decoder reads texels close to the source's, after two
+    # rounds of block compression.
+    decoded = np.asarray(Image.open(output).convert("RGBA")).astype(float)
+    error = decoded - rgba.astype(float)
+    psnr = 10 * np.log10(255.0 ** 2 / np.mean(error ** 2))
+    assert psnr > 33, psnr
+    assert np.abs(error).max() <= 24
+
+
+def c_header_bytes(path):
+    """The bytes of the array a .h output defines."""
+    return np.array([int(byte, 16) for byte in re.findall(r"0x([0-9a-f]{2}),", path.read_text())], np.uint8)
+
+
+@pytest.mark.parametrize("source_name, output_name, expected", [
+    ("in.png", "job.kel", vp.ColourSpace.sRGB),
+    ("in.png", "job.ktx", vp.ColourSpace.sRGB),
+    ("in.png", "job.ktx2", vp.ColourSpace.sRGB),
+    ("in.png", "job.h", vp.ColourSpace.sRGB),
+    ("in.png", "job.bin", vp.ColourSpace.sRGB),        # written as job.bin.kel
+    ("in.png", "job.dds", vp.ColourSpace.Linear),      # DXT1 carries no colour space
+    ("in.ktx2", "job.ktx2", vp.ColourSpace.sRGB),      # a UASTC texture in sRGB
+    ("in.astc", "job.ktx2", vp.ColourSpace.Linear),    # an ASTC file loads as Linear
+])
+def test_main_job_keeps_the_colour_space_where_the_output_holds_it(tmp_path, source_name, output_name, expected):
+    from PIL import Image
+    rgba = smooth_rgba(8, 8)
+    source = tmp_path / source_name
+    if source_name == "in.png":
+        Image.fromarray(rgba[..., :3], "RGB").save(source)
+    else:
+        save_block_texture(source, rgba, vp.PixelFormat.BASISU_UASTC if source_name == "in.ktx2"
+                           else vp.PixelFormat.ASTC_4x4)
+    output = tmp_path / output_name
+    result = run_main_job(source, output)
+    assert result.returncode == 0, result.stderr
+    if output_name.endswith(".h"):
+        saved = vp.KELTexture(c_header_bytes(output))
+    else:
+        saved = vp.KELTexture(str(output) + (".kel" if output_name.endswith(".bin") else ""))
+    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC1
+    assert saved.GetColourSpace() == expected
+
+
+@pytest.mark.parametrize("flag", ["--help", "-h"])
+def test_main_job_script_prints_its_usage_at_once(tmp_path, flag):
+    # The usage comes before installing and building: the module's build folder
+    # is never made, and the example's help text is printed without the module.
+    build = tmp_path / "module-build"
+    env = dict(os.environ, VORLUNE_MODULE_BUILD_DIR=str(build), PYTHONPATH="")
+    result = subprocess.run(["bash", os.path.join(SCRIPTS, "main-job.sh"), "in.png", flag],
+                            capture_output=True, text=True, env=env, timeout=120, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("Usage: bash Scripts/main-job.sh")
+    spec = importlib.util.spec_from_file_location("main_job", os.path.join(EXAMPLES, "main_job.py"))
+    main_job = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(main_job)
+    assert main_job.__doc__.strip() in result.stdout
+    assert not build.exists() and list(tmp_path.iterdir()) == []
