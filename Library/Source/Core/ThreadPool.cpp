@@ -33,7 +33,8 @@ thread_local uint32_t TaskDepth = 0;
 void UnlockRegistry() { PoolRegistryMutex().unlock(); }
 } // namespace
 
-CThreadPool::CThreadPool(uint32_t workerCount) : requestedWorkers(workerCount), state(new State)
+CThreadPool::CThreadPool(uint32_t workerCount, const ThreadPoolHooks& hooks)
+    : requestedWorkers(workerCount), hooks(hooks), state(new State)
 {
     static const bool forkHandlersInstalled = [] {
         pthread_atfork(LockRegistry, UnlockRegistry, [] {
@@ -89,8 +90,11 @@ void CThreadPool::StartWorkers(State& current)
     count = std::max<uint32_t>(1, count);
     // Fewer workers still work: waiting callers run their own tasks.
     for (uint32_t i = 0; i < count; ++i)
-        if (!TryStartThread(current.workers, WorkerLoop, &current))
+    {
+        const ThreadStartFault fault = int32_t(i) == hooks.failWorkerStart ? hooks.fault : ThreadStartFault::None;
+        if (!TryStartThread(current.workers, CFaultyStart(WorkerLoop, fault), &current))
             break;
+    }
 }
 
 CThreadPool::SubmitterKey CThreadPool::CallerKey()

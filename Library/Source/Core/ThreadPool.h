@@ -3,6 +3,8 @@
 // thread that queued it, and a caller waits for its own tasks only.
 #pragma once
 
+#include "Core/ThreadStart.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,11 +21,20 @@
 namespace keltexture
 {
 
+// For tests: what goes wrong on purpose in a pool.
+struct ThreadPoolHooks
+{
+    // The worker (0 the first) whose start fails, and how; -1 for none.
+    int32_t failWorkerStart = -1;
+    ThreadStartFault fault = ThreadStartFault::NoThread;
+};
+
 class CThreadPool
 {
 public:
-    // Starts max(1, hardware threads) workers, or `workerCount` when not 0.
-    explicit CThreadPool(uint32_t workerCount = 0);
+    // Starts max(1, hardware threads) workers, or `workerCount` when not 0;
+    // when a worker cannot be started, those started before it.
+    explicit CThreadPool(uint32_t workerCount = 0, const ThreadPoolHooks& hooks = {});
     ~CThreadPool();
     CThreadPool(const CThreadPool&) = delete;
     CThreadPool& operator=(const CThreadPool&) = delete;
@@ -91,6 +102,7 @@ private:
     static SubmitterKey CallerKey();
 
     uint32_t requestedWorkers;
+    ThreadPoolHooks hooks;
     std::atomic<State*> state;
 };
 

@@ -6,6 +6,7 @@
 // here and carries on with the threads it got, the calling thread at least.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -33,6 +34,47 @@ bool TryStartThread(std::vector<std::thread>& threads, Function&& function, Argu
     }
     return false;
 }
+
+// For tests: how a thread start is made to fail on purpose.
+enum class ThreadStartFault : uint8_t
+{
+    None,
+    NoThread, // std::system_error, as when the system has no thread left to give
+    NoMemory, // std::bad_alloc, as when the thread's state finds no memory
+};
+
+// For tests: `function` as a thread's function whose start fails as `fault`
+// says. Starting a thread moves its function into the thread's state, and
+// that move raises the failure: the code starting the thread meets it inside
+// the std::thread constructor, where it meets a real one. With
+// ThreadStartFault::None it starts and runs as `function` itself.
+template <typename Function>
+class CFaultyStart
+{
+public:
+    CFaultyStart(Function function, ThreadStartFault fault) : function(std::move(function)), fault(fault) {}
+    CFaultyStart(CFaultyStart&& other) : function(std::move(other.function)), fault(other.fault) { Raise(); }
+    CFaultyStart(const CFaultyStart& other) : function(other.function), fault(other.fault) { Raise(); }
+    CFaultyStart& operator=(const CFaultyStart&) = delete;
+
+    template <typename... Arguments>
+    void operator()(Arguments&&... arguments)
+    {
+        function(std::forward<Arguments>(arguments)...);
+    }
+
+private:
+    void Raise() const
+    {
+        if (fault == ThreadStartFault::NoThread)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (fault == ThreadStartFault::NoMemory)
+            throw std::bad_alloc();
+    }
+
+    Function function;
+    ThreadStartFault fault;
+};
 
 // The threads one call starts; they are joined before the call returns,
 // also when an exception leaves it.

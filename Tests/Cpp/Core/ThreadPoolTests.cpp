@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <pthread.h>
+#include <set>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <system_error>
@@ -266,6 +267,37 @@ TEST(ThreadPool, WorkersTheSystemRefusesAreDoneWithout)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A worker whose start fails, for want of a thread or of memory for the
+// thread's state, leaves the pool with the workers started before it (none
+// when the first fails): the pool counts those, and every task runs once, on
+// them or on the caller that waits.
+TEST(ThreadPool, AWorkerThatDoesNotStartLeavesThoseBeforeIt)
+{
+    for (ThreadStartFault fault : {ThreadStartFault::NoMemory, ThreadStartFault::NoThread})
+        for (int32_t fail : {0, 3})
+        {
+            SCOPED_TRACE(testing::Message() << "fault " << int(fault) << ", worker " << fail);
+            ThreadPoolHooks hooks;
+            hooks.failWorkerStart = fail;
+            hooks.fault = fault;
+            CThreadPool pool(8, hooks);
+            constexpr size_t Count = 200;
+            std::vector<std::atomic<int>> runs(Count);
+            std::vector<std::thread::id> ranOn(Count);
+            for (size_t i = 0; i < Count; ++i)
+                pool.AddTask([&, i] {
+                    ++runs[i];
+                    ranOn[i] = std::this_thread::get_id();
+                });
+            pool.WaitForTasks();
+            for (size_t i = 0; i < Count; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << i;
+            EXPECT_EQ(pool.GetThreadCount(), uint32_t(std::max(fail, 1)));
+            const std::set<std::thread::id> threads(ranOn.begin(), ranOn.end());
+            EXPECT_LE(threads.size(), size_t(fail) + 1);
+        }
 }
 
 // The shared loop of the codecs and the dither: every index runs once, on no

@@ -64,8 +64,12 @@ void RunBasisJobs(const BasisEncoderParams& params, uint32_t count, const std::f
         const uint32_t threads = std::min(params.threads, count);
         const int32_t failStart = params.hooks != nullptr ? params.hooks->failThreadStart : -1;
         for (uint32_t i = 0; i + 1 < threads; ++i)
-            if (int32_t(i) == failStart || !helpers.TryStart(work))
+        {
+            const ThreadStartFault fault =
+                int32_t(i) == failStart ? ThreadStartFault::NoThread : ThreadStartFault::None;
+            if (!helpers.TryStart(CFaultyStart(work, fault)))
                 break;
+        }
         work();
     }
     if (failure)

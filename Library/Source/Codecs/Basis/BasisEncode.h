@@ -35,7 +35,8 @@ constexpr uint32_t BasisMaxClusters = 16128;
 struct BasisEncodeHooks
 {
     // The helper thread (0 the first) whose start fails in every run of the
-    // job pool, as when the system has no thread left to give; -1 for none.
+    // job pool, raising std::system_error as when the system has no thread
+    // left to give; -1 for none.
     int32_t failThreadStart = -1;
 };
 

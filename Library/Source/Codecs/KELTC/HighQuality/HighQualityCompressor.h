@@ -31,7 +31,7 @@ struct HighQualityBandHooks
 {
     uint32_t bandCount = 0;                   // 0: from the block rows and processors
     std::vector<uint32_t> optimisationBounds; // first row of every band, then the block rows
-    int32_t failThreadStart = -1;             // the band whose thread fails to start
+    int32_t failThreadStart = -1;             // the band whose thread start raises std::system_error
     bool ownRowsOnly = false;                 // no thread optimises rows of another band
 };
 

@@ -232,9 +232,10 @@ void RunThreads(BandFunction band, SharedState& shared, std::vector<BandContext>
     size_t started = 0;
     for (; started + 1 < n; ++started)
     {
-        if (hooks != nullptr && hooks->failThreadStart == int32_t(started))
-            break;
-        if (!threads.TryStart(band, std::ref(shared), std::cref(contexts[started])))
+        const ThreadStartFault fault = hooks != nullptr && hooks->failThreadStart == int32_t(started)
+                                           ? ThreadStartFault::NoThread
+                                           : ThreadStartFault::None;
+        if (!threads.TryStart(CFaultyStart(band, fault), std::ref(shared), std::cref(contexts[started])))
             break;
     }
     if (started + 1 == n)
