@@ -4,8 +4,11 @@
 #include "Core/ThreadPool.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace keltexture
 {
@@ -23,6 +26,19 @@ const astcenc_swizzle IdentitySwizzle = {ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_S
 
 // Decompression does not search, so its preset only has to be a valid one.
 const float DecompressionPreset = ASTCENC_PRE_FAST;
+
+// What a new context of the kit takes, measured on libastcenc 4.2 by counting
+// its allocations: 33,984,496 bytes of block mode, partitioning and weight
+// grid tables, the same for every block size, preset and flag, and 231,744
+// bytes of scratch for each thread, decompression contexts included. Both are
+// rounded up. The kit's calls on a context allocate nothing more (the drivers
+// leave its alpha-weighting radius at 0).
+constexpr size_t KitContextTableBytes = size_t(33) << 20;
+constexpr size_t KitContextBytesPerThread = size_t(256) << 10;
+// On top of that: the context record, the allocator's rounding of each block,
+// and the stack the kit's calls grow on the calling thread, a few kilobytes in
+// all, with room to spare.
+constexpr size_t KitContextSpareBytes = size_t(1) << 20;
 
 bool IsHalfFloatData(const TextureHeader& header) { return header.channelType == SignedFloat; }
 
@@ -63,15 +79,30 @@ auto SurfaceData(Texture& texture, uint32_t level, uint32_t member, uint32_t fac
 // next call with the same configuration and thread count: making a context
 // builds the kit's tables for its block size and preset, which costs more than
 // compressing a small image. A context is reset after each image, so a reused
-// one codes exactly as a new one. The few kept are freed when the process
-// ends.
+// one codes exactly as a new one. The few kept are freed when memory runs
+// short for a new context, or when the process ends.
 class IdleContexts
 {
 public:
-    ~IdleContexts()
+    // Room for every entry up front: a context is kept from a destructor,
+    // where a failed allocation could not be reported.
+    IdleContexts() { entries.reserve(MaxKept); }
+    ~IdleContexts() { FreeAll(); }
+
+    // Frees every kept context; returns whether there were any.
+    bool FreeAll()
     {
-        for (const Entry& entry : entries)
-            astcenc_context_free(entry.context);
+        std::array<astcenc_context*, MaxKept> freed{};
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const Entry& entry : entries)
+                freed[count++] = entry.context;
+            entries.clear();
+        }
+        for (size_t i = 0; i < count; ++i)
+            astcenc_context_free(freed[i]);
+        return count != 0;
     }
 
     astcenc_context* Take(const astcenc_config& config, uint32_t threadCount)
@@ -121,6 +152,23 @@ IdleContexts& GetIdleContexts()
     return idle;
 }
 
+// Whether the process can still get the memory a new kit context for
+// `threadCount` threads takes. The kit does not check that it got its
+// context's tables and writes through the null pointer when it did not, so
+// that memory is taken here first and given back just before the kit asks for
+// it; when it cannot be had, the kit is not entered. The block is never
+// touched: it costs address space for a moment, not memory.
+bool HaveRoomForKitContext(uint32_t threadCount)
+{
+    const size_t bytes =
+        KitContextTableBytes + size_t(threadCount) * KitContextBytesPerThread + KitContextSpareBytes;
+    // Held in a volatile so that the compiler cannot drop the unused block.
+    void* volatile reserved = std::malloc(bytes);
+    const bool room = reserved != nullptr;
+    std::free(reserved);
+    return room;
+}
+
 // Owns a kit context and frees it through the same kit that made it, or,
 // for the real kit after a clean run, keeps it for the next call.
 class ASTCContext
@@ -145,6 +193,11 @@ public:
         threadCount = threads;
         if (reusable && (context = GetIdleContexts().Take(config, threadCount)) != nullptr)
             return true;
+        // Short of memory, the contexts kept for later calls are given up
+        // before this call is.
+        if (!HaveRoomForKitContext(threadCount) &&
+            !(GetIdleContexts().FreeAll() && HaveRoomForKitContext(threadCount)))
+            return false;
         return kit.contextAlloc(&config, threadCount, &context) == ASTCENC_SUCCESS && context != nullptr;
     }
     astcenc_context* Get() const { return context; }
@@ -351,18 +404,27 @@ uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint3
     if (kit.configInit(GetASTCProfile(source), block.x, block.y, block.z, GetASTCPreset(quality),
                        ASTCENC_FLG_SELF_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
         return 0;
-    const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
-    ASTCContext context(kit);
-    if (!context.Allocate(config, threadCount))
-        return 0;
+    try
+    {
+        const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
+        ASTCContext context(kit);
+        if (!context.Allocate(config, threadCount))
+            return 0;
 
-    const uint32_t written =
-        CodeSurfaces(source, destination, block, true, [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
-            return CompressSurface(kit, context.Get(), planes, block, surface.to, surface.blockBytes, threadCount);
-        });
-    if (written != 0)
-        context.Finished();
-    return written;
+        const uint32_t written =
+            CodeSurfaces(source, destination, block, true, [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
+                return CompressSurface(kit, context.Get(), planes, block, surface.to, surface.blockBytes, threadCount);
+            });
+        if (written != 0)
+            context.Finished();
+        return written;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A buffer of ours, a pool task or the kit's context record could not
+        // be had; the context, when there was one, is released by now.
+        return 0;
+    }
 }
 
 uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit,
@@ -378,14 +440,15 @@ uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination
     if (kit.configInit(GetASTCProfile(astcTexture), block.x, block.y, block.z, DecompressionPreset,
                        ASTCENC_FLG_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
         return 0;
-    const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
-    ASTCContext context(kit);
-    if (!context.Allocate(config, threadCount))
-        return 0;
+    try
+    {
+        const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
+        ASTCContext context(kit);
+        if (!context.Allocate(config, threadCount))
+            return 0;
 
-    // The kit writes the texels straight into the destination surface.
-    const uint32_t written =
-        CodeSurfaces(astcTexture, destination, block, false, [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
+        // The kit writes the texels straight into the destination surface.
+        const auto decodeSurface = [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
             const uint32_t shares = DecodeShares(surface.blockBytes / ASTCBlockBytes, threadCount);
             const bool decoded = RunShares(shares, [&](uint32_t index) {
                 return kit.decompressImage(context.Get(), surface.from, size_t(surface.blockBytes), &planes.image,
@@ -394,10 +457,18 @@ uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination
             // Every share has returned, so the context can be reset for the
             // next surface.
             return kit.decompressReset(context.Get()) == ASTCENC_SUCCESS && decoded;
-        });
-    if (written != 0)
-        context.Finished();
-    return written;
+        };
+        const uint32_t written = CodeSurfaces(astcTexture, destination, block, false, decodeSurface);
+        if (written != 0)
+            context.Finished();
+        return written;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A buffer of ours, a pool task or the kit's context record could not
+        // be had; the context, when there was one, is released by now.
+        return 0;
+    }
 }
 
 uint32_t CKELTexture::DecompressASTC(CKELTexture& destination, uint32_t maxThreads) const
