@@ -1,5 +1,6 @@
 #include "Core/ThreadPool.h"
 #include "Core/ThreadStart.h"
+#include "Support/MemoryTestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -207,17 +208,6 @@ TEST(ThreadPool, WorkersTheSystemRefusesAreDoneWithout)
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
 #endif
-    const auto addressSpace = [] {
-        std::FILE* status = std::fopen("/proc/self/status", "r");
-        unsigned long long kilobytes = 0;
-        char line[256];
-        while (status != nullptr && std::fgets(line, sizeof(line), status) != nullptr)
-            if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1)
-                break;
-        if (status != nullptr)
-            std::fclose(status);
-        return kilobytes * 1024;
-    };
     pthread_attr_t defaults;
     size_t stack = 0;
     ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
@@ -230,7 +220,7 @@ TEST(ThreadPool, WorkersTheSystemRefusesAreDoneWithout)
     if (child == 0)
     {
         // Room for about six thread stacks and some heap, not for 64 stacks.
-        const unsigned long long used = addressSpace();
+        const uint64_t used = testsupport::AddressSpaceBytes();
         const rlim_t room = rlim_t(used + 6 * stack + (8u << 20));
         const rlimit limit{room, room};
         if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0)

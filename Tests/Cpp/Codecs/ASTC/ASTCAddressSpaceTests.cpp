@@ -5,6 +5,7 @@
 // what the child already uses.
 #include "Codecs/ASTC/ASTCCodec.h"
 #include "Core/ThreadPool.h"
+#include "Support/MemoryTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,6 @@ using namespace keltexture;
 
 namespace
 {
-
-// Bytes of address space the process uses, from /proc/self/status; 0 when
-// that cannot be read.
-uint64_t AddressSpaceBytes()
-{
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    unsigned long long kilobytes = 0;
-    char line[256];
-    while (status != nullptr && std::fgets(line, sizeof(line), status) != nullptr)
-        if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1)
-            break;
-    if (status != nullptr)
-        std::fclose(status);
-    return uint64_t(kilobytes) * 1024;
-}
 
 // A 512x512 RGBA8 texture of smooth ramps with some noise, so that every
 // block is a real search for the kit.
@@ -228,7 +214,7 @@ TEST(ASTCAddressSpace, EveryCallReturnsWhateverRoomIsLeft)
                 {
                     if (room.poolStartedFirst)
                         GlobalThreadPool().GetThreadCount();
-                    const uint64_t used = AddressSpaceBytes();
+                    const uint64_t used = testsupport::AddressSpaceBytes();
                     const rlim_t limit = rlim_t(used + (uint64_t(room.mebibytes) << 20));
                     const rlimit rl{limit, limit};
                     if (used == 0 || setrlimit(RLIMIT_AS, &rl) != 0)
