@@ -245,23 +245,23 @@ def save_a8l8_dds(path, rgba):
     return grey
 
 
-@pytest.mark.parametrize("name, alpha, expected", [
-    ("bc1.dds", False, vp.PixelFormat.BC1),
-    ("uastc.ktx2", False, vp.PixelFormat.BC1),
-    ("astc4x4.astc", False, vp.PixelFormat.BC1),
-    ("a8l8.dds", True, vp.PixelFormat.BC3),
-    ("bc3.KTX", True, vp.PixelFormat.BC3),
+# Each source is made with the module in the block format named, or, for the
+# legacy A8L8 file (None), byte by byte as another tool writes it.
+@pytest.mark.parametrize("name, made_as, alpha, expected", [
+    ("bc1.dds", vp.PixelFormat.BC1, False, vp.PixelFormat.BC1),
+    ("uastc.ktx2", vp.PixelFormat.BASISU_UASTC, False, vp.PixelFormat.BC1),
+    ("astc4x4.astc", vp.PixelFormat.ASTC_4x4, False, vp.PixelFormat.BC1),
+    ("a8l8.dds", None, True, vp.PixelFormat.BC3),
+    ("bc3.KTX", vp.PixelFormat.BC3, True, vp.PixelFormat.BC3),
 ])
-def test_main_job_converts_a_texture(tmp_path, name, alpha, expected):
+def test_main_job_converts_a_texture(tmp_path, name, made_as, alpha, expected):
     from PIL import Image
     rgba = smooth_rgba(20, 12, alpha)
     source = tmp_path / name
-    if name == "a8l8.dds":
+    if made_as is None:
         rgba = save_a8l8_dds(source, rgba)
     else:
-        target = {"bc1.dds": vp.PixelFormat.BC1, "uastc.ktx2": vp.PixelFormat.BASISU_UASTC,
-                  "astc4x4.astc": vp.PixelFormat.ASTC_4x4, "bc3.KTX": vp.PixelFormat.BC3}[name]
-        save_block_texture(source, rgba, target)
+        save_block_texture(source, rgba, made_as)
     output = tmp_path / "out" / "job.dds"
     result = run_main_job(source, output)
     assert result.returncode == 0, result.stderr

@@ -91,7 +91,7 @@ void CThreadPool::StartWorkers(State& current)
     // Fewer workers still work: waiting callers run their own tasks.
     for (uint32_t i = 0; i < count; ++i)
     {
-        const ThreadStartFault fault = int32_t(i) == hooks.failWorkerStart ? hooks.fault : ThreadStartFault::None;
+        const ThreadStartFault fault = FaultOfStart(i, hooks.failWorkerStart, hooks.fault);
         if (!TryStartThread(current.workers, CFaultyStart(WorkerLoop, fault), &current))
             break;
     }

@@ -6,6 +6,7 @@
 // here and carries on with the threads it got, the calling thread at least.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <system_error>
@@ -42,6 +43,14 @@ enum class ThreadStartFault : uint8_t
     NoThread, // std::system_error, as when the system has no thread left to give
     NoMemory, // std::bad_alloc, as when the thread's state finds no memory
 };
+
+// For tests: `fault` for the start numbered `failing` (0 the first; -1 for
+// none), and no fault for every other start.
+inline ThreadStartFault FaultOfStart(size_t start, int32_t failing,
+                                     ThreadStartFault fault = ThreadStartFault::NoThread)
+{
+    return failing >= 0 && start == size_t(failing) ? fault : ThreadStartFault::None;
+}
 
 // For tests: `function` as a thread's function whose start fails as `fault`
 // says. Starting a thread moves its function into the thread's state, and

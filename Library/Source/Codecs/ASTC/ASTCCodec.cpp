@@ -326,6 +326,37 @@ uint32_t CodeSurfaces(const CKELTexture& from, CKELTexture& to, const ASTCBlockS
     return uint32_t(total);
 }
 
+// Codes every surface of `from` into `to` (CodeSurfaces) with a context of
+// `config`: code(context, threadCount, surface, planes) codes one surface.
+// The context is kept for later calls when every surface was coded. 0 when
+// no context can be had, a surface fails, or memory runs out: a buffer of
+// ours, a pool task or the kit's context record; the context, when there was
+// one, is released by then.
+template <typename Code>
+uint32_t CodeWithContext(const ASTCKit& kit, const astcenc_config& config, uint32_t maxThreads,
+                         const CKELTexture& from, CKELTexture& to, const ASTCBlockSize& block, bool compressing,
+                         Code code)
+{
+    try
+    {
+        const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
+        ASTCContext context(kit);
+        if (!context.Allocate(config, threadCount))
+            return 0;
+        const uint32_t written =
+            CodeSurfaces(from, to, block, compressing, [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
+                return code(context.Get(), threadCount, surface, planes);
+            });
+        if (written != 0)
+            context.Finished();
+        return written;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 0;
+    }
+}
+
 } // namespace
 
 const ASTCKit& GetASTCKit()
@@ -404,27 +435,11 @@ uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint3
     if (kit.configInit(GetASTCProfile(source), block.x, block.y, block.z, GetASTCPreset(quality),
                        ASTCENC_FLG_SELF_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
         return 0;
-    try
-    {
-        const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
-        ASTCContext context(kit);
-        if (!context.Allocate(config, threadCount))
-            return 0;
-
-        const uint32_t written =
-            CodeSurfaces(source, destination, block, true, [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
-                return CompressSurface(kit, context.Get(), planes, block, surface.to, surface.blockBytes, threadCount);
-            });
-        if (written != 0)
-            context.Finished();
-        return written;
-    }
-    catch (const std::bad_alloc&)
-    {
-        // A buffer of ours, a pool task or the kit's context record could not
-        // be had; the context, when there was one, is released by now.
-        return 0;
-    }
+    const auto compressSurface = [&](astcenc_context* context, uint32_t threadCount, const ASTCSurface& surface,
+                                     ASTCImagePlanes& planes) {
+        return CompressSurface(kit, context, planes, block, surface.to, surface.blockBytes, threadCount);
+    };
+    return CodeWithContext(kit, config, maxThreads, source, destination, block, true, compressSurface);
 }
 
 uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination, const ASTCKit& kit,
@@ -440,35 +455,19 @@ uint32_t DecompressASTC(const CKELTexture& astcTexture, CKELTexture& destination
     if (kit.configInit(GetASTCProfile(astcTexture), block.x, block.y, block.z, DecompressionPreset,
                        ASTCENC_FLG_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS)
         return 0;
-    try
-    {
-        const uint32_t threadCount = GlobalThreadPool().GetThreadCount(maxThreads);
-        ASTCContext context(kit);
-        if (!context.Allocate(config, threadCount))
-            return 0;
-
-        // The kit writes the texels straight into the destination surface.
-        const auto decodeSurface = [&](const ASTCSurface& surface, ASTCImagePlanes& planes) {
-            const uint32_t shares = DecodeShares(surface.blockBytes / ASTCBlockBytes, threadCount);
-            const bool decoded = RunShares(shares, [&](uint32_t index) {
-                return kit.decompressImage(context.Get(), surface.from, size_t(surface.blockBytes), &planes.image,
-                                           &IdentitySwizzle, index);
-            });
-            // Every share has returned, so the context can be reset for the
-            // next surface.
-            return kit.decompressReset(context.Get()) == ASTCENC_SUCCESS && decoded;
-        };
-        const uint32_t written = CodeSurfaces(astcTexture, destination, block, false, decodeSurface);
-        if (written != 0)
-            context.Finished();
-        return written;
-    }
-    catch (const std::bad_alloc&)
-    {
-        // A buffer of ours, a pool task or the kit's context record could not
-        // be had; the context, when there was one, is released by now.
-        return 0;
-    }
+    // The kit writes the texels straight into the destination surface.
+    const auto decodeSurface = [&](astcenc_context* context, uint32_t threadCount, const ASTCSurface& surface,
+                                   ASTCImagePlanes& planes) {
+        const uint32_t shares = DecodeShares(surface.blockBytes / ASTCBlockBytes, threadCount);
+        const bool decoded = RunShares(shares, [&](uint32_t index) {
+            return kit.decompressImage(context, surface.from, size_t(surface.blockBytes), &planes.image,
+                                       &IdentitySwizzle, index);
+        });
+        // Every share has returned, so the context can be reset for the next
+        // surface.
+        return kit.decompressReset(context) == ASTCENC_SUCCESS && decoded;
+    };
+    return CodeWithContext(kit, config, maxThreads, astcTexture, destination, block, false, decodeSurface);
 }
 
 uint32_t CKELTexture::DecompressASTC(CKELTexture& destination, uint32_t maxThreads) const

@@ -64,12 +64,8 @@ void RunBasisJobs(const BasisEncoderParams& params, uint32_t count, const std::f
         const uint32_t threads = std::min(params.threads, count);
         const int32_t failStart = params.hooks != nullptr ? params.hooks->failThreadStart : -1;
         for (uint32_t i = 0; i + 1 < threads; ++i)
-        {
-            const ThreadStartFault fault =
-                int32_t(i) == failStart ? ThreadStartFault::NoThread : ThreadStartFault::None;
-            if (!helpers.TryStart(CFaultyStart(work, fault)))
+            if (!helpers.TryStart(CFaultyStart(work, FaultOfStart(i, failStart))))
                 break;
-        }
         work();
     }
     if (failure)

@@ -228,16 +228,12 @@ void RunThreads(BandFunction band, SharedState& shared, std::vector<BandContext>
 {
     const size_t n = contexts.size();
     CScopedThreads threads;
-    const HighQualityBandHooks* hooks = shared.job->hooks;
+    const int32_t failStart = shared.job->hooks != nullptr ? shared.job->hooks->failThreadStart : -1;
     size_t started = 0;
     for (; started + 1 < n; ++started)
-    {
-        const ThreadStartFault fault = hooks != nullptr && hooks->failThreadStart == int32_t(started)
-                                           ? ThreadStartFault::NoThread
-                                           : ThreadStartFault::None;
-        if (!threads.TryStart(CFaultyStart(band, fault), std::ref(shared), std::cref(contexts[started])))
+        if (!threads.TryStart(CFaultyStart(band, FaultOfStart(started, failStart)), std::ref(shared),
+                              std::cref(contexts[started])))
             break;
-    }
     if (started + 1 == n)
     {
         band(shared, contexts[n - 1]);
