@@ -6,10 +6,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "API/APIGuard.h"
 #include "KELTextureHeader.h"
 
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <tuple>
@@ -34,6 +36,29 @@ template <typename T>
 size_t ElementCount(const InArray<T>& array)
 {
     return size_t(array.size());
+}
+
+// Shortages of memory. The C-style API catches every exception and reports a
+// shortage like any other failure (null, false, 0); the module tells them
+// apart and raises MemoryError for a shortage, so that a script can tell "out
+// of memory" from a refused argument. Wrap each API call that can run short,
+// right where it is made (on the thread that made it):
+//     return OrMemoryError(Resize(texture, ...));
+// and after an entry without a result call RaiseIfShortOfMemory(). The
+// texture is as it was before the call in either case. Transcode alone keeps
+// reporting a shortage as False, as it always has.
+inline void RaiseIfShortOfMemory()
+{
+    if (keltexture::LastAPICallRanShortOfMemory())
+        throw std::bad_alloc();
+}
+
+template <typename Result>
+Result OrMemoryError(Result result)
+{
+    if (!result)
+        RaiseIfShortOfMemory();
+    return result;
 }
 
 // A path argument as the library receives it. The library reads paths as

@@ -16,7 +16,10 @@ KELTexture::KELTexture(TextureHandle adopted) : KELTextureHeader(NoHandle{}), te
         header = GetTextureHeader(texture);
 }
 
-KELTexture::KELTexture(const KELTexture& other) : KELTexture(other.texture ? CopyTexture(other.texture) : nullptr) {}
+KELTexture::KELTexture(const KELTexture& other)
+    : KELTexture(other.texture ? OrMemoryError(CopyTexture(other.texture)) : nullptr)
+{
+}
 
 KELTexture::KELTexture(KELTexture&& other) noexcept : KELTextureHeader(NoHandle{}), texture(other.texture)
 {
@@ -64,7 +67,7 @@ py::array_t<uint8_t> DataView(const KELTexture& self, uint32_t mipLevel, uint32_
         surface = texture ? GetTextureDataPtr(texture, mipLevel, arrayMember, face, zSlice) : nullptr;
         if (!surface)
             return py::array_t<uint8_t>(0);
-        buffer = RetainTextureBuffer(texture, &start, &size);
+        buffer = OrMemoryError(RetainTextureBuffer(texture, &start, &size));
         if (!buffer)
             return py::array_t<uint8_t>(0);
     }
@@ -86,7 +89,7 @@ KELTexture FromHeaderAndData(const KELTextureHeader& header, const InArray<uint8
             return KELTexture(nullptr);
         if (length < GetTextureDataSize(h, -1, true, true))
             throw std::invalid_argument("'textureData' holds fewer bytes than the header's data size");
-        return KELTexture(CreateTexture(h, textureData.data(), length));
+        return KELTexture(OrMemoryError(CreateTexture(h, textureData.data(), length)));
     });
 }
 
@@ -96,7 +99,7 @@ KELTexture FromHeaderAndData(const KELTextureHeader& header, const InArray<uint8
 KELTexture FromContainerImage(const InArray<uint8_t>& rawData)
 {
     const uint64_t length = ElementCount(rawData);
-    return WithoutGIL([&] { return KELTexture(CreateTextureFromData(rawData.data(), length)); });
+    return WithoutGIL([&] { return KELTexture(OrMemoryError(CreateTextureFromData(rawData.data(), length))); });
 }
 
 // A deep copy made without the interpreter lock.
@@ -106,15 +109,16 @@ KELTexture CopyOf(const KELTexture& other)
 }
 
 // A texture method that forwards to one C-style API operation: False
-// without a texture, else the operation's result. The operation runs without
-// the interpreter lock, holding the texture's own lock.
+// without a texture, else the operation's result (MemoryError when memory ran
+// short). The operation runs without the interpreter lock, holding the
+// texture's own lock.
 template <typename... Args>
 auto TextureOperation(bool (*operation)(TextureHandle, Args...))
 {
     return [operation](const KELTexture& self, Args... args) {
         return WithoutGIL<Access::Change>(self, [&] {
             const TextureHandle texture = self.GetTextureHandle();
-            return texture != nullptr && operation(texture, args...);
+            return texture != nullptr && OrMemoryError(operation(texture, args...));
         });
     };
 }
@@ -135,7 +139,8 @@ auto SetChannelsOf(bool (*operation)(TextureHandle, uint32_t, const int32_t*, co
             throw std::invalid_argument("'channels' holds more than 4294967295 items");
         return WithoutGIL<Access::Change>(self, [&] {
             const TextureHandle texture = self.GetTextureHandle();
-            return texture != nullptr && operation(texture, uint32_t(count), channels.data(), values.data());
+            return texture != nullptr &&
+                   OrMemoryError(operation(texture, uint32_t(count), channels.data(), values.data()));
         });
     };
 }
@@ -153,7 +158,7 @@ void RegisterTexture(py::module_& m)
                      return CopyOf(*texture);
                  return WithoutGIL<Access::Read>(header, [&] {
                      const TextureHeaderHandle h = header.GetHeaderHandle();
-                     return T(h ? CreateTexture(h, nullptr, 0) : nullptr);
+                     return T(h ? OrMemoryError(CreateTexture(h, nullptr, 0)) : nullptr);
                  });
              }),
              "Creates a new texture based on a KELTextureHeader", py::arg("header"))
@@ -168,7 +173,7 @@ void RegisterTexture(py::module_& m)
              py::arg("rawData"))
         .def(py::init([](const std::string& filePath) {
                  const char* path = CheckedPath(filePath);
-                 return WithoutGIL([&] { return T(CreateTextureFromFile(path)); });
+                 return WithoutGIL([&] { return T(OrMemoryError(CreateTextureFromFile(path))); });
              }),
              "Creates a new texture from a file.\n"
              "Accepted file formats are: KEL, KTX, KTX2, ASTC, DDS, BASIS,\n"
@@ -188,7 +193,10 @@ void RegisterTexture(py::module_& m)
             [](const T& self, uint32_t padding) {
                 const HeldHeader held(self);
                 if (const TextureHandle texture = self.GetTextureHandle())
+                {
                     AddPaddingMetaData(texture, padding);
+                    RaiseIfShortOfMemory();
+                }
             },
             "Pads the texture data to a boundary value equal to \"padding\".\n"
             "For example setting padding = 8 will align the start of the texture data to an 8 byte boundary.\n"
@@ -201,7 +209,7 @@ void RegisterTexture(py::module_& m)
                 const char* path = CheckedPath(filePath);
                 return WithoutGIL<Access::Read>(self, [&] {
                     const TextureHandle texture = self.GetTextureHandle();
-                    return texture && SaveToFile(texture, path);
+                    return texture && OrMemoryError(SaveToFile(texture, path));
                 });
             },
             "Saves the texture to a given file path. File type will be determined by the extension present in the "
@@ -218,7 +226,7 @@ void RegisterTexture(py::module_& m)
                 const char* path = CheckedPath(filePath);
                 return WithoutGIL<Access::Read>(self, [&] {
                     const TextureHandle texture = self.GetTextureHandle();
-                    return texture && SaveToLegacyFile(texture, path, uint32_t(api));
+                    return texture && OrMemoryError(SaveToLegacyFile(texture, path, uint32_t(api)));
                 });
             },
             "Saves the texture to a file, stripping any extensions specified and appending.kel.\n"
@@ -232,7 +240,8 @@ void RegisterTexture(py::module_& m)
                 const char* path = CheckedPath(filePath);
                 return WithoutGIL<Access::Read>(self, [&] {
                     const TextureHandle texture = self.GetTextureHandle();
-                    return texture && SaveSurfaceToImageFile(texture, path, mipLevel, arrayMember, face, zSlice);
+                    return texture &&
+                           OrMemoryError(SaveSurfaceToImageFile(texture, path, mipLevel, arrayMember, face, zSlice));
                 });
             },
             "Saves out a single surface to a given image file.\n"
@@ -292,8 +301,8 @@ void RegisterTexture(py::module_& m)
                     const TextureHandle texture = self.GetTextureHandle();
                     const TextureHandle source = sourceTexture.GetTextureHandle();
                     return texture != nullptr && source != nullptr &&
-                           CopyChannels(texture, source, uint32_t(count), destinationChannels.data(),
-                                        sourceChannels.data());
+                           OrMemoryError(CopyChannels(texture, source, uint32_t(count), destinationChannels.data(),
+                                                      sourceChannels.data()));
                 };
                 if (&self == &sourceTexture)
                     return WithoutGIL<Access::Change>(self, copy);
@@ -343,6 +352,8 @@ void RegisterTexture(py::module_& m)
                 record.doDither = doDither;
                 record.maxRange = maxRange;
                 record.maxThreads = maxThreads;
+                // A shortage of memory gives False here, not MemoryError, as
+                // it always has: the transcoder reports every failure so.
                 return WithoutGIL<Access::Change>(self, [&] {
                     const TextureHandle texture = self.GetTextureHandle();
                     return texture && Transcode(texture, &record);

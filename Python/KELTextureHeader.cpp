@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace vorlune
@@ -32,10 +33,13 @@ TextureHeaderParams DefaultParams()
 
 KELTextureHeader::KELTextureHeader() : KELTextureHeader(DefaultParams()) {}
 
-KELTextureHeader::KELTextureHeader(const TextureHeaderParams& params) : header(CreateTextureHeader(&params)) {}
+KELTextureHeader::KELTextureHeader(const TextureHeaderParams& params)
+    : header(OrMemoryError(CreateTextureHeader(&params)))
+{
+}
 
 KELTextureHeader::KELTextureHeader(const KELTextureHeader& other)
-    : header(other.header ? CopyTextureHeader(other.header) : nullptr)
+    : header(other.header ? OrMemoryError(CopyTextureHeader(other.header)) : nullptr)
 {
 }
 
@@ -94,6 +98,26 @@ auto OnHeader(void (*fn)(TextureHeaderHandle, A...))
     };
 }
 
+// The same for setters that write meta data, and so can run short of memory
+// (MemoryError, the header as it was): those of a bool result fail with False
+// for a value they do not know.
+template <typename R, typename... A>
+auto OnHeaderAllocating(R (*fn)(TextureHeaderHandle, A...))
+{
+    return [fn](const KELTextureHeader& self, A... args) -> R {
+        const HeldHeader h(self);
+        if (!h)
+            return R();
+        if constexpr (std::is_void_v<R>)
+        {
+            fn(h, args...);
+            RaiseIfShortOfMemory();
+        }
+        else
+            return OrMemoryError(fn(h, args...));
+    };
+}
+
 // A character buffer as a list of one-character strings, every byte (zero
 // bytes included) becoming the character of the same code.
 template <size_t N>
@@ -116,7 +140,7 @@ py::tuple OpenGLTuple(bool (*fn)(TextureHeaderHandle, OpenGLFormatRecord*), cons
 bool SetOpenGL(const KELTextureHeader& self, const std::array<uint32_t, 3>& format)
 {
     const HeldHeader h(self);
-    return h && SetTextureOGLFormat(h, OpenGLFormatRecord{format[0], format[1], format[2]});
+    return h && OrMemoryError(SetTextureOGLFormat(h, OpenGLFormatRecord{format[0], format[1], format[2]}));
 }
 
 py::tuple Triple(void (*fn)(TextureHeaderHandle, uint32_t*, uint32_t*, uint32_t*), const KELTextureHeader& self,
@@ -163,7 +187,7 @@ void AddMetaDataBlock(const KELTextureHeader& self, const InArray<uint8_t>& data
     if (!h || size == 0)
         return;
     const MetaDataBlockRecord block{devFOURCC, key, size, const_cast<uint8_t*>(data.data())};
-    if (!AddMetaData(h, &block))
+    if (!OrMemoryError(AddMetaData(h, &block)))
         throw std::invalid_argument("the texture's meta data would reach 4 GiB");
 }
 
@@ -186,7 +210,10 @@ void SetAtlas(const KELTextureHeader& self, const InArray<float>& atlasData)
 {
     const uint32_t count = CheckedBlockSize(uint64_t(ElementCount(atlasData)) * sizeof(float)) / sizeof(float);
     if (const HeldHeader h(self); h)
+    {
         SetTextureAtlas(h, atlasData.data(), count);
+        RaiseIfShortOfMemory();
+    }
 }
 
 // A copy of the header alone (a texture's header too), meta data included.
@@ -346,7 +373,10 @@ void RegisterTextureHeader(py::module_& m)
             "SetTextureChannelType",
             [](const H& self, VorluneVariableType channelType) {
                 if (const HeldHeader h(self); h)
+                {
                     SetTextureChannelType(h, channelType);
+                    RaiseIfShortOfMemory();
+                }
             },
             "Sets the channel type (variable type) of the texture.", py::arg("channelType"))
         .def(
@@ -356,9 +386,9 @@ void RegisterTextureHeader(py::module_& m)
                     SetTextureColourSpace(h, colourSpace);
             },
             "Sets the colour space of the texture.", py::arg("colourSpace"))
-        .def("SetTextureD3DFormat", OnHeader(SetTextureD3DFormat, false),
+        .def("SetTextureD3DFormat", OnHeaderAllocating(SetTextureD3DFormat),
              "Sets the pixel format, channel type and colour space from a Direct3D format.", py::arg("d3dFormat"))
-        .def("SetTextureDXGIFormat", OnHeader(SetTextureDXGIFormat, false),
+        .def("SetTextureDXGIFormat", OnHeaderAllocating(SetTextureDXGIFormat),
              "Sets the pixel format, channel type and colour space from a DXGI format.", py::arg("dxgiFormat"))
         .def("SetTextureOGLFormat", SetOpenGL,
              "Sets the pixel format, channel type and colour space from an OpenGL (internal format, format, "
@@ -368,7 +398,7 @@ void RegisterTextureHeader(py::module_& m)
              "Sets the pixel format, channel type and colour space from an OpenGL ES (internal format, format, "
              "type).",
              py::arg("oglesFormat"))
-        .def("SetTextureVulkanFormat", OnHeader(SetTextureVulkanFormat, false),
+        .def("SetTextureVulkanFormat", OnHeaderAllocating(SetTextureVulkanFormat),
              "Sets the pixel format, channel type and colour space from a Vulkan format.",
              py::arg("vulkanFormat"))
         .def("SetTexturePixelFormat", OnHeader(SetTexturePixelFormat), "Sets the 64-bit pixel format ID.",
@@ -385,9 +415,12 @@ void RegisterTextureHeader(py::module_& m)
             "SetTextureOrientation",
             [](const H& self, const std::array<VorluneOrientation, 3>& orientation) {
                 if (const HeldHeader h(self); h)
+                {
                     SetTextureOrientation(h, TextureOrientationRecord{uint32_t(orientation[0]),
                                                                       uint32_t(orientation[1]),
                                                                       uint32_t(orientation[2])});
+                    RaiseIfShortOfMemory();
+                }
             },
             "Sets the orientation of the texture along the X, Y and Z axes.", py::arg("orientation"))
         .def("SetTextureIsFileCompressed", OnHeader(SetTextureIsFileCompressed),
@@ -404,7 +437,10 @@ void RegisterTextureHeader(py::module_& m)
             "SetTextureBumpMap",
             [](const H& self, float bumpScale, const std::string& bumpOrder) {
                 if (const HeldHeader h(self); h)
+                {
                     SetTextureBumpMap(h, bumpScale, bumpOrder.c_str());
+                    RaiseIfShortOfMemory();
+                }
             },
             "Sets a texture's bump map data.", py::arg("bumpScale"), py::arg("bumpOrder"))
         .def("SetTextureAtlas", SetAtlas,
@@ -416,10 +452,13 @@ void RegisterTextureHeader(py::module_& m)
             "SetTextureCubeMapOrder",
             [](const H& self, const std::string& cubeMapOrder) {
                 if (const HeldHeader h(self); h)
+                {
                     SetTextureCubeMapOrder(h, cubeMapOrder.c_str());
+                    RaiseIfShortOfMemory();
+                }
             },
             "Sets a texture's cube map face order.", py::arg("cubeMapOrder"))
-        .def("SetTextureBorder", OnHeader(SetTextureBorder),
+        .def("SetTextureBorder", OnHeaderAllocating(SetTextureBorder),
              "Sets a texture's border size data. This value is subtracted\n"
              "\t\t\tfrom the current texture height, width and depth to get the valid texture data.",
              py::arg("borderWidth"), py::arg("borderHeight"), py::arg("borderDepth"))

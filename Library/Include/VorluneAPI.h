@@ -13,8 +13,11 @@
 //   never resized by them. Every entry that touches texture data (data
 //   pointers, buffer access, saving, operations) first checks that the
 //   header still describes the buffer, and fails (null / false) if not.
-// - Nothing is thrown by this layer; exceptions of the library itself (such
-//   as std::bad_alloc) pass through to the caller.
+// - No exception leaves an entry. When memory runs short (or anything else
+//   inside the library throws), the entry returns its failure value: a null
+//   handle, false or 0; an entry without a result returns having changed
+//   nothing. The arguments are then as they were: a failed operation leaves
+//   the texture and a failed save leaves any file at the path untouched.
 // - All symbols have hidden visibility in the static library, so a module
 //   that links it does not export these generic names.
 #pragma once

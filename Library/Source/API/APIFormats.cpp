@@ -2,6 +2,7 @@
 // copies of the header's fields and commit them only when the mapping knows
 // the format, so a failed call leaves the header as it was.
 
+#include "API/APIGuard.h"
 #include "API/APIHandles.h"
 #include "GraphicsAPIFormats.h"
 
@@ -22,18 +23,22 @@ struct FormatFields
 // Runs `lookup` on copies of the header's fields and installs them only when
 // it succeeds. The channel type goes through SetChannelType, so a
 // PerChannelType block left from the old format cannot contradict the new one.
+// It goes first: it is the one step that allocates, and when memory runs
+// short it fails before any field has changed.
 template <typename Lookup>
 bool SetFormatFrom(TextureHeaderHandle handle, Lookup lookup)
 {
-    TextureHeader& header = *ToHeader(handle);
-    FormatFields fields{header.pixelFormat, header.channelType, header.colourSpace, header.IsPreMultiplied()};
-    if (!lookup(fields))
-        return false;
-    header.pixelFormat = fields.pixelFormat;
-    header.SetChannelType(fields.channelType);
-    header.colourSpace = fields.colourSpace;
-    SetHeaderFlag(header, TextureHeader::FlagPremultiplied, fields.preMultiplied);
-    return true;
+    return CatchAll(false, [&] {
+        TextureHeader& header = *ToHeader(handle);
+        FormatFields fields{header.pixelFormat, header.channelType, header.colourSpace, header.IsPreMultiplied()};
+        if (!lookup(fields))
+            return false;
+        header.SetChannelType(fields.channelType);
+        header.pixelFormat = fields.pixelFormat;
+        header.colourSpace = fields.colourSpace;
+        SetHeaderFlag(header, TextureHeader::FlagPremultiplied, fields.preMultiplied);
+        return true;
+    });
 }
 
 bool GetOpenGLRecord(TextureHeaderHandle handle, OpenGLFormatRecord* glFormat, bool baseInternalFormat)

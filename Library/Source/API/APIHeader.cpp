@@ -1,6 +1,9 @@
 // The C-style API over texture headers: creation, field getters and setters,
-// and meta data. Each entry is a thin layer over TextureHeader.
+// and meta data. Each entry is a thin layer over TextureHeader. Entries that
+// allocate run through CatchAll (APIGuard.h): a shortage of memory gives null
+// or false, or leaves the header as it was.
 
+#include "API/APIGuard.h"
 #include "API/APIHandles.h"
 
 #include <algorithm>
@@ -50,19 +53,21 @@ void SetDefaultTextureHeaderParams(TextureHeaderParams* params)
 
 TextureHeaderHandle CreateTextureHeader(const TextureHeaderParams* params)
 {
-    if (params == nullptr)
-        return nullptr;
-    // The header constructor takes height before width.
-    return ToHandle(new TextureHeader(PixelType(params->pixelFormat), params->height, params->width,
-                                      params->depth, params->numMipMaps, params->numArrayMembers,
-                                      params->numFaces, params->colourSpace, params->channelType,
-                                      params->preMultiplied));
+    return CatchAll(nullptr, [&]() -> TextureHeaderHandle {
+        if (params == nullptr)
+            return nullptr;
+        // The header constructor takes height before width.
+        return ToHandle(new TextureHeader(PixelType(params->pixelFormat), params->height, params->width,
+                                          params->depth, params->numMipMaps, params->numArrayMembers,
+                                          params->numFaces, params->colourSpace, params->channelType,
+                                          params->preMultiplied));
+    });
 }
 
 TextureHeaderHandle CopyTextureHeader(TextureHeaderHandle header)
 {
     // Copies only the header part, also of a texture's header handle.
-    return ToHandle(new TextureHeader(*ToHeader(header)));
+    return CatchAll(nullptr, [&] { return ToHandle(new TextureHeader(*ToHeader(header))); });
 }
 
 void DestroyTextureHeader(TextureHeaderHandle header)
@@ -253,7 +258,8 @@ void GetTextureBorder(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint
 
 void SetTextureChannelType(TextureHeaderHandle header, uint32_t channelType)
 {
-    ToHeader(header)->SetChannelType(channelType);
+    // Rewrites the PerChannelType block when there is one.
+    CatchAll([&] { ToHeader(header)->SetChannelType(channelType); });
 }
 
 void SetTextureColourSpace(TextureHeaderHandle header, uint32_t colourSpace)
@@ -308,12 +314,14 @@ void SetTextureIsPreMultiplied(TextureHeaderHandle header, bool isPreMultiplied)
 
 void SetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord orientation)
 {
-    ToHeader(header)->SetOrientation(orientation.x | orientation.y | orientation.z);
+    CatchAll([&] { ToHeader(header)->SetOrientation(orientation.x | orientation.y | orientation.z); });
 }
 
 void SetTextureBumpMap(TextureHeaderHandle header, float scale, const char* order)
 {
-    ToHeader(header)->SetBumpMap(scale, order ? std::string(order, strnlen(order, 4)) : std::string());
+    CatchAll([&] {
+        ToHeader(header)->SetBumpMap(scale, order ? std::string(order, strnlen(order, 4)) : std::string());
+    });
 }
 
 namespace
@@ -334,21 +342,23 @@ void ReplaceOwnBlock(TextureHeaderHandle header, uint32_t key, const void* bytes
 
 void SetTextureAtlas(TextureHeaderHandle header, const float* data, uint32_t count)
 {
-    const uint64_t bytes = uint64_t(count) * sizeof(float);
-    // A block holds less than 4 GiB; a count without data is ignored.
-    if (bytes > MaxTextureDataSize || (data == nullptr && count != 0))
-        return;
-    ReplaceOwnBlock(header, TextureAtlasCoords, data, size_t(bytes));
+    CatchAll([&] {
+        const uint64_t bytes = uint64_t(count) * sizeof(float);
+        // A block holds less than 4 GiB; a count without data is ignored.
+        if (bytes > MaxTextureDataSize || (data == nullptr && count != 0))
+            return;
+        ReplaceOwnBlock(header, TextureAtlasCoords, data, size_t(bytes));
+    });
 }
 
 void SetTextureCubeMapOrder(TextureHeaderHandle header, const char* order)
 {
-    ReplaceOwnBlock(header, CubeMapOrder, order, order ? strnlen(order, 6) : 0);
+    CatchAll([&] { ReplaceOwnBlock(header, CubeMapOrder, order, order ? strnlen(order, 6) : 0); });
 }
 
 void SetTextureBorder(TextureHeaderHandle header, uint32_t x, uint32_t y, uint32_t z)
 {
-    ToHeader(header)->SetBorder(x, y, z);
+    CatchAll([&] { ToHeader(header)->SetBorder(x, y, z); });
 }
 
 // ---------------------------------------------------------------------------
@@ -381,9 +391,12 @@ bool TextureHasMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t
 
 bool AddMetaData(TextureHeaderHandle header, const MetaDataBlockRecord* block)
 {
-    if (block == nullptr || (block->data == nullptr && block->dataSize != 0))
-        return false;
-    return ToHeader(header)->AddMetaData(MetaDataBlock(block->devFOURCC, block->key, block->data, block->dataSize));
+    return CatchAll(false, [&] {
+        if (block == nullptr || (block->data == nullptr && block->dataSize != 0))
+            return false;
+        return ToHeader(header)->AddMetaData(
+            MetaDataBlock(block->devFOURCC, block->key, block->data, block->dataSize));
+    });
 }
 
 void RemoveMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key)

@@ -1,6 +1,9 @@
 // The C-style API over textures: creation, data access, padding, saving and
-// the options record of Transcode.
+// the options record of Transcode. Entries that allocate run through CatchAll
+// (APIGuard.h): a shortage of memory gives null or false, or for padding
+// leaves the meta data as it was.
 
+#include "API/APIGuard.h"
 #include "API/APIHandles.h"
 
 #include <cstring>
@@ -35,26 +38,32 @@ TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uin
 {
     // The texture refuses a header it cannot hold (4 GiB or more) and data
     // shorter than its size; it is zero-filled when no data is given.
-    return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(*ToHeader(header), data, dataLength); });
+    return CatchAll(nullptr, [&] {
+        return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(*ToHeader(header), data, dataLength); });
+    });
 }
 
 TextureHandle CreateTextureFromFile(const char* filePath)
 {
-    if (filePath == nullptr)
-        return nullptr;
-    return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(std::string(filePath)); });
+    return CatchAll(nullptr, [&]() -> TextureHandle {
+        if (filePath == nullptr)
+            return nullptr;
+        return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(std::string(filePath)); });
+    });
 }
 
 TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length)
 {
-    if (data == nullptr)
-        return nullptr;
-    return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(data, length); });
+    return CatchAll(nullptr, [&]() -> TextureHandle {
+        if (data == nullptr)
+            return nullptr;
+        return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(data, length); });
+    });
 }
 
 TextureHandle CopyTexture(TextureHandle texture)
 {
-    return ToHandle(new CKELTexture(*ToTexture(texture)));
+    return CatchAll(nullptr, [&] { return ToHandle(new CKELTexture(*ToTexture(texture))); });
 }
 
 void DestroyTexture(TextureHandle texture)
@@ -81,13 +90,15 @@ TextureBufferHandle RetainTextureBuffer(TextureHandle texture, uint8_t** data, u
 {
     *data = nullptr;
     *size = 0;
-    CKELTexture* matching = ToMatchingTexture(texture);
-    if (matching == nullptr)
-        return nullptr;
-    auto* retained = new RetainedBuffer(matching->GetDataBuffer());
-    *data = retained->get();
-    *size = matching->GetBufferSize();
-    return reinterpret_cast<TextureBufferHandle>(retained);
+    return CatchAll(nullptr, [&]() -> TextureBufferHandle {
+        CKELTexture* matching = ToMatchingTexture(texture);
+        if (matching == nullptr)
+            return nullptr;
+        auto* retained = new RetainedBuffer(matching->GetDataBuffer());
+        *data = retained->get();
+        *size = matching->GetBufferSize();
+        return reinterpret_cast<TextureBufferHandle>(retained);
+    });
 }
 
 void ReleaseTextureBuffer(TextureBufferHandle buffer)
@@ -97,30 +108,35 @@ void ReleaseTextureBuffer(TextureBufferHandle buffer)
 
 void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
 {
-    if (padding < 2)
-        return;
-    CKELTexture& t = *ToTexture(texture);
-    // Worked out without any earlier Padding block, which is replaced.
-    uint64_t metaDataSize = t.metaDataSize;
-    if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
-        metaDataSize -= old->GetDataSize() + MetaDataBlockOverhead;
-    // In a version-3 container the data follows the 52 header bytes and the
-    // meta data. When that is aligned already no block is needed; otherwise
-    // the block's own 12-byte head counts too, and a block needs at least one
-    // byte to be stored, so "no bytes needed" becomes a whole `padding`.
-    uint32_t size = 0;
-    if ((TextureHeaderSize + metaDataSize) % padding != 0)
-    {
-        const uint64_t unaligned = TextureHeaderSize + metaDataSize + MetaDataBlockOverhead;
-        size = uint32_t((padding - unaligned % padding) % padding);
+    CatchAll([&] {
+        if (padding < 2)
+            return;
+        CKELTexture& t = *ToTexture(texture);
+        // Worked out without any earlier Padding block, which is replaced.
+        uint64_t metaDataSize = t.metaDataSize;
+        if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
+            metaDataSize -= old->GetDataSize() + MetaDataBlockOverhead;
+        // In a version-3 container the data follows the 52 header bytes and the
+        // meta data. When that is aligned already no block is needed; otherwise
+        // the block's own 12-byte head counts too, and a block needs at least one
+        // byte to be stored, so "no bytes needed" becomes a whole `padding`.
+        uint32_t size = 0;
+        if ((TextureHeaderSize + metaDataSize) % padding != 0)
+        {
+            const uint64_t unaligned = TextureHeaderSize + metaDataSize + MetaDataBlockOverhead;
+            size = uint32_t((padding - unaligned % padding) % padding);
+            if (size == 0)
+                size = padding;
+            if (metaDataSize + MetaDataBlockOverhead + size > 0xFFFFFFFFull)
+                return; // cannot be stored; leave the meta data as it is
+        }
+        // The new block replaces the old one, and is made before anything
+        // changes, so a shortage of memory leaves the meta data as it was.
         if (size == 0)
-            size = padding;
-        if (metaDataSize + MetaDataBlockOverhead + size > 0xFFFFFFFFull)
-            return; // cannot be stored; leave the meta data as it is
-    }
-    t.RemoveMetaData(VorluneFourCC, Padding);
-    if (size != 0)
-        t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+            t.RemoveMetaData(VorluneFourCC, Padding);
+        else
+            t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -128,15 +144,19 @@ void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
 
 bool SaveToFile(TextureHandle texture, const char* filePath)
 {
-    const CKELTexture* matching = ToMatchingTexture(texture);
-    return matching != nullptr && filePath != nullptr && matching->SaveToFile(std::string(filePath));
+    return CatchAll(false, [&] {
+        const CKELTexture* matching = ToMatchingTexture(texture);
+        return matching != nullptr && filePath != nullptr && matching->SaveToFile(std::string(filePath));
+    });
 }
 
 bool SaveToLegacyFile(TextureHandle texture, const char* filePath, uint32_t api)
 {
-    const CKELTexture* matching = ToMatchingTexture(texture);
-    return matching != nullptr && filePath != nullptr &&
-           matching->SaveToLegacyFile(std::string(filePath), VorluneLegacyApi(api));
+    return CatchAll(false, [&] {
+        const CKELTexture* matching = ToMatchingTexture(texture);
+        return matching != nullptr && filePath != nullptr &&
+               matching->SaveToLegacyFile(std::string(filePath), VorluneLegacyApi(api));
+    });
 }
 
 // ---------------------------------------------------------------------------

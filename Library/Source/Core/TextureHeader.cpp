@@ -267,7 +267,18 @@ bool TextureHeader::AddMetaData(const MetaDataBlock& block)
         newSize -= old->data.size() + MetaDataBlockOverhead;
     if (block.data.size() > MaxTextureDataSize || newSize > 0xFFFFFFFFull)
         return false;
-    metaData[block.devFOURCC][block.key] = block;
+    // The copy and any new map nodes are made before anything is replaced,
+    // so a shortage of memory leaves the meta data as it was.
+    MetaDataBlock copy = block;
+    const auto code = metaData.find(block.devFOURCC);
+    if (code == metaData.end())
+    {
+        std::map<uint32_t, MetaDataBlock> blocks;
+        blocks.emplace(block.key, std::move(copy));
+        metaData.emplace(block.devFOURCC, std::move(blocks));
+    }
+    else if (const auto [entry, added] = code->second.try_emplace(block.key, std::move(copy)); !added)
+        entry->second = std::move(copy);
     metaDataSize = uint32_t(newSize);
     return true;
 }
