@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
 
 using namespace keltexture;
@@ -123,10 +122,8 @@ TEST(KeptMemory, ALargeBufferIsHadOnceWhatWasKeptIsGivenBack)
                     return 2;
                 return Fingerprint(work) == expected ? 0 : 3;
             });
-        ASSERT_NE(status, -1);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                    : "exited with " + std::to_string(WEXITSTATUS(status)))
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testsupport::DescribeChildStatus(status)
             << " (1: the sequence failed, 2: the conversion failed, 3: it gave other bytes)";
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,16 @@ int RunWithRoomLeft(uint64_t roomBytes, Prepare prepare, Body body)
     }
     int status = 0;
     return waitpid(child, &status, 0) == child ? status : -1;
+}
+
+// How a child ended, in words: "exited with 3" or "signal 11".
+inline std::string DescribeChildStatus(int status)
+{
+    if (status == -1)
+        return "no child";
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
 }
 
 } // namespace testsupport

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -262,6 +261,13 @@ CKELTexture MakeSmallSource(uint32_t size, uint32_t seed)
     return texture;
 }
 
+// Whether a texture holds `format` and exactly the `expected` bytes.
+bool SameBytes(const CKELTexture& texture, PixelType format, const std::vector<uint8_t>& expected)
+{
+    return texture.pixelFormat == format && texture.GetBufferSize() == expected.size() &&
+           std::memcmp(texture.GetData(), expected.data(), expected.size()) == 0;
+}
+
 TranscoderOptions OneThreadTo(PixelType target)
 {
     TranscoderOptions options;
@@ -270,18 +276,9 @@ TranscoderOptions OneThreadTo(PixelType target)
     return options;
 }
 
-// How a child ended, in words: "exited with 3" or "signal 11".
-std::string DescribeStatus(int status)
-{
-    if (status == -1)
-        return "no child";
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "exited with " + std::to_string(WEXITSTATUS(status));
-}
-
-// The calling thread's view of the pool, started before any limit: a pool
-// started under the limit would spend the room on its workers' stacks.
+// Run in a child before its limit: a pool started under the limit would
+// spend the room on its workers' stacks, and memory that the parent kept for
+// reuse would be given back as extra room.
 void StartPoolAndGiveBackKeptMemory()
 {
     GlobalThreadPool().GetThreadCount();
@@ -347,8 +344,7 @@ TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
                                 CKELTexture& work = inputs[i][round];
                                 if (!work.Transcode(OneThreadTo(targets[t])))
                                     ++(SameTexture(work, source) ? tally.failed : tally.changedOnFailure);
-                                else if (work.pixelFormat == targets[t] && work.GetBufferSize() == expected[t].size() &&
-                                         std::memcmp(work.GetData(), expected[t].data(), expected[t].size()) == 0)
+                                else if (SameBytes(work, targets[t], expected[t]))
                                     ++tally.succeeded;
                                 else
                                     ++tally.wrong;
@@ -372,7 +368,7 @@ TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
             });
         close(fds[1]);
         const bool exited = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        EXPECT_TRUE(exited) << DescribeStatus(status);
+        EXPECT_TRUE(exited) << testsupport::DescribeChildStatus(status);
         if (!exited)
         {
             close(fds[0]);
@@ -391,8 +387,8 @@ TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
         }
         close(fds[0]);
     }
-    // The rooms tell a shortage from plenty: some calls must have succeeded,
-    // or the test would show nothing about the kit.
+    // Some calls must have succeeded: rooms too small for any context would
+    // show nothing of two threads entering the kit.
     EXPECT_GT(totalSucceeded, 0u) << totalFailed << " calls failed";
 }
 
@@ -434,7 +430,8 @@ TEST(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
             return 0;
         });
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << DescribeStatus(status) << " (1x: call x failed, 2x: its blocks differ from the kit's; calls count from 0)";
+        << testsupport::DescribeChildStatus(status)
+        << " (1x: call x failed, 2x: its blocks differ from the kit's; calls count from 0)";
 }
 
 TEST(ASTCAddressSpace, KitContextsFitInTheirEstimate)
@@ -481,7 +478,8 @@ TEST(ASTCAddressSpace, KitContextsFitInTheirEstimate)
         astcenc_image image{16, 16, depth, c.profile == ASTCENC_PRF_HDR ? ASTCENC_TYPE_F16 : ASTCENC_TYPE_U8,
                             slices.data()};
         std::vector<uint8_t> blocks(size_t(16) * 16 * depth * 16);
-        const size_t blockBytes = size_t((16 + c.x - 1) / c.x) * ((16 + c.y - 1) / c.y) * ((depth + c.z - 1) / c.z) * 16;
+        const size_t blockBytes =
+            size_t((16 + c.x - 1) / c.x) * ((16 + c.y - 1) / c.y) * ((depth + c.z - 1) / c.z) * 16;
         const int status = testsupport::RunWithRoomLeft(
             GetASTCKitContextBytes(c.threads), [] { ReleaseKeptMemory(); },
             [&] {
@@ -497,7 +495,7 @@ TEST(ASTCAddressSpace, KitContextsFitInTheirEstimate)
                 return coded == ASTCENC_SUCCESS ? 0 : 2;
             });
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << DescribeStatus(status) << " (1: no context, 2: the image was not coded)";
+            << testsupport::DescribeChildStatus(status) << " (1: no context, 2: the image was not coded)";
     }
 }
 
