@@ -3,7 +3,10 @@
 // list of freed mappings (see TextureBuffer.h).
 #include "Core/TextureBuffer.h"
 
+#include "Core/KeptMemory.h"
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +14,6 @@
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <vector>
 
 namespace keltexture
 {
@@ -35,18 +37,33 @@ struct Mapping
     size_t size; // a multiple of HugePageSize
 };
 
-// Freed mappings, oldest first. Never destroyed: textures released while the
-// process exits may still hand their buffers back.
+// Freed mappings, oldest first, in a fixed table: mappings come back from
+// shared_ptr deleters, which must not throw, so taking one back never
+// allocates. Never destroyed: textures released while the process exits may
+// still hand their buffers back.
 struct Recycler
 {
     std::mutex mutex;
-    std::vector<Mapping> held;
+    // One more slot than are kept: a new mapping enters before the oldest
+    // leaves.
+    std::array<Mapping, MaxRecycledBuffers + 1> held{};
+    size_t count = 0;
     uint64_t heldBytes = 0;
+
+    // Drops the first `drop` entries, keeping the order of the rest.
+    void DropOldest(size_t drop)
+    {
+        std::move(held.begin() + ptrdiff_t(drop), held.begin() + ptrdiff_t(count), held.begin());
+        count -= drop;
+    }
 };
 
+// Built in static storage, so that its first use, which may come from a
+// deleter, allocates nothing either.
 Recycler& TheRecycler()
 {
-    static Recycler* recycler = new Recycler;
+    alignas(Recycler) static unsigned char storage[sizeof(Recycler)];
+    static Recycler* recycler = new (storage) Recycler;
     return *recycler;
 }
 
@@ -55,10 +72,10 @@ size_t RoundToHugePages(uint64_t size)
     return size_t((size + HugePageSize - 1) / HugePageSize * HugePageSize);
 }
 
-void Unmap(const std::vector<Mapping>& mappings)
+void Unmap(const Mapping* mappings, size_t count)
 {
-    for (const Mapping& m : mappings)
-        munmap(m.memory, m.size);
+    for (size_t i = 0; i < count; ++i)
+        munmap(mappings[i].memory, mappings[i].size);
 }
 
 // Takes back a freed mapping: held for reuse when it fits the bounds (oldest
@@ -73,21 +90,22 @@ void Recycle(Mapping mapping)
         munmap(mapping.memory, mapping.size);
         return;
     }
-    std::vector<Mapping> evicted;
+    std::array<Mapping, MaxRecycledBuffers + 1> evicted{};
+    size_t drop = 0;
     {
         Recycler& recycler = TheRecycler();
         std::lock_guard<std::mutex> lock(recycler.mutex);
-        recycler.held.push_back(mapping);
+        recycler.held[recycler.count++] = mapping;
         recycler.heldBytes += mapping.size;
-        size_t drop = 0;
-        while (recycler.held.size() - drop > MaxRecycledBuffers || recycler.heldBytes > limit)
+        while (recycler.count - drop > MaxRecycledBuffers || recycler.heldBytes > limit)
         {
             recycler.heldBytes -= recycler.held[drop].size;
-            evicted.push_back(recycler.held[drop++]);
+            evicted[drop] = recycler.held[drop];
+            ++drop;
         }
-        recycler.held.erase(recycler.held.begin(), recycler.held.begin() + ptrdiff_t(drop));
+        recycler.DropOldest(drop);
     }
-    Unmap(evicted);
+    Unmap(evicted.data(), drop);
 }
 
 std::shared_ptr<uint8_t[]> Own(Mapping mapping)
@@ -102,16 +120,21 @@ bool TakeRecycled(size_t rounded, Mapping& taken)
     Recycler& recycler = TheRecycler();
     {
         std::lock_guard<std::mutex> lock(recycler.mutex);
-        auto best = recycler.held.end();
-        for (auto it = recycler.held.begin(); it != recycler.held.end(); ++it)
-            if (it->size >= rounded && it->size - rounded <= rounded / 4 &&
-                (best == recycler.held.end() || it->size < best->size))
-                best = it;
-        if (best == recycler.held.end())
+        size_t best = recycler.count;
+        for (size_t i = 0; i < recycler.count; ++i)
+        {
+            const Mapping& m = recycler.held[i];
+            if (m.size >= rounded && m.size - rounded <= rounded / 4 &&
+                (best == recycler.count || m.size < recycler.held[best].size))
+                best = i;
+        }
+        if (best == recycler.count)
             return false;
-        taken = *best;
-        recycler.heldBytes -= best->size;
-        recycler.held.erase(best);
+        taken = recycler.held[best];
+        recycler.heldBytes -= taken.size;
+        std::move(recycler.held.begin() + ptrdiff_t(best) + 1, recycler.held.begin() + ptrdiff_t(recycler.count),
+                  recycler.held.begin() + ptrdiff_t(best));
+        --recycler.count;
     }
     if (taken.size > rounded)
     {
@@ -157,16 +180,20 @@ std::shared_ptr<uint8_t[]> AllocateTextureBuffer(uint64_t size, bool zeroFill)
         throw std::bad_alloc();
     if (const TextureBufferObserver observer = bufferObserver.load())
         observer(size);
-    if (size >= HugePageThreshold)
-    {
-        Mapping mapping{};
-        if (!zeroFill && TakeRecycled(RoundToHugePages(size), mapping))
-            return Own(mapping);
-        return Own(MapZeroPages(size));
-    }
-    if (!zeroFill)
-        return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]);
-    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]());
+    // A buffer that cannot be had is asked for once more after the library
+    // has given back what it keeps for reuse, recycled buffers included.
+    return AllocateReleasingKeptMemory([size, zeroFill]() -> std::shared_ptr<uint8_t[]> {
+        if (size >= HugePageThreshold)
+        {
+            Mapping mapping{};
+            if (!zeroFill && TakeRecycled(RoundToHugePages(size), mapping))
+                return Own(mapping);
+            return Own(MapZeroPages(size));
+        }
+        if (!zeroFill)
+            return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]);
+        return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(size)]());
+    });
 }
 
 uint64_t GetRecycledBufferLimit()
@@ -187,16 +214,20 @@ uint64_t GetRecycledBufferBytes()
     return recycler.heldBytes;
 }
 
-void ReleaseRecycledBuffers()
+bool ReleaseRecycledBuffers()
 {
-    std::vector<Mapping> released;
+    std::array<Mapping, MaxRecycledBuffers + 1> released{};
+    size_t count = 0;
     {
         Recycler& recycler = TheRecycler();
         std::lock_guard<std::mutex> lock(recycler.mutex);
-        released.swap(recycler.held);
+        std::copy(recycler.held.begin(), recycler.held.begin() + ptrdiff_t(recycler.count), released.begin());
+        count = recycler.count;
+        recycler.count = 0;
         recycler.heldBytes = 0;
     }
-    Unmap(released);
+    Unmap(released.data(), count);
+    return count != 0;
 }
 
 } // namespace keltexture

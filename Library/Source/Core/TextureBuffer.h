@@ -23,8 +23,9 @@ using TextureBufferObserver = void (*)(uint64_t size);
 void SetTextureBufferObserver(TextureBufferObserver observer);
 
 // `size` bytes, zero when `zeroFill`; otherwise their contents are unspecified
-// and the caller writes every byte before anyone reads one. Throws
-// std::bad_alloc on failure.
+// and the caller writes every byte before anyone reads one. When the memory
+// cannot be had, what the library keeps for reuse is given back and the
+// allocation tried once more; throws std::bad_alloc when that fails too.
 std::shared_ptr<uint8_t[]> AllocateTextureBuffer(uint64_t size, bool zeroFill);
 
 // Freed large buffers held for reuse: at most this many, and at most
@@ -33,7 +34,8 @@ constexpr uint32_t MaxRecycledBuffers = 8;
 uint64_t GetRecycledBufferLimit();
 uint64_t GetRecycledBufferBytes();
 
-// Returns every held buffer to the operating system.
-void ReleaseRecycledBuffers();
+// Returns every held buffer to the operating system; returns whether there
+// were any. A failed allocation does this by itself (Core/KeptMemory.h).
+bool ReleaseRecycledBuffers();
 
 } // namespace keltexture

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport
@@ -43,6 +46,51 @@ inline uint64_t AddressSpaceBytes()
     uint64_t mapped = 0, resident = 0;
     ReadProcessSizes(mapped, resident);
     return mapped;
+}
+
+// Exit codes of a child of RunWithRoomLeft that its body does not give.
+constexpr int ChildCouldNotLimit = 125;
+constexpr int ChildThrew = 126;
+
+// Runs prepare() and then body() in a forked child, body under an RLIMIT_AS
+// `roomBytes` above the address space the child has mapped once prepare() has
+// run. body() returns the child's exit code; an exception out of either ends
+// the child with ChildThrew, not in the test framework's hands. Returns the
+// child's wait status, or -1 when there is no child.
+template <typename Prepare, typename Body>
+int RunWithRoomLeft(uint64_t roomBytes, Prepare prepare, Body body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+    {
+        try
+        {
+            prepare();
+            const uint64_t used = AddressSpaceBytes();
+            const rlimit limit{rlim_t(used + roomBytes), rlim_t(used + roomBytes)};
+            if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(ChildCouldNotLimit);
+            _exit(body());
+        }
+        catch (...)
+        {
+            _exit(ChildThrew);
+        }
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child ? status : -1;
+}
+
+// How a child ended, in words: "exited with 3" or "signal 11".
+inline std::string DescribeChildStatus(int status)
+{
+    if (status == -1)
+        return "no child";
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
 }
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #include "Codecs/ASTC/ASTCCodec.h"
 
+#include "Core/KeptMemory.h"
 #include "Core/StartupTables.h"
 #include "Core/ThreadPool.h"
 
@@ -75,19 +76,30 @@ auto SurfaceData(Texture& texture, uint32_t level, uint32_t member, uint32_t fac
     return offset + size <= texture.GetBufferSize() ? surface : nullptr;
 }
 
+bool FreeIdleContexts();
+
 // Contexts of the real kit that finished their work cleanly, kept for the
 // next call with the same configuration and thread count: making a context
 // builds the kit's tables for its block size and preset, which costs more than
 // compressing a small image. A context is reset after each image, so a reused
-// one codes exactly as a new one. The few kept are freed when memory runs
-// short for a new context, or when the process ends.
+// one codes exactly as a new one. The few kept are memory kept for reuse
+// (Core/KeptMemory.h): they are freed when any allocation of the library, a
+// new context's among them, cannot be had otherwise, or when the process ends.
 class IdleContexts
 {
 public:
     // Room for every entry up front: a context is kept from a destructor,
     // where a failed allocation could not be reported.
-    IdleContexts() { entries.reserve(MaxKept); }
-    ~IdleContexts() { FreeAll(); }
+    IdleContexts()
+    {
+        entries.reserve(MaxKept);
+        RegisterKeptMemoryReleaser(FreeIdleContexts);
+    }
+    ~IdleContexts()
+    {
+        UnregisterKeptMemoryReleaser(FreeIdleContexts);
+        FreeAll();
+    }
 
     // Frees every kept context; returns whether there were any.
     bool FreeAll()
@@ -152,22 +164,48 @@ IdleContexts& GetIdleContexts()
     return idle;
 }
 
-// Whether the process can still get the memory a new kit context for
-// `threadCount` threads takes. The kit does not check that it got its
-// context's tables and writes through the null pointer when it did not, so
-// that memory is taken here first and given back just before the kit asks for
-// it; when it cannot be had, the kit is not entered. The block is never
-// touched: it costs address space for a moment, not memory.
-bool HaveRoomForKitContext(uint32_t threadCount)
+bool FreeIdleContexts() { return GetIdleContexts().FreeAll(); }
+
+// Taken by every thread for the whole of making a new kit context, from
+// reserving its room to the kit's own allocation: otherwise two threads could
+// both find room for one context and the kit, entered twice, would get only
+// one.
+std::mutex kitContextMutex;
+
+// The memory a new kit context takes, held until the kit asks for it. The kit
+// does not check that it got its context's tables and writes through the null
+// pointer when it did not, so that memory is taken here first and handed over
+// (freed) just before the kit asks for it; when it cannot be had, the kit is
+// not entered. The block is never touched: it costs address space, not
+// memory, and a block this large is always a mapping of its own, so freeing
+// it really gives the room back.
+class KitContextRoom
 {
-    const size_t bytes =
-        KitContextTableBytes + size_t(threadCount) * KitContextBytesPerThread + KitContextSpareBytes;
-    // Held in a volatile so that the compiler cannot drop the unused block.
-    void* volatile reserved = std::malloc(bytes);
-    const bool room = reserved != nullptr;
-    std::free(reserved);
-    return room;
-}
+public:
+    explicit KitContextRoom(uint32_t threadCount) : bytes(GetASTCKitContextBytes(threadCount)) {}
+    ~KitContextRoom() { HandOver(); }
+    KitContextRoom(const KitContextRoom&) = delete;
+    KitContextRoom& operator=(const KitContextRoom&) = delete;
+
+    // Tries to take the room (again); returns whether it is held.
+    bool Reserve()
+    {
+        if (block == nullptr)
+            block = std::malloc(bytes);
+        return block != nullptr;
+    }
+    // Frees the room for the kit's allocation that follows.
+    void HandOver()
+    {
+        std::free(block);
+        block = nullptr;
+    }
+
+private:
+    const size_t bytes;
+    // Volatile, so that the compiler cannot drop the unused block.
+    void* volatile block = nullptr;
+};
 
 // Owns a kit context and frees it through the same kit that made it, or,
 // for the real kit after a clean run, keeps it for the next call.
@@ -187,17 +225,26 @@ public:
     ASTCContext(const ASTCContext&) = delete;
     ASTCContext& operator=(const ASTCContext&) = delete;
 
+    // An idle context of the same configuration when there is one, else a
+    // new one from the kit; false when none can be had.
     bool Allocate(const astcenc_config& contextConfig, uint32_t threads)
     {
         config = contextConfig;
         threadCount = threads;
         if (reusable && (context = GetIdleContexts().Take(config, threadCount)) != nullptr)
             return true;
-        // Short of memory, the contexts kept for later calls are given up
-        // before this call is.
-        if (!HaveRoomForKitContext(threadCount) &&
-            !(GetIdleContexts().FreeAll() && HaveRoomForKitContext(threadCount)))
-            return false;
+
+        std::lock_guard<std::mutex> lock(kitContextMutex);
+        KitContextRoom room(threadCount);
+        if (!room.Reserve())
+        {
+            // Short of memory, what the library keeps for later calls (the
+            // idle contexts among it) is given up before this call is.
+            const bool released = ReleaseKeptMemory();
+            if (!released || !room.Reserve())
+                return false;
+        }
+        room.HandOver();
         return kit.contextAlloc(&config, threadCount, &context) == ASTCENC_SUCCESS && context != nullptr;
     }
     astcenc_context* Get() const { return context; }
@@ -358,6 +405,11 @@ uint32_t CodeWithContext(const ASTCKit& kit, const astcenc_config& config, uint3
 }
 
 } // namespace
+
+size_t GetASTCKitContextBytes(uint32_t threadCount)
+{
+    return KitContextTableBytes + size_t(threadCount) * KitContextBytesPerThread + KitContextSpareBytes;
+}
 
 const ASTCKit& GetASTCKit()
 {

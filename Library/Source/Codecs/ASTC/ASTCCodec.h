@@ -43,6 +43,12 @@ struct ASTCKit
 // The real kit.
 const ASTCKit& GetASTCKit();
 
+// The address space a new context of the real kit for `threadCount` threads
+// needs, with some room to spare: the drivers make sure it can be had before
+// they let the kit make one, since the kit does not check all of its own
+// allocations.
+size_t GetASTCKitContextBytes(uint32_t threadCount);
+
 uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint32_t quality,
                       uint32_t maxThreads, const ASTCKit& kit);
 // Decodes every surface on up to `maxThreads` pool workers (0: all of them);

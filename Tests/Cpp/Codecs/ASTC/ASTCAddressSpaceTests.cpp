@@ -4,6 +4,7 @@
 // Each case runs in a forked child under an RLIMIT_AS a given amount above
 // what the child already uses.
 #include "Codecs/ASTC/ASTCCodec.h"
+#include "Core/KeptMemory.h"
 #include "Core/ThreadPool.h"
 #include "Support/MemoryTestSupport.h"
 
@@ -11,12 +12,14 @@
 
 #include <astcenc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -238,6 +241,262 @@ TEST(ASTCAddressSpace, EveryCallReturnsWhateverRoomIsLeft)
             else
                 EXPECT_TRUE(outcome == Succeeded || outcome == FailedCleanly) << "outcome " << outcome;
         }
+}
+
+// A small RGBA8 texture of ramps and noise, made before any limit is set.
+CKELTexture MakeSmallSource(uint32_t size, uint32_t seed)
+{
+    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, size, size));
+    uint8_t* texels = texture.GetData();
+    uint32_t state = seed;
+    for (uint32_t i = 0; i < size * size; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t x = i % size, y = i / size;
+        texels[4 * i + 0] = uint8_t(x * 255 / size);
+        texels[4 * i + 1] = uint8_t(y * 255 / size);
+        texels[4 * i + 2] = uint8_t(state >> 24);
+        texels[4 * i + 3] = uint8_t(255 - (state >> 28));
+    }
+    return texture;
+}
+
+// Whether a texture holds `format` and exactly the `expected` bytes.
+bool SameBytes(const CKELTexture& texture, PixelType format, const std::vector<uint8_t>& expected)
+{
+    return texture.pixelFormat == format && texture.GetBufferSize() == expected.size() &&
+           std::memcmp(texture.GetData(), expected.data(), expected.size()) == 0;
+}
+
+TranscoderOptions OneThreadTo(PixelType target)
+{
+    TranscoderOptions options;
+    options.pixelFormat = target;
+    options.maxThreads = 1;
+    return options;
+}
+
+// Run in a child before its limit: a pool started under the limit would
+// spend the room on its workers' stacks, and memory that the parent kept for
+// reuse would be given back as extra room.
+void StartPoolAndGiveBackKeptMemory()
+{
+    GlobalThreadPool().GetThreadCount();
+    ReleaseKeptMemory();
+}
+
+TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Room for one new kit context at a time but not for two: two threads
+    // that both found room for one used to enter the kit together, and one
+    // of them then crashed inside it.
+    const CKELTexture source = MakeSmallSource(8, 777);
+    const PixelType targets[] = {PixelType(ASTC_4x4), PixelType(ASTC_6x6)};
+    std::vector<uint8_t> expected[2];
+    for (int t = 0; t < 2; ++t)
+    {
+        CKELTexture work = source;
+        ASSERT_TRUE(work.Transcode(OneThreadTo(targets[t])));
+        expected[t].assign(work.GetData(), work.GetData() + work.GetBufferSize());
+    }
+
+    constexpr uint32_t Rounds = 100;
+    constexpr int Threads = 2;
+    // Each thread's tally, written to a pipe by the child for the parent.
+    struct Tally
+    {
+        uint32_t succeeded = 0, failed = 0, wrong = 0, changedOnFailure = 0, threw = 0;
+    };
+    uint32_t totalSucceeded = 0, totalFailed = 0;
+    for (const uint32_t mebibytes : {40u, 44u, 48u, 52u, 56u, 60u})
+    {
+        SCOPED_TRACE(testing::Message() << mebibytes << " MiB left");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::vector<std::thread> threads;
+        std::atomic<bool> go{false};
+        std::vector<Tally> tallies(Threads);
+        // Every texture a thread codes is copied before the limit, so that
+        // only the library's own allocations meet it.
+        std::vector<std::vector<CKELTexture>> inputs(Threads);
+        const int status = testsupport::RunWithRoomLeft(
+            uint64_t(mebibytes) << 20,
+            [&] {
+                close(fds[0]);
+                StartPoolAndGiveBackKeptMemory();
+                for (int i = 0; i < Threads; ++i)
+                {
+                    inputs[i].assign(2 * Rounds, source);
+                    // Started before the limit too: a thread's stack is address
+                    // space as well.
+                    threads.emplace_back([&, i] {
+                        while (!go.load())
+                            std::this_thread::yield();
+                        Tally& tally = tallies[i];
+                        try
+                        {
+                            for (uint32_t round = 0; round < 2 * Rounds; ++round)
+                            {
+                                const int t = int((round + uint32_t(i)) % 2);
+                                CKELTexture& work = inputs[i][round];
+                                if (!work.Transcode(OneThreadTo(targets[t])))
+                                    ++(SameTexture(work, source) ? tally.failed : tally.changedOnFailure);
+                                else if (SameBytes(work, targets[t], expected[t]))
+                                    ++tally.succeeded;
+                                else
+                                    ++tally.wrong;
+                            }
+                        }
+                        catch (...)
+                        {
+                            ++tally.threw;
+                        }
+                    });
+                }
+            },
+            [&] {
+                go.store(true);
+                for (std::thread& thread : threads)
+                    thread.join();
+                for (const Tally& tally : tallies)
+                    if (write(fds[1], &tally, sizeof(tally)) != ssize_t(sizeof(tally)))
+                        return 1;
+                return 0;
+            });
+        close(fds[1]);
+        const bool exited = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_TRUE(exited) << testsupport::DescribeChildStatus(status);
+        if (!exited)
+        {
+            close(fds[0]);
+            continue;
+        }
+        for (int i = 0; i < Threads; ++i)
+        {
+            Tally tally;
+            ASSERT_EQ(read(fds[0], &tally, sizeof(tally)), ssize_t(sizeof(tally)));
+            EXPECT_EQ(tally.succeeded + tally.failed, 2 * Rounds);
+            EXPECT_EQ(tally.wrong, 0u);
+            EXPECT_EQ(tally.changedOnFailure, 0u);
+            EXPECT_EQ(tally.threw, 0u);
+            totalSucceeded += tally.succeeded;
+            totalFailed += tally.failed;
+        }
+        close(fds[0]);
+    }
+    // Some calls must have succeeded: rooms too small for any context would
+    // show nothing of two threads entering the kit.
+    EXPECT_GT(totalSucceeded, 0u) << totalFailed << " calls failed";
+}
+
+TEST(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Two idle contexts fill the room, so a third configuration's context
+    // can only be had once they are freed. Each call must give the kit's
+    // own blocks.
+    const CKELTexture source = MakeSmallSource(16, 4242);
+    const PixelType targets[] = {PixelType(ASTC_4x4), PixelType(ASTC_5x5), PixelType(ASTC_6x6)};
+    std::vector<uint8_t> expected[3];
+    for (int t = 0; t < 3; ++t)
+    {
+        CKELTexture target = MakeLike(source, targets[t]);
+        ASSERT_NE(CompressASTC(source, target, 0, 1, ForwardingKit()), 0u);
+        expected[t].assign(target.GetData(), target.GetData() + target.GetBufferSize());
+    }
+    std::vector<CKELTexture> targetTextures;
+    const uint64_t room = 2 * GetASTCKitContextBytes(1) + (uint64_t(10) << 20);
+    const int status = testsupport::RunWithRoomLeft(
+        room,
+        [&] {
+            StartPoolAndGiveBackKeptMemory();
+            for (const PixelType target : targets)
+                targetTextures.push_back(MakeLike(source, target));
+        },
+        [&] {
+            // The real kit's contexts are kept once a call is done with them.
+            for (int t = 0; t < 3; ++t)
+            {
+                if (CompressASTC(source, targetTextures[t], 0, 1) != expected[t].size())
+                    return 10 + t;
+                if (std::memcmp(targetTextures[t].GetData(), expected[t].data(), expected[t].size()) != 0)
+                    return 20 + t;
+            }
+            return 0;
+        });
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << testsupport::DescribeChildStatus(status)
+        << " (1x: call x failed, 2x: its blocks differ from the kit's; calls count from 0)";
+}
+
+TEST(ASTCAddressSpace, KitContextsFitInTheirEstimate)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // The kit itself, under a limit of exactly what the drivers reckon a
+    // context takes: a later kit that needs more shows here, before the
+    // drivers let it crash. Contexts of one thread also code a small image,
+    // whose calls must find their room in the same estimate.
+    struct Case
+    {
+        uint32_t x, y, z;
+        astcenc_profile profile;
+        float preset;
+        uint32_t flags;
+        uint32_t threads;
+    };
+    const Case cases[] = {
+        {4, 4, 1, ASTCENC_PRF_LDR, ASTCENC_PRE_FASTEST, ASTCENC_FLG_SELF_DECOMPRESS_ONLY, 1},
+        {6, 6, 1, ASTCENC_PRF_LDR_SRGB, ASTCENC_PRE_MEDIUM, ASTCENC_FLG_SELF_DECOMPRESS_ONLY, 4},
+        {12, 12, 1, ASTCENC_PRF_LDR, ASTCENC_PRE_EXHAUSTIVE, ASTCENC_FLG_SELF_DECOMPRESS_ONLY, 1},
+        {8, 5, 1, ASTCENC_PRF_HDR, ASTCENC_PRE_THOROUGH, ASTCENC_FLG_SELF_DECOMPRESS_ONLY, 16},
+        {4, 4, 4, ASTCENC_PRF_LDR, ASTCENC_PRE_FAST, ASTCENC_FLG_SELF_DECOMPRESS_ONLY, 8},
+        {6, 6, 6, ASTCENC_PRF_LDR, ASTCENC_PRE_FAST, ASTCENC_FLG_DECOMPRESS_ONLY, 1},
+        {10, 10, 1, ASTCENC_PRF_LDR_SRGB, ASTCENC_PRE_FAST, ASTCENC_FLG_DECOMPRESS_ONLY, 1},
+    };
+    const astcenc_swizzle identity{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << "x" << c.z << ", preset " << c.preset << ", flags "
+                                        << c.flags << ", " << c.threads << " threads");
+        astcenc_config config{};
+        ASSERT_EQ(astcenc_config_init(c.profile, c.x, c.y, c.z, c.preset, c.flags, &config), ASTCENC_SUCCESS);
+        // A 16x16 image of one slice (or 16 deep for 3D blocks) and its blocks,
+        // made before the limit.
+        const uint32_t depth = c.z == 1 ? 1 : 16;
+        std::vector<uint8_t> texels(size_t(16) * 16 * depth * 8, 0x40);
+        std::vector<void*> slices(depth);
+        const size_t sliceBytes = size_t(16) * 16 * (c.profile == ASTCENC_PRF_HDR ? 8 : 4);
+        for (uint32_t z = 0; z < depth; ++z)
+            slices[z] = texels.data() + z * sliceBytes;
+        astcenc_image image{16, 16, depth, c.profile == ASTCENC_PRF_HDR ? ASTCENC_TYPE_F16 : ASTCENC_TYPE_U8,
+                            slices.data()};
+        std::vector<uint8_t> blocks(size_t(16) * 16 * depth * 16);
+        const size_t blockBytes =
+            size_t((16 + c.x - 1) / c.x) * ((16 + c.y - 1) / c.y) * ((depth + c.z - 1) / c.z) * 16;
+        const int status = testsupport::RunWithRoomLeft(
+            GetASTCKitContextBytes(c.threads), [] { ReleaseKeptMemory(); },
+            [&] {
+                astcenc_context* context = nullptr;
+                if (astcenc_context_alloc(&config, c.threads, &context) != ASTCENC_SUCCESS || context == nullptr)
+                    return 1;
+                astcenc_error coded = ASTCENC_SUCCESS;
+                if (c.threads == 1 && (c.flags & ASTCENC_FLG_DECOMPRESS_ONLY) != 0)
+                    coded = astcenc_decompress_image(context, blocks.data(), blockBytes, &image, &identity, 0);
+                else if (c.threads == 1)
+                    coded = astcenc_compress_image(context, &image, &identity, blocks.data(), blockBytes, 0);
+                astcenc_context_free(context);
+                return coded == ASTCENC_SUCCESS ? 0 : 2;
+            });
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testsupport::DescribeChildStatus(status) << " (1: no context, 2: the image was not coded)";
+    }
 }
 
 } // namespace
