@@ -19,6 +19,7 @@
 #include "Operations/Operations.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace keltexture
@@ -117,16 +118,28 @@ struct BoxSums
     int32_t values[4];
 };
 
+// The running sums' rows, made once for the widest surface before any texel
+// changes: Bleed works in place, so running out of memory after the first
+// surface would leave the texture half done.
+struct RunningSumsScratch
+{
+    // columns[x]: the sums of column x over the rows and slices of the box.
+    std::vector<BoxSums> columns;
+    // prefix[x]: the sums of columns 0..x-1 of the current row; prefix[0]
+    // stays zero.
+    std::vector<BoxSums> prefix;
+
+    explicit RunningSumsScratch(size_t width) : columns(width), prefix(width + 1) {}
+};
+
 // The 8-bit path: integer running sums, identical to BleedByBoxSums.
 template <typename T>
-void BleedByRunningSums(const BleedSurfaceView<T>& s)
+void BleedByRunningSums(const BleedSurfaceView<T>& s, RunningSumsScratch& scratch)
 {
     static_assert(sizeof(T) == 1, "running sums are exact only for 8-bit channels");
     const size_t width = size_t(s.width);
-    // columns[x]: the sums of column x over the rows and slices of the box.
-    std::vector<BoxSums> columns(width);
-    // prefix[x]: the sums of columns 0..x-1 of the current row.
-    std::vector<BoxSums> prefix(width + 1);
+    std::vector<BoxSums>& columns = scratch.columns;
+    std::vector<BoxSums>& prefix = scratch.prefix;
     for (int64_t z = 0; z < s.depth; ++z)
     {
         const AxisRange rz = BoxRange(z, s.depth);
@@ -148,7 +161,7 @@ void BleedByRunningSums(const BleedSurfaceView<T>& s)
                 }
             }
         };
-        std::fill(columns.begin(), columns.end(), BoxSums{});
+        std::fill(columns.begin(), columns.begin() + ptrdiff_t(width), BoxSums{});
         for (int64_t y = 0; y < std::min(s.height, BleedRadius); ++y)
             slideRow(y, 1);
         for (int64_t y = 0; y < s.height; ++y)
@@ -183,11 +196,11 @@ void BleedByRunningSums(const BleedSurfaceView<T>& s)
     }
 }
 
-// One surface of MIP level data, all its depth slices. False only for a
-// null surface.
+// One surface of MIP level data, all its depth slices; 8-bit data takes the
+// running sums when `scratch` is given. False only for a null surface.
 template <typename T>
 bool BleedSurface(T* data, uint32_t width, uint32_t height, uint32_t depth, const ChannelMap& channels,
-                  bool runningSums)
+                  RunningSumsScratch* scratch)
 {
     if (data == nullptr)
         return false;
@@ -200,9 +213,9 @@ bool BleedSurface(T* data, uint32_t width, uint32_t height, uint32_t depth, cons
                                       uint32_t(channels[Blue]),
                                       uint32_t(channels[Alpha])};
     if constexpr (sizeof(T) == 1)
-        if (runningSums)
+        if (scratch != nullptr)
         {
-            BleedByRunningSums(surface);
+            BleedByRunningSums(surface, *scratch);
             return true;
         }
     BleedByBoxSums(surface);
@@ -217,11 +230,15 @@ OperationFailure BleedTexture(CKELTexture& texture, bool runningSums)
     if (const OperationFailure failure = CheckColourAlphaTexture(texture, channels); failure != OperationFailure::None)
         return failure;
     const StorageType type = GetStorageType(texture.channelType);
+    // Level 0 is the widest surface.
+    std::unique_ptr<RunningSumsScratch> scratch;
+    if (runningSums && (type == StorageType::UInt8 || type == StorageType::Int8))
+        scratch = std::make_unique<RunningSumsScratch>(size_t(texture.GetWidth(0)));
     const bool done = ForEachSurface(texture, 0, texture.numMipMaps, [&](const SurfaceView& surface) {
         return VisitStorageType(type, [&](auto tag) {
             using T = typename decltype(tag)::Type;
             return BleedSurface(reinterpret_cast<T*>(surface.data), surface.width, surface.height, surface.depth,
-                                channels, runningSums);
+                                channels, scratch.get());
         });
     });
     return done ? OperationFailure::None : OperationFailure::NoSourceData;
