@@ -101,8 +101,9 @@ def holds_astc_error_colour(texture):
 def decode_as_hdr(texture):
     """Decodes an ASTC texture that was loaded as LDR as HDR (the README's
     remedy), then to 8-bit RGBA with its values clamped to 0..1. Returns the
-    decoded texture, or None when the HDR decode fails or still holds the
-    error colour (NaN in an HDR decode), so that its blocks are not HDR ones."""
+    decoded texture, or None when that fails or gives the HDR decode's error
+    colour (NaN): then the blocks are damaged rather than HDR ones, and the
+    LDR decode stands."""
     hdr = copy.copy(texture)
     hdr.SetTextureChannelType(vp.VariableType.SignedFloat)
     if not hdr.Transcode(RGBA32F, vp.VariableType.SignedFloat, vp.ColourSpace.Linear):
@@ -112,6 +113,30 @@ def decode_as_hdr(texture):
     if not hdr.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear):
         return None
     return hdr
+
+
+def decode_texture(texture):
+    """Decodes a loaded texture to 8-bit RGBA in its own colour space. Returns
+    the decoded texture (`texture` itself or a new one) and how it was decoded,
+    for the job's message; (None, None) when the library cannot decode it."""
+    pixel_format, colour_space = texture.GetTexturePixelFormat(), texture.GetColourSpace()
+    # HDR blocks are never sRGB, and a texture loaded with a float type decodes
+    # as HDR already: only a Linear byte-typed ASTC texture may hide them.
+    may_hide_hdr = (pixel_format in ASTC_FORMATS and colour_space == vp.ColourSpace.Linear
+                    and texture.GetTextureChannelType() == vp.VariableType.UnsignedByteNorm)
+    loaded = copy.copy(texture) if may_hide_hdr else None
+    if not texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):
+        return None, None
+    how = "decoded to 8-bit RGBA"
+    if loaded is not None and holds_astc_error_colour(texture) and (hdr := decode_as_hdr(loaded)):
+        texture, how = hdr, "decoded as HDR to 8-bit RGBA, clamped to 0..1"
+    letters = {letter for letter, _ in channels(pixel_format)}
+    if "x" in letters and "a" not in letters:
+        # The decode takes alpha from the padding bits, which hold none.
+        if not texture.SetChannels(np.array([vp.Alpha], np.int32), np.array([255], np.uint32)):
+            return None, None
+        how += ", its padding bits read as opaque alpha"
+    return texture, how
 
 
 def expand_grey(texture):
@@ -209,28 +234,12 @@ def main(argv):
     if extension(source) in TEXTURE_EXTENSIONS:
         # A texture: decode whatever it holds to 8-bit RGBA, keeping its colour
         # space, and go on as for an RGBA image.
-        pixel_format, colour_space = texture.GetTexturePixelFormat(), texture.GetColourSpace()
-        stored = format_name(pixel_format)
-        # HDR blocks are never sRGB, and a texture loaded with a float type
-        # already decodes as HDR: only a Linear byte-typed ASTC texture may
-        # hide them.
-        may_hide_hdr = (pixel_format in ASTC_FORMATS and colour_space == vp.ColourSpace.Linear
-                        and texture.GetTextureChannelType() == vp.VariableType.UnsignedByteNorm)
-        loaded = copy.copy(texture) if may_hide_hdr else None
-        if not texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):
+        stored, colour_space = format_name(texture.GetTexturePixelFormat()), texture.GetColourSpace()
+        texture, how = decode_texture(texture)
+        if texture is None:
             print(f"main_job: cannot decode {source!r}: the library cannot turn its {stored} texels into "
                   f"8-bit RGBA", file=sys.stderr)
             return 1
-        how = "decoded to 8-bit RGBA"
-        if loaded is not None and holds_astc_error_colour(texture) and (hdr := decode_as_hdr(loaded)):
-            texture, how = hdr, "decoded as HDR to 8-bit RGBA, clamped to 0..1"
-        letters = {letter for letter, _ in channels(pixel_format)}
-        if "x" in letters and "a" not in letters:
-            # The decode takes alpha from the padding bits; they hold no alpha.
-            if not texture.SetChannels(np.array([vp.Alpha], np.int32), np.array([255], np.uint32)):
-                print(f"main_job: cannot make the decoded {stored} texels opaque", file=sys.stderr)
-                return 1
-            how += ", its padding read as opaque alpha"
         print(f"loaded {name}: {width} x {height}, {stored} ({colour_space.name}), {how}")
     else:
         print(f"loaded {name}: {width} x {height}, {texture.GetTextureChannelCount()} channels")

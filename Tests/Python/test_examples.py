@@ -15,6 +15,7 @@ import VorlunePy as vp
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Examples")
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Scripts")
+RGB8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8)])
 RGBA8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8)])
 
 
@@ -137,7 +138,7 @@ def test_main_job_converts_an_image(tmp_path):
     assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC1
     # Decoded again, the texels are close to the image's (BC1 colours lie on
     # one line per block: this ramp, red, green and blue apart, is a hard case).
-    assert saved.Transcode(0x0008080800626772, vp.VariableType.UnsignedByte, vp.ColourSpace.sRGB)
+    assert saved.Transcode(RGB8, vp.VariableType.UnsignedByte, vp.ColourSpace.sRGB)
     decoded = saved.GetTextureData().astype(int)
     assert np.abs(decoded - pixels.reshape(-1).astype(int)).mean() < 6
 
