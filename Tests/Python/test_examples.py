@@ -1,5 +1,6 @@
 """The example scripts run end to end against the module under test."""
 import importlib.util
+import io
 import os
 import re
 import shutil
@@ -58,10 +59,9 @@ def dds_header(width, height, pixel_format, pitch, dxgi_format=None):
     return header
 
 
-# A small PNG's bytes, cut short in its image data below.
 def png_bytes():
+    """The bytes of a small PNG (the table below cuts them short in the image data)."""
     from PIL import Image
-    import io
     data = io.BytesIO()
     Image.fromarray(np.arange(16 * 16 * 3, dtype=np.uint8).reshape(16, 16, 3), "RGB").save(data, "PNG")
     return data.getvalue()
