@@ -6,23 +6,31 @@ Without arguments the job makes its own small test image (a PPM, which the
 library reads like PNG, JPEG and the other image formats) and writes
 build/main_job.ktx.
 
-A path whose extension is kel, ktx, ktx2, dds, astc or basis (in any case) is
-loaded as a texture, any other path as an image. A texture is first decoded
-to 8-bit RGBA in its own colour space, whatever it holds: a block format such
-as BC1, ASTC or UASTC, or a layout such as luminance + alpha. A texture the
-library cannot decode, or a file it reads no texels from, is refused. Grey
-images are expanded to red = green = blue (grey with alpha to RGBA), since
-the library loads an image with its own channels.
+Relative paths are taken from the folder the job runs in. A path whose
+extension is kel, ktx, ktx2, dds, astc or basis (in any case) is loaded as a
+texture, any other path as an image. A texture is first decoded to 8-bit RGBA
+in its own colour space, whatever it holds: a block format such as BC1, ASTC
+or UASTC, or a layout such as luminance + alpha. Padding bits (the x of
+x8r8g8b8 or x1r5g5b5) give an opaque alpha. An ASTC texture whose blocks hold
+HDR values (astc and KTX 1.1 files cannot say so) is decoded as HDR, its
+values clamped to 0..1 as for an .hdr image. A texture the library cannot
+decode, a file it reads no texels from, a missing file and a folder are
+refused. Grey images are expanded to red = green = blue (grey with alpha to
+RGBA), since the library loads an image with its own channels.
 
 The texels are then compressed to BC1 when they are opaque and to BC3 when
 the alpha channel is used. The output container is chosen by the extension of
 the output path: .kel, .ktx, .ktx2, .dds or .h (a C header). Any other
 extension gets a .kel file with ".kel" appended to its name, except astc and
-basis, whose containers hold no BC blocks: the job refuses those outputs.
+basis, whose containers hold no BC blocks: the job refuses those outputs, and
+an output that names no file (empty, ending in "/", or an existing folder).
 The texels keep the input's colour space (sRGB or Linear) in .kel, .ktx,
-.ktx2 and .h files; a .dds file stores BC1 and BC3 under the DXT1 and DXT5
-codes, which carry no colour space, so it loads back as Linear.
+.ktx2 and .h files. A .dds file keeps it for an array of two or more members,
+which it stores with the DX10 header (DXGI BC1/BC3 formats, sRGB or not);
+other textures it stores under the DXT1 and DXT5 codes, which carry no colour
+space, so they load back as Linear.
 """
+import copy
 import os
 import sys
 import tempfile
@@ -43,7 +51,9 @@ FOREIGN_CONTAINERS = {".astc": "an ASTC file holds only ASTC blocks",
 # Extensions the library loads with a texture reader; it reads every other path
 # as an image.
 TEXTURE_EXTENSIONS = {".kel", ".ktx", ".ktx2", ".dds", ".astc", ".basis"}
-RGBA8 = 0x0808080861626772
+RGBA8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8)])
+RGBA32F = vp.CreatePixelFormatID([(vp.Red, 32), (vp.Green, 32), (vp.Blue, 32), (vp.Alpha, 32)])
+ASTC_FORMATS = {value for name, value in vp.PixelFormat.__members__.items() if name.startswith("ASTC")}
 
 
 def extension(path):
@@ -62,18 +72,71 @@ def make_test_image(path, width=64, height=64):
         f.write(rgb.astype(np.uint8).tobytes())
 
 
+def channels(pixel_format):
+    """The (letter, width) pairs of an uncompressed pixel-format id, as in
+    [('x', 8), ('r', 8), ('g', 8), ('b', 8)] for x8r8g8b8; [] for a block format."""
+    if vp.PixelFormatIsCompressedType(pixel_format):
+        return []
+    layout = pixel_format.to_bytes(8, "little")  # four letters, then their widths
+    return [(chr(letter), width) for letter, width in zip(layout[:4], layout[4:]) if letter]
+
+
 def format_name(pixel_format):
-    """A short name for a pixel-format id: the enumeration's name for block
-    and special formats, letters and widths (as in a8l8) otherwise."""
-    if pixel_format >> 32 == 0:
-        try:
-            name = vp.PixelFormat(pixel_format).name
-        except ValueError:
-            name = "???"
-        return f"pixel format {pixel_format}" if name == "???" else name
-    letters = pixel_format.to_bytes(8, "little")
-    return "".join(f"{chr(letters[i]) if letters[i] else '-'}{letters[i + 4]}"
-                   for i in range(4) if letters[i] or letters[i + 4])
+    """A name for the job's messages: letters and widths (as in a8l8), or the
+    enumeration's name of a block format (its number where it has none)."""
+    if layout := channels(pixel_format):
+        return "".join(f"{letter}{width}" for letter, width in layout)
+    name = vp.PixelFormat(pixel_format).name
+    return name if name != "???" else f"pixel format {pixel_format}"
+
+
+def holds_astc_error_colour(texture):
+    """True when the 8-bit RGBA texture has a texel of the ASTC error colour:
+    magenta, (254, 0, 254, 254) where the kit reads an HDR block as LDR and
+    (255, 0, 255, 255) for a block it cannot read at all."""
+    texels = texture.GetTextureData()[:texture.GetTextureDataSize()].reshape(-1, 4)
+    return bool(((texels[:, [0, 2, 3]] >= 254).all(axis=1) & (texels[:, 1] == 0)).any())
+
+
+def decode_as_hdr(texture):
+    """Decodes an ASTC texture that was loaded as LDR as HDR (the README's
+    remedy), then to 8-bit RGBA with its values clamped to 0..1. Returns the
+    decoded texture, or None when that fails or gives the HDR decode's error
+    colour (NaN): then the blocks are damaged rather than HDR ones, and the
+    LDR decode stands."""
+    hdr = copy.copy(texture)
+    hdr.SetTextureChannelType(vp.VariableType.SignedFloat)
+    if not hdr.Transcode(RGBA32F, vp.VariableType.SignedFloat, vp.ColourSpace.Linear):
+        return None
+    if np.isnan(hdr.GetTextureData()[:hdr.GetTextureDataSize()].view(np.float32)).any():
+        return None
+    if not hdr.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear):
+        return None
+    return hdr
+
+
+def decode_texture(texture):
+    """Decodes a loaded texture to 8-bit RGBA in its own colour space. Returns
+    the decoded texture (`texture` itself or a new one) and how it was decoded,
+    for the job's message; (None, None) when the library cannot decode it."""
+    pixel_format, colour_space = texture.GetTexturePixelFormat(), texture.GetColourSpace()
+    # HDR blocks are never sRGB, and a texture loaded with a float type decodes
+    # as HDR already: only a Linear byte-typed ASTC texture may hide them.
+    may_hide_hdr = (pixel_format in ASTC_FORMATS and colour_space == vp.ColourSpace.Linear
+                    and texture.GetTextureChannelType() == vp.VariableType.UnsignedByteNorm)
+    loaded = copy.copy(texture) if may_hide_hdr else None
+    if not texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):
+        return None, None
+    how = "decoded to 8-bit RGBA"
+    if loaded is not None and holds_astc_error_colour(texture) and (hdr := decode_as_hdr(loaded)):
+        texture, how = hdr, "decoded as HDR to 8-bit RGBA, clamped to 0..1"
+    letters = {letter for letter, _ in channels(pixel_format)}
+    if "x" in letters and "a" not in letters:
+        # The decode takes alpha from the padding bits, which hold none.
+        if not texture.SetChannels(np.array([vp.Alpha], np.int32), np.array([255], np.uint32)):
+            return None, None
+        how += ", its padding bits read as opaque alpha"
+    return texture, how
 
 
 def expand_grey(texture):
@@ -109,6 +172,27 @@ def uses_alpha(texture):
     return bool((texels[:, 3] < opaque).any())
 
 
+def output_problem(output):
+    """Why `output` names no file to write, or None when it names one."""
+    if output == "":
+        return "the output path is empty"
+    if os.path.basename(output) in ("", ".", ".."):
+        return "the output path ends in a folder, not a file name"
+    if os.path.isdir(output):
+        return "it is a folder"
+    return None
+
+
+def input_problem(source):
+    """Why `source` cannot be loaded, where the job can tell before the
+    library tries: a missing file or a folder. None otherwise."""
+    if not os.path.exists(source):
+        return "no such file"
+    if os.path.isdir(source):
+        return "it is a folder"
+    return None
+
+
 def written_path(output):
     """The file SaveToFile writes for `output`."""
     if extension(output) in BLOCK_CONTAINERS:
@@ -125,6 +209,9 @@ def main(argv):
               f"[input [output-texture]]", file=sys.stderr)
         return 1
     output = argv[2] if len(argv) > 2 else os.path.join(PROJECT_DIR, "build", "main_job.ktx")
+    if problem := output_problem(output):
+        print(f"main_job: cannot write {output!r}: {problem}", file=sys.stderr)
+        return 1
     if extension(output) in FOREIGN_CONTAINERS:
         print(f"main_job: cannot write {output!r}: {FOREIGN_CONTAINERS[extension(output)]}, and the job writes "
               f"BC1/BC3 to .kel, .ktx, .ktx2, .dds or .h (any other extension gets \".kel\" appended)",
@@ -133,25 +220,27 @@ def main(argv):
     with tempfile.TemporaryDirectory() as scratch:
         if len(argv) > 1:
             source = name = argv[1]
+            if problem := input_problem(source):
+                print(f"main_job: cannot load {source!r}: {problem}", file=sys.stderr)
+                return 1
         else:
             source, name = os.path.join(scratch, "test_image.ppm"), "the generated test image"
             make_test_image(source)
         texture = vp.KELTexture(source)
     if texture.GetTextureDataSize() == 0 or texture.GetTextureData().size == 0:
-        print(f"main_job: cannot load {source!r}: the file is missing, or the library reads no texels from it",
-              file=sys.stderr)
+        print(f"main_job: cannot load {source!r}: the library reads no texels from it", file=sys.stderr)
         return 1
     width, height = texture.GetTextureWidth(0), texture.GetTextureHeight(0)
     if extension(source) in TEXTURE_EXTENSIONS:
         # A texture: decode whatever it holds to 8-bit RGBA, keeping its colour
         # space, and go on as for an RGBA image.
-        stored = format_name(texture.GetTexturePixelFormat())
-        colour_space = texture.GetColourSpace()
-        if not texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):
+        stored, colour_space = format_name(texture.GetTexturePixelFormat()), texture.GetColourSpace()
+        texture, how = decode_texture(texture)
+        if texture is None:
             print(f"main_job: cannot decode {source!r}: the library cannot turn its {stored} texels into "
                   f"8-bit RGBA", file=sys.stderr)
             return 1
-        print(f"loaded {name}: {width} x {height}, {stored} ({colour_space.name}), decoded to 8-bit RGBA")
+        print(f"loaded {name}: {width} x {height}, {stored} ({colour_space.name}), {how}")
     else:
         print(f"loaded {name}: {width} x {height}, {texture.GetTextureChannelCount()} channels")
         texture = expand_grey(texture)

@@ -1,7 +1,10 @@
 """The example scripts run end to end against the module under test."""
 import importlib.util
+import io
 import os
 import re
+import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -13,7 +16,8 @@ import VorlunePy as vp
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Examples")
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Scripts")
-RGBA8 = 0x0808080861626772
+RGB8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8)])
+RGBA8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8)])
 
 
 def module_env():
@@ -55,20 +59,35 @@ def dds_header(width, height, pixel_format, pitch, dxgi_format=None):
     return header
 
 
-@pytest.mark.parametrize("name, contents", [
-    pytest.param("missing.png", None, id="missing-file"),
+def png_bytes():
+    """The bytes of a small PNG (the table below cuts them short in the image data)."""
+    from PIL import Image
+    data = io.BytesIO()
+    Image.fromarray(np.arange(16 * 16 * 3, dtype=np.uint8).reshape(16, 16, 3), "RGB").save(data, "PNG")
+    return data.getvalue()
+
+
+@pytest.mark.parametrize("name, contents, reason", [
+    pytest.param("missing.png", None, "no such file", id="missing-file"),
+    pytest.param("missing.ktx", None, "no such file", id="missing-texture"),
+    pytest.param("folder.png", "folder", "it is a folder", id="a-folder"),
+    pytest.param("folder.dds", "folder", "it is a folder", id="a-folder-named-as-a-texture"),
     # A BC7 DDS (DXGI format 98): a format the library does not read, so the
     # texture loads empty.
     pytest.param("bc7.dds", dds_header(8, 8, struct.pack("<2I4s5I", 32, 0x4, b"DX10", 0, 0, 0, 0, 0), 32, 98)
-                 + bytes(64), id="bc7-dds"),
+                 + bytes(64), "the library reads no texels from it", id="bc7-dds"),
+    pytest.param("short.png", png_bytes()[:60], "the library reads no texels from it", id="truncated-png"),
 ])
-def test_main_job_reports_an_image_it_cannot_load(tmp_path, name, contents):
-    if contents is not None:
+def test_main_job_reports_an_image_it_cannot_load(tmp_path, name, contents, reason):
+    if contents == "folder":
+        (tmp_path / name).mkdir()
+    elif contents is not None:
         (tmp_path / name).write_bytes(contents)
     output = tmp_path / "out" / "job.kel"
     result = run_main_job(tmp_path / name, output)
-    assert result.returncode == 1 and result.stderr.startswith("main_job: cannot load"), result.stderr
-    assert result.stderr.count("\n") == 1 and not (tmp_path / "out").exists()
+    assert result.returncode == 1, result.stderr
+    assert result.stderr == f"main_job: cannot load {str(tmp_path / name)!r}: {reason}\n", result.stderr
+    assert not (tmp_path / "out").exists()
 
 
 @pytest.mark.parametrize("output, message", [
@@ -76,7 +95,13 @@ def test_main_job_reports_an_image_it_cannot_load(tmp_path, name, contents):
     pytest.param("in.png/sub/job.dds", "cannot make the folder", id="deeper-below-a-file"),
     pytest.param("d" * 300 + "/job.dds", "cannot make the folder", id="folder-name-too-long"),
     pytest.param("f" * 300 + ".dds", "cannot save", id="file-name-too-long"),
-    pytest.param("folder.dds", "cannot save", id="an-existing-folder"),
+    pytest.param("folder.dds", "cannot write", id="an-existing-folder"),
+    pytest.param("folder.dds/", "cannot write", id="an-existing-folder-with-a-slash"),
+    pytest.param("folder.dds/.", "cannot write", id="the-folder-itself"),
+    pytest.param("folder", "cannot write", id="an-existing-folder-without-an-extension"),
+    pytest.param("", "cannot write", id="empty"),
+    pytest.param("out/", "cannot write", id="a-new-folder"),
+    pytest.param("out.ktx/", "cannot write", id="a-new-folder-with-an-extension"),
     pytest.param("job.astc", "cannot write", id="astc-holds-no-bc-blocks"),
     pytest.param("job.basis", "cannot write", id="basis-holds-no-bc-blocks"),
     pytest.param("out/job.BASIS", "cannot write", id="basis-in-capitals-in-a-new-folder"),
@@ -86,15 +111,18 @@ def test_main_job_reports_an_output_it_cannot_write(tmp_path, output, message):
     source = tmp_path / "in.png"
     Image.new("RGB", (8, 8), (90, 120, 200)).save(source)
     (tmp_path / "folder.dds").mkdir()
+    (tmp_path / "folder").mkdir()
     before = sorted(p.name for p in tmp_path.iterdir())
     image = source.read_bytes()
     result = run_main_job(source, output, cwd=tmp_path)
-    # One line naming the problem, no traceback, and nothing written or changed.
+    # One line naming the problem, no traceback, and nothing written or changed
+    # (no hidden ".kel" file in the folder either).
     assert result.returncode == 1
     assert result.stderr.startswith("main_job: " + message) and result.stderr.count("\n") == 1, result.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == before
-    assert source.read_bytes() == image and not any((tmp_path / "folder.dds").iterdir())
-    if message == "cannot write":  # the refusal names the outputs the job does write
+    assert source.read_bytes() == image
+    assert not any((tmp_path / "folder.dds").iterdir()) and not any((tmp_path / "folder").iterdir())
+    if output.lower().endswith((".astc", ".basis")):  # the refusal names the outputs the job does write
         assert all(extension in result.stderr for extension in (".kel", ".ktx", ".ktx2", ".dds", ".h"))
 
 
@@ -110,7 +138,7 @@ def test_main_job_converts_an_image(tmp_path):
     assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC1
     # Decoded again, the texels are close to the image's (BC1 colours lie on
     # one line per block: this ramp, red, green and blue apart, is a hard case).
-    assert saved.Transcode(0x0008080800626772, vp.VariableType.UnsignedByte, vp.ColourSpace.sRGB)
+    assert saved.Transcode(RGB8, vp.VariableType.UnsignedByte, vp.ColourSpace.sRGB)
     decoded = saved.GetTextureData().astype(int)
     assert np.abs(decoded - pixels.reshape(-1).astype(int)).mean() < 6
 
@@ -234,6 +262,14 @@ def save_block_texture(path, rgba, target, colour_space=vp.ColourSpace.sRGB):
     assert texture.SaveToFile(str(path))
 
 
+def made_with_module(target):
+    """A maker of sources compressed to `target` with the module."""
+    def make(path, rgba):
+        save_block_texture(path, rgba, target)
+        return rgba
+    return make
+
+
 def save_a8l8_dds(path, rgba):
     """A legacy DDS with 8-bit luminance (red here) and alpha, low byte first."""
     height, width = rgba.shape[:2]
@@ -245,23 +281,64 @@ def save_a8l8_dds(path, rgba):
     return grey
 
 
+def save_rgb_mask_dds(path, rgba, bits, masks, padding=None):
+    """A legacy DDS with packed RGB texels of `bits` bits laid out by `masks`
+    (red, green, blue, alpha; an alpha mask of 0 makes the rest padding), low
+    byte first. The padding bits get `padding` (an array of a texel's unused
+    bits, zero when None). Returns the RGBA the file holds: colours cut to
+    their widths and widened again as a reader does, alpha 255 without an
+    alpha mask."""
+    height, width = rgba.shape[:2]
+    texels = np.zeros((height, width), np.uint64)
+    stored = np.empty_like(rgba)
+    for channel, mask in enumerate(masks):
+        if mask == 0:
+            stored[..., channel] = 255
+            continue
+        shift, width_bits = (mask & -mask).bit_length() - 1, bin(mask).count("1")
+        value = rgba[..., channel].astype(np.uint64) >> np.uint64(8 - width_bits)
+        texels |= value << np.uint64(shift)
+        stored[..., channel] = np.round(value.astype(float) * 255 / ((1 << width_bits) - 1)).astype(np.uint8)
+    if padding is not None:
+        texels |= padding.astype(np.uint64) & np.uint64(((1 << bits) - 1) & ~(masks[0] | masks[1] | masks[2]))
+    flags = 0x40 | (0x1 if masks[3] else 0)  # RGB, and ALPHAPIXELS with an alpha mask
+    pixel_format = struct.pack("<2I4s5I", 32, flags, bytes(4), bits, *masks)
+    dtype = {16: "<u2", 32: "<u4"}[bits]
+    path.write_bytes(dds_header(width, height, pixel_format, width * bits // 8) + texels.astype(dtype).tobytes())
+    return stored
+
+
+def padded_dds(bits, masks, padding=None):
+    """A maker of legacy DDS sources, as save_rgb_mask_dds writes them."""
+    def make(path, rgba):
+        return save_rgb_mask_dds(path, rgba, bits, masks, padding)
+    return make
+
+
+X8R8G8B8 = (0xFF0000, 0xFF00, 0xFF, 0)
+X1R5G5B5 = (0x7C00, 0x3E0, 0x1F, 0)
+A8R8G8B8 = (0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+
+
 # Each source is made with the module in the block format named, or, for the
-# legacy A8L8 file (None), byte by byte as another tool writes it.
-@pytest.mark.parametrize("name, made_as, alpha, expected", [
-    ("bc1.dds", vp.PixelFormat.BC1, False, vp.PixelFormat.BC1),
-    ("uastc.ktx2", vp.PixelFormat.BASISU_UASTC, False, vp.PixelFormat.BC1),
-    ("astc4x4.astc", vp.PixelFormat.ASTC_4x4, False, vp.PixelFormat.BC1),
-    ("a8l8.dds", None, True, vp.PixelFormat.BC3),
-    ("bc3.KTX", vp.PixelFormat.BC3, True, vp.PixelFormat.BC3),
+# legacy DDS files, byte by byte as another tool writes them. Padding bits
+# (zero, or any value) hold no alpha: those outputs are opaque BC1.
+@pytest.mark.parametrize("name, make, alpha, expected", [
+    ("bc1.dds", made_with_module(vp.PixelFormat.BC1), False, vp.PixelFormat.BC1),
+    ("uastc.ktx2", made_with_module(vp.PixelFormat.BASISU_UASTC), False, vp.PixelFormat.BC1),
+    ("astc4x4.astc", made_with_module(vp.PixelFormat.ASTC_4x4), False, vp.PixelFormat.BC1),
+    ("a8l8.dds", save_a8l8_dds, True, vp.PixelFormat.BC3),
+    ("bc3.KTX", made_with_module(vp.PixelFormat.BC3), True, vp.PixelFormat.BC3),
+    ("x8r8g8b8.dds", padded_dds(32, X8R8G8B8), False, vp.PixelFormat.BC1),
+    ("x8r8g8b8-any-padding.dds", padded_dds(32, X8R8G8B8, np.arange(240).reshape(12, 20) << 24), False,
+     vp.PixelFormat.BC1),
+    ("x1r5g5b5.dds", padded_dds(16, X1R5G5B5), False, vp.PixelFormat.BC1),
+    ("a8r8g8b8.dds", padded_dds(32, A8R8G8B8), True, vp.PixelFormat.BC3),
 ])
-def test_main_job_converts_a_texture(tmp_path, name, made_as, alpha, expected):
+def test_main_job_converts_a_texture(tmp_path, name, make, alpha, expected):
     from PIL import Image
-    rgba = smooth_rgba(20, 12, alpha)
     source = tmp_path / name
-    if made_as is None:
-        rgba = save_a8l8_dds(source, rgba)
-    else:
-        save_block_texture(source, rgba, made_as)
+    rgba = make(source, smooth_rgba(20, 12, alpha))
     output = tmp_path / "out" / "job.dds"
     result = run_main_job(source, output)
     assert result.returncode == 0, result.stderr
@@ -275,6 +352,48 @@ def test_main_job_converts_a_texture(tmp_path, name, made_as, alpha, expected):
     psnr = 10 * np.log10(255.0 ** 2 / np.mean(error ** 2))
     assert psnr > 33, psnr
     assert np.abs(error).max() <= 24
+
+
+@pytest.mark.skipif(shutil.which("astcenc") is None, reason="astcenc is not installed")
+@pytest.mark.parametrize("name", ["hdr.astc", "hdr.ktx"])
+def test_main_job_decodes_hdr_astc_clamped(tmp_path, name):
+    from PIL import Image
+    # An HDR image with values up to 3 (steps in red and blue, whose blocks BC1
+    # holds well, and a ramp in green), written as .hdr with the module and
+    # coded by Arm's astcenc as HDR ASTC, in a container that cannot say so.
+    width, height = 16, 8
+    y, x = np.mgrid[0:height, 0:width]
+    rgb = np.stack([np.where(x < 8, 0.5, 2.0), 0.2 + y / 20.0, np.where(y < 4, 0.4, 3.0)], axis=-1).astype(np.float32)
+    image = vp.KELTexture(vp.KELTextureHeader(vp.CreatePixelFormatID([(vp.Red, 32), (vp.Green, 32), (vp.Blue, 32)]),
+                                              width, height, colourSpace=vp.ColourSpace.Linear,
+                                              channelType=vp.VariableType.SignedFloat))
+    image.GetTextureData()[:] = rgb.reshape(-1).view(np.uint8)
+    assert image.SaveSurfaceToImageFile(str(tmp_path / "in.hdr"))
+    source = tmp_path / name
+    subprocess.run(["astcenc", "-ch", str(tmp_path / "in.hdr"), str(source), "4x4", "-medium", "-silent"], check=True)
+    # The tool's own HDR decode (half floats, DXGI R16G16B16A16_FLOAT after
+    # the DX10 header) is the truth, clamped to 0..1 as for an .hdr input.
+    subprocess.run(["astcenc", "-dh", str(source), str(tmp_path / "truth.dds"), "-silent"], check=True)
+    truth = (tmp_path / "truth.dds").read_bytes()
+    assert truth[84:88] == b"DX10" and struct.unpack_from("<I", truth, 128)[0] == 10
+    truth = np.frombuffer(truth[148:], "<f2").reshape(height, width, 4)
+    expected = np.round(np.clip(truth.astype(float), 0, 1) * 255)
+    assert (truth[..., 2] > 2).any()  # values above 1 to clamp
+
+    output = tmp_path / "job.dds"
+    result = run_main_job(source, output)
+    assert result.returncode == 0, result.stderr
+    saved = vp.KELTexture(str(output))
+    assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC1
+    # No texel of the error colour; Pillow's decode is close to the clamped
+    # values (one round of BC1 on linear texels).
+    decoded = np.asarray(Image.open(output).convert("RGBA")).astype(float)
+    assert not ((decoded[..., 0] > 240) & (decoded[..., 1] < 16) & (decoded[..., 2] > 240)).any()
+    assert (decoded[..., 3] == 255).all()
+    error = decoded[..., :3] - expected[..., :3]
+    psnr = 10 * np.log10(255.0 ** 2 / np.mean(error ** 2))
+    assert psnr > 36, psnr  # measured 41.4 dB
+    assert np.abs(error).max() <= 12
 
 
 def c_header_bytes(path):
@@ -291,6 +410,8 @@ def c_header_bytes(path):
     ("in.png", "job.dds", vp.ColourSpace.Linear),      # DXT1 carries no colour space
     ("in.ktx2", "job.ktx2", vp.ColourSpace.sRGB),      # a UASTC texture in sRGB
     ("in.astc", "job.ktx2", vp.ColourSpace.Linear),    # an ASTC file loads as Linear
+    ("array.kel", "job.dds", vp.ColourSpace.sRGB),     # an array gets the DX10 header: DXGI 72
+    ("array.kel", "job.kel", vp.ColourSpace.sRGB),
 ])
 def test_main_job_keeps_the_colour_space_where_the_output_holds_it(tmp_path, source_name, output_name, expected):
     from PIL import Image
@@ -298,6 +419,10 @@ def test_main_job_keeps_the_colour_space_where_the_output_holds_it(tmp_path, sou
     source = tmp_path / source_name
     if source_name == "in.png":
         Image.fromarray(rgba[..., :3], "RGB").save(source)
+    elif source_name == "array.kel":  # two sRGB array members of 8-bit RGBA
+        array = vp.KELTexture(vp.KELTextureHeader(RGBA8, 8, 8, numArrayMembers=2, colourSpace=vp.ColourSpace.sRGB))
+        array.GetTextureData()[:] = np.concatenate([rgba.reshape(-1), rgba[::-1].reshape(-1)])
+        assert array.SaveToFile(str(source))
     else:
         save_block_texture(source, rgba, vp.PixelFormat.BASISU_UASTC if source_name == "in.ktx2"
                            else vp.PixelFormat.ASTC_4x4)
@@ -310,6 +435,7 @@ def test_main_job_keeps_the_colour_space_where_the_output_holds_it(tmp_path, sou
         saved = vp.KELTexture(str(output) + (".kel" if output_name.endswith(".bin") else ""))
     assert saved.GetTexturePixelFormat() == vp.PixelFormat.BC1
     assert saved.GetColourSpace() == expected
+    assert saved.GetTextureNumArrayMembers() == (2 if source_name == "array.kel" else 1)
 
 
 @pytest.mark.parametrize("flag", ["--help", "-h"])
@@ -327,3 +453,30 @@ def test_main_job_script_prints_its_usage_at_once(tmp_path, flag):
     spec.loader.exec_module(main_job)
     assert main_job.__doc__.strip() in result.stdout
     assert not build.exists() and list(tmp_path.iterdir()) == []
+
+
+def test_main_job_script_takes_relative_paths_from_the_callers_folder(tmp_path):
+    # Stand-ins for the package query and CMake make the script's install and
+    # build steps no-ops; its build folder holds the module under test.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    for name, body in (("dpkg-query", "printf 'install ok installed'"), ("cmake", "exit 0")):
+        (tools / name).write_text(f"#!/bin/sh\n{body}\n")
+        (tools / name).chmod(stat.S_IRWXU)
+    build = tmp_path / "module-build"
+    (build / "Python").mkdir(parents=True)
+    (build / "Python" / os.path.basename(vp.__file__)).symlink_to(os.path.abspath(vp.__file__))
+    caller = tmp_path / "caller"
+    caller.mkdir()
+    pixels = np.full((4, 4, 3), 90, np.uint8)
+    (caller / "mine.ppm").write_bytes(b"P6\n4 4\n255\n" + pixels.tobytes())
+    env = dict(os.environ, PATH=f"{tools}{os.pathsep}{os.environ['PATH']}", VORLUNE_MODULE_BUILD_DIR=str(build),
+               PYTHONPATH="")
+    result = subprocess.run(["bash", os.path.abspath(os.path.join(SCRIPTS, "main-job.sh")), "mine.ppm",
+                             "out/mine.ktx"], capture_output=True, text=True, env=env, timeout=120, cwd=caller)
+    assert result.returncode == 0, result.stderr
+    # The input was found and the output written beside it, in the caller's folder.
+    written = caller / "out" / "mine.ktx"
+    assert vp.KELTexture(str(written)).GetTexturePixelFormat() == vp.PixelFormat.BC1
+    assert f"saved {written}" in result.stdout
+    assert sorted(p.name for p in caller.iterdir()) == ["mine.ppm", "out"]

@@ -233,9 +233,14 @@ def test_texture_data_offset_refuses(args):
         vp.TextureDataOffset(*args)
 
 
-def test_import_without_numpy_fails_naming_numpy():
+def test_import_without_numpy_fails_naming_numpy(tmp_path):
     # An interpreter where NumPy cannot be imported: a meta-path finder
-    # refuses it before any other finder looks.
+    # refuses it before any other finder looks. It runs under another path (a
+    # link to the interpreter the tests run with, which the module was built
+    # for), so the message must name both: the one that failed and the one to
+    # use instead.
+    other = tmp_path / "other-python3"
+    other.symlink_to(sys.executable)
     code = textwrap.dedent("""
         import sys
 
@@ -253,8 +258,9 @@ def test_import_without_numpy_fails_naming_numpy():
         else:
             print("imported")
     """)
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=dict(os.environ),
+    result = subprocess.run([str(other), "-c", code], capture_output=True, text=True, env=dict(os.environ),
                             timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("ImportError: VorlunePy needs NumPy"), result.stdout
-    assert sys.executable in result.stdout
+    assert f"this Python interpreter ({other})" in result.stdout
+    assert result.stdout.rstrip().endswith(f"the interpreter the module was built for, {sys.executable}"), result.stdout
