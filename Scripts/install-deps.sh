@@ -14,7 +14,7 @@ fi
 PACKAGES=(
   build-essential cmake pkg-config
   python3 python3-dev python3-numpy pybind11-dev
-  libstb-dev
+  libstb-dev zlib1g-dev
   libastcenc-dev
 )
 # Tests, benchmarks and their peers.

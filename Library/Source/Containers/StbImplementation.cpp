@@ -5,10 +5,79 @@
 // set (such as a Huffman table no segment defined) then decodes the same way
 // on every load instead of depending on whatever the heap held. Large blocks
 // come zeroed from the operating system, so this costs little.
+//
+// The encoder must fail cleanly when memory runs short. Its own deflate
+// compressor grows its output with a realloc whose failure it does not check
+// (it keeps the old pointer and writes past the end), so PNG data is deflated
+// by zlib instead, which reports a shortage. Its PNG writer checks its other
+// allocations and frees what it holds when one fails, but the Radiance writer
+// uses its scratch row unchecked: a failed allocation therefore gives the PNG
+// writer a null pointer and every other caller a std::bad_alloc, thrown while
+// that caller holds nothing (the library's usual sign of a shortage). The PNG
+// writer's last allocation, the finished file, would lose the deflated stream
+// if it failed; it asks for a few bytes more than the stream right after the
+// writer has given back its filtered rows, which are about as large, and zlib
+// its working memory, so it fails only when another thread takes that room.
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <zlib.h>
+
+namespace
+{
+// `size` bytes for the image writer's function `caller` (its name).
+void* AllocateForImageWriter(size_t size, const char* caller)
+{
+    void* memory = std::malloc(size);
+    if (memory == nullptr && std::strcmp(caller, "stbi_write_png_to_mem") != 0)
+        throw std::bad_alloc();
+    return memory;
+}
+
+// zlib's level for PNG data. The writer's own level is on its compressor's
+// scale, not zlib's. On photographs of 1024 x 1024 this level takes about
+// half the time of the writer's own compressor and gives files about a
+// quarter smaller; zlib's default level takes half as long again as that
+// compressor.
+constexpr int PNGDeflateLevel = 4;
+
+// The image writer's compressor hook: `size` bytes of `data` as one zlib
+// stream in memory from std::malloc (the writer frees it), its length in
+// `compressedSize`; null when memory runs short.
+unsigned char* DeflateForImageWriter(unsigned char* data, int size, int* compressedSize, int /*writerLevel*/)
+{
+    if (data == nullptr || size < 0 || compressedSize == nullptr)
+        return nullptr;
+    // The writer keeps lengths in int.
+    const uLong bound = compressBound(uLong(size));
+    if (bound > uLong(INT_MAX))
+        return nullptr;
+    auto* stream = static_cast<unsigned char*>(std::malloc(bound));
+    if (stream == nullptr)
+        return nullptr;
+    uLongf length = bound;
+    if (compress2(stream, &length, data, uLong(size), PNGDeflateLevel) != Z_OK)
+    {
+        std::free(stream);
+        return nullptr;
+    }
+    // The writer next asks for room for the whole file while it still holds
+    // this stream: give back what the stream does not use first.
+    if (void* shrunk = std::realloc(stream, length > 0 ? length : 1))
+        stream = static_cast<unsigned char*>(shrunk);
+    *compressedSize = int(length);
+    return stream;
+}
+} // namespace
+
 #define STBI_MALLOC(size) std::calloc(1, size)
 #define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
 #define STBI_FREE(pointer) std::free(pointer)
+#define STBIW_MALLOC(size) AllocateForImageWriter(size, __func__)
+#define STBIW_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBIW_FREE(pointer) std::free(pointer)
+#define STBIW_ZLIB_COMPRESS DeflateForImageWriter
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
 #pragma GCC diagnostic ignored "-Wextra"

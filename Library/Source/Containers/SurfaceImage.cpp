@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stb/stb_image_write.h>
 #include <vector>
 
@@ -49,11 +50,29 @@ std::vector<float> ToRadianceRange(const float* values, size_t count)
     return stored;
 }
 
+// The encoded file as the writers hand it over, piece by piece. An exception
+// must not pass through a writer (the PNG writer would lose the buffer it
+// holds), so a shortage is noted here and raised once the writer returns.
+struct EncodedFile
+{
+    std::vector<uint8_t> bytes;
+    bool outOfMemory = false;
+};
+
 void AppendBytes(void* context, void* data, int size)
 {
-    auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+    auto* file = static_cast<EncodedFile*>(context);
+    if (file->outOfMemory)
+        return;
     const auto* first = static_cast<const uint8_t*>(data);
-    bytes->insert(bytes->end(), first, first + size);
+    try
+    {
+        file->bytes.insert(file->bytes.end(), first, first + size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        file->outOfMemory = true;
+    }
 }
 } // namespace
 
@@ -141,24 +160,26 @@ bool CKELTexture::SaveSurfaceToImageFile(const std::string& filePath, uint32_t m
 
     // Encode in memory, then write the file atomically: a failed encode or
     // write leaves no partial file and any old file in place.
-    std::vector<uint8_t> bytes;
+    EncodedFile file;
     const int w = int(width), h = int(height);
     int encoded = 0;
     if (extension.empty() || extension == "png")
-        encoded = stbi_write_png_to_func(AppendBytes, &bytes, w, h, components, pixels, 0);
+        encoded = stbi_write_png_to_func(AppendBytes, &file, w, h, components, pixels, 0);
     else if (extension == "jpg" || extension == "jpeg")
-        encoded = stbi_write_jpg_to_func(AppendBytes, &bytes, w, h, components, pixels, 100);
+        encoded = stbi_write_jpg_to_func(AppendBytes, &file, w, h, components, pixels, 100);
     else if (extension == "bmp")
-        encoded = stbi_write_bmp_to_func(AppendBytes, &bytes, w, h, components, pixels);
+        encoded = stbi_write_bmp_to_func(AppendBytes, &file, w, h, components, pixels);
     else if (extension == "tga")
-        encoded = stbi_write_tga_to_func(AppendBytes, &bytes, w, h, components, pixels);
+        encoded = stbi_write_tga_to_func(AppendBytes, &file, w, h, components, pixels);
     else
     {
         const std::vector<float> stored = ToRadianceRange(reinterpret_cast<const float*>(pixels),
                                                           size_t(width) * height * unsigned(components));
-        encoded = stbi_write_hdr_to_func(AppendBytes, &bytes, w, h, components, stored.data());
+        encoded = stbi_write_hdr_to_func(AppendBytes, &file, w, h, components, stored.data());
     }
-    return encoded != 0 && !bytes.empty() && SaveFileAtomically(filePath, bytes);
+    if (file.outOfMemory)
+        throw std::bad_alloc();
+    return encoded != 0 && !file.bytes.empty() && SaveFileAtomically(filePath, file.bytes);
 }
 
 } // namespace keltexture
