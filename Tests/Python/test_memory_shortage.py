@@ -1,19 +1,254 @@
-"""A script that runs short of memory gets MemoryError from the operations and
-copies that need more than is left, with the texture as it was, while
-Transcode answers False; the module keeps working once memory is back.
+"""Scripts and the pool's workers when the address space runs short.
 
-Each case runs in a child interpreter whose address space is limited
-(RLIMIT_AS, as `ulimit -v` does) a given amount above what it has mapped.
-Skipped under the sanitizers, whose own mappings do not suffer a limit."""
+Operations and copies that need more than is left raise MemoryError with the
+texture as it was, while Transcode answers False; the module keeps working
+once memory is back.
+
+Codecs on the pool's workers end normally too.
+
+Each case runs in a forked child that limits its address space (RLIMIT_AS)
+and then codes a texture through the module. The module is loaded with
+dlopen, as every Python extension is, so these cases also cover what a C++
+test binary cannot show: storage that the C library sets up for the module
+lazily, on a thread's first touch, and that ends the process when it cannot.
+Every child must end normally, with a right result or a clean failure that
+leaves the texture as it was.
+
+The children are forked from a fresh interpreter that runs this file as a
+script. In the test process, threads that ran earlier tests hold allocator
+arenas, and a forked child hands those to its new pool workers, which then
+never ask the system for memory in their first task; in a fresh process, as
+in a real program, they do.
+
+Skipped in sanitizer builds: their runtimes reserve terabytes of address
+space, so no limit leaves a known amount of room."""
+import hashlib
 import json
+import mmap
 import os
+import resource
 import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
-SANITIZED = "LD_PRELOAD" in os.environ and "san" in os.environ["LD_PRELOAD"]
+import VorlunePy as vp
+
+RGBA8888 = 0x0808080861626772
+RGBA32F = 0x2020202061626772
+BC4 = 12  # not among the module's PixelFormat names
+BC5 = 13
+UNORM = vp.VariableType.UnsignedByteNorm
+LINEAR = vp.ColourSpace.Linear
+Q = vp.CompressorQuality
+
+# What a child reports with its exit status.
+SUCCEEDED = 0  # True, with what the run without a limit gives
+FAILED_CLEANLY = 1  # False or MemoryError, with the texture as it was
+WRONG_RESULT = 2  # True, but not what the run without a limit gives
+CHANGED_ON_FAILURE = 3  # a failure that left the texture changed
+OTHER_EXCEPTION = 4  # an exception other than MemoryError
+
+
+def sanitized():
+    """Whether a sanitizer runtime is loaded into this process."""
+    with open("/proc/self/maps") as maps:
+        text = maps.read()
+    return any(runtime in text for runtime in ("libasan", "libtsan", "libubsan"))
+
+
+pytestmark = pytest.mark.skipif(sanitized(), reason="sanitizers reserve huge address space")
+
+
+def noise_texture(size, seed=7):
+    t = vp.KELTexture(vp.KELTextureHeader(RGBA8888, size, size, colourSpace=LINEAR))
+    t.GetTextureData()[:] = np.random.default_rng(seed).integers(0, 256, size * size * 4, dtype=np.uint8)
+    return t
+
+
+def snapshot(t):
+    """The texture's format and a digest of its data, taken from the module's
+    view of the data without a copy, so that it also works with no room."""
+    return t.GetTexturePixelFormat(), hashlib.sha256(t.GetTextureData()).digest()
+
+
+def mapped_bytes():
+    """The address space this process has mapped, what RLIMIT_AS counts."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def start_pool():
+    """Starts the pool's workers without giving them a task: a conversion this
+    small runs on the calling thread alone, after asking the pool its size."""
+    tiny = vp.KELTexture(vp.KELTextureHeader(RGBA8888, 4, 4, colourSpace=LINEAR))
+    assert tiny.Transcode(RGBA32F, vp.VariableType.SignedFloat, LINEAR)
+
+
+def encoder(fmt, quality):
+    return lambda t, threads: t.Transcode(int(fmt), UNORM, LINEAR, quality, maxThreads=threads)
+
+
+def codec_cases(size):
+    """The codecs that run on the pool's workers, each as (source, code); the
+    ETC2 decode starts from an ETC2 texture. The ETC1 and ETC2 encoders are
+    left out: they allocate inside their block loops, and the first exception
+    a worker throws still needs the C++ runtime's thread-local storage, which
+    the C library allocates on that first throw."""
+    noise = noise_texture(size)
+    etc2 = vp.KELTexture(noise)
+    assert encoder(vp.PixelFormat.ETC2_RGBA, Q.ETCFast)(etc2, 1)
+    return {
+        "BC1": (noise, encoder(vp.PixelFormat.BC1, Q.KELTCFastest)),
+        "BC3": (noise, encoder(vp.PixelFormat.BC3, Q.KELTCFastest)),
+        "BC4": (noise, encoder(BC4, Q.KELTCFastest)),
+        "BC5": (noise, encoder(BC5, Q.KELTCFastest)),
+        "EAC": (noise, encoder(vp.PixelFormat.EAC_RG11, Q.ETCFast)),
+        "ASTC 4x4": (noise, encoder(vp.PixelFormat.ASTC_4x4, Q.ASTCVeryFast)),
+        "KELTC fast path": (noise, encoder(vp.PixelFormat.KELTCII_4bpp, Q.KELTCFastest)),
+        "ETC2 decode": (etc2, lambda t, threads: t.Transcode(RGBA8888, UNORM, LINEAR, maxThreads=threads)),
+    }
+
+
+def expected_outcome(source, code):
+    """The texture before the call and after it, without a limit. The calling
+    thread codes it alone (codecs give the same bytes for any thread count),
+    so that no pool worker of this process takes an allocator arena that a
+    forked child could hand to its own workers."""
+    done = vp.KELTexture(source)
+    assert code(done, 1)
+    return source, snapshot(source), snapshot(done)
+
+
+def run_in_child(prepare, code, expected):
+    """Forks; the child starts the pool, calls `prepare()` (which limits the
+    address space), then `code` with every worker on a copy of the expected
+    outcome's source, and reports how that went. Returns the wait status."""
+    source, before, after = expected
+    pid = os.fork()
+    if pid == 0:
+        status = OTHER_EXCEPTION
+        try:
+            texture = vp.KELTexture(source)
+            start_pool()
+            prepare()
+            try:
+                result = code(texture, 0)
+            except MemoryError:
+                result = False
+            if result:
+                status = SUCCEEDED if snapshot(texture) == after else WRONG_RESULT
+            else:
+                status = FAILED_CLEANLY if snapshot(texture) == before else CHANGED_ON_FAILURE
+        except BaseException:
+            status = OTHER_EXCEPTION
+        os._exit(status)
+    _, status = os.waitpid(pid, 0)
+    return status
+
+
+def room_of(mebibytes):
+    """Limits the address space to what is mapped now plus `mebibytes`."""
+    def prepare():
+        limit = mapped_bytes() + (mebibytes << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return prepare
+
+
+def all_but(pages):
+    """Limits the address space, maps all of it but `pages` pages, and leaves
+    those for the call."""
+    filling = []  # held until the child ends
+
+    def prepare():
+        limit = mapped_bytes() + (256 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        kept = mmap.mmap(-1, pages * mmap.PAGESIZE) if pages > 0 else None
+        size = 1 << 30
+        while size >= mmap.PAGESIZE:
+            try:
+                filling.append(mmap.mmap(-1, size))
+            except OSError:
+                size //= 2
+        if kept is not None:
+            kept.close()
+    return prepare
+
+
+def ended_normally(status):
+    """Whether the child succeeded (True) or failed cleanly (False); None when
+    it ended any other way."""
+    if os.WIFEXITED(status) and os.WEXITSTATUS(status) in (SUCCEEDED, FAILED_CLEANLY):
+        return os.WEXITSTATUS(status) == SUCCEEDED
+    return None
+
+
+def describe(status):
+    return f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"exit status {os.WEXITSTATUS(status)}"
+
+
+def codecs_under_limits():
+    """Every codec at a table of rooms; yields (case, wait status)."""
+    # 256 x 256: 4096 blocks, enough for every codec to share its work out.
+    for name, (source, code) in codec_cases(256).items():
+        expected = expected_outcome(source, code)
+        for mebibytes in (1, 64, 128, 256):
+            yield f"{name}, {mebibytes} MiB left", run_in_child(room_of(mebibytes), code, expected)
+
+
+def bc1_at_the_last_pages():
+    """Searches, page by page, for the least room that lets a BC1 encode
+    succeed; yields (case, wait status) for every room tried."""
+    source, code = codec_cases(512)["BC1"]
+    expected = expected_outcome(source, code)
+    low, high = 0, (64 << 20) // mmap.PAGESIZE  # fails with low pages, succeeds with high
+    status = run_in_child(all_but(high), code, expected)
+    yield f"{high} pages left", status
+    while ended_normally(status) is not None and high - low > 1:
+        middle = (low + high) // 2
+        status = run_in_child(all_but(middle), code, expected)
+        yield f"{middle} pages left", status
+        if ended_normally(status):
+            high = middle
+        else:
+            low = middle
+
+
+SCENARIOS = {"codecs": codecs_under_limits, "last-pages": bc1_at_the_last_pages}
+
+
+def run_scenario(name):
+    """Runs a scenario in a fresh interpreter; returns its (case, status) list."""
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), name], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    results = []
+    for line in done.stdout.splitlines():
+        case, status = line.rsplit("\t", 1)
+        results.append((case, int(status)))
+    assert results, done.stderr
+    return results
+
+
+def test_every_codec_ends_normally_at_a_table_of_limits():
+    failures = [f"{case}: {describe(status)}" for case, status in run_scenario("codecs")
+                if ended_normally(status) is None]
+    assert not failures, failures
+
+
+def test_workers_meeting_the_last_free_pages_in_their_first_task_end_normally():
+    # Just below the least room the encode needs, the calling thread still
+    # gets its buffers, and the pool's workers, which have never run a task,
+    # run their first tasks with next to no address space left. Whatever a
+    # worker's first task takes from the system then fails, and must fail as
+    # an exception, never as the end of the process.
+    results = run_scenario("last-pages")
+    failures = [f"{case}: {describe(status)}" for case, status in results if ended_normally(status) is None]
+    assert not failures, failures
+    assert ended_normally(results[0][1]), "64 MiB of room is plenty"
+
 
 # The child: a 1024 x 1024 RGBA8 texture (4 MiB), then under the limit the
 # calls below, each answered by its result or the name of its exception;
@@ -65,7 +300,7 @@ CHILD = textwrap.dedent(
 )
 
 
-def run_child(room_mib):
+def run_operations_child(room_mib):
     completed = subprocess.run(
         [sys.executable, "-c", CHILD, str(room_mib)], capture_output=True, text=True, timeout=120, env=os.environ
     )
@@ -73,13 +308,17 @@ def run_child(room_mib):
     return json.loads(completed.stdout.strip().splitlines()[-1])
 
 
-@pytest.mark.skipif(SANITIZED, reason="the sanitizers' own mappings do not suffer an address-space limit")
 @pytest.mark.parametrize("room_mib", [1, 3])
 def test_shortage_raises_memory_error_and_leaves_the_texture_as_it_was(room_mib):
-    results = run_child(room_mib)
+    results = run_operations_child(room_mib)
     # Each needs a new buffer of 4 MiB or more: none fits.
     for name in ["Resize", "copy", "KELTexture", "GenerateMIPMaps", "Border"]:
         assert results[name] == ["MemoryError", True], name
     # The transcoder reports every failure as False, a shortage too.
     assert results["Transcode"] == [False, True]
     assert results["after"] is True
+
+
+if __name__ == "__main__":
+    for case, status in SCENARIOS[sys.argv[1]]():
+        print(f"{case}\t{status}", flush=True)

@@ -104,8 +104,12 @@ void AdviseHugePages(void* memory, uint64_t size)
 
 namespace
 {
-thread_local const FileBytes* loanedBytes = nullptr;
-thread_local DeferredTail* deferredTail = nullptr;
+// A calling thread may first touch these when memory has run short; the
+// initial-exec model keeps them in the storage the thread gets when it
+// starts, never allocated on that first touch (see TaskDepth in
+// ThreadPool.cpp).
+[[gnu::tls_model("initial-exec")]] thread_local const FileBytes* loanedBytes = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local DeferredTail* deferredTail = nullptr;
 
 // `count` bytes of storage `shift` bytes into a texture-sized buffer: large
 // ones are fresh pages on a 2 MiB boundary, offered huge pages.

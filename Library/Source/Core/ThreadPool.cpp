@@ -27,10 +27,15 @@ std::set<CThreadPool*>& PoolRegistry()
 }
 
 void LockRegistry() { PoolRegistryMutex().lock(); }
-
-// How many tasks the current thread is running inside one another.
-thread_local uint32_t TaskDepth = 0;
 void UnlockRegistry() { PoolRegistryMutex().unlock(); }
+
+// How many tasks the current thread is running inside one another. A worker
+// first touches it in its first task, maybe when memory has run short. In a
+// library loaded with dlopen (the Python module), thread-local storage of
+// the default model is allocated by the C library on a thread's first touch,
+// and the process ends when that allocation fails; the initial-exec model
+// puts it in the block every thread gets when it starts instead.
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t TaskDepth = 0;
 } // namespace
 
 CThreadPool::CThreadPool(uint32_t workerCount, const ThreadPoolHooks& hooks)
