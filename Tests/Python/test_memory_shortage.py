@@ -93,10 +93,7 @@ def encoder(fmt, quality):
 
 def codec_cases(size):
     """The codecs that run on the pool's workers, each as (source, code); the
-    ETC2 decode starts from an ETC2 texture. The ETC1 and ETC2 encoders are
-    left out: they allocate inside their block loops, and the first exception
-    a worker throws still needs the C++ runtime's thread-local storage, which
-    the C library allocates on that first throw."""
+    ETC2 decode starts from an ETC2 texture."""
     noise = noise_texture(size)
     etc2 = vp.KELTexture(noise)
     assert encoder(vp.PixelFormat.ETC2_RGBA, Q.ETCFast)(etc2, 1)
@@ -105,6 +102,8 @@ def codec_cases(size):
         "BC3": (noise, encoder(vp.PixelFormat.BC3, Q.KELTCFastest)),
         "BC4": (noise, encoder(BC4, Q.KELTCFastest)),
         "BC5": (noise, encoder(BC5, Q.KELTCFastest)),
+        "ETC1": (noise, encoder(vp.PixelFormat.ETC1, Q.ETCFast)),
+        "ETC2": (noise, encoder(vp.PixelFormat.ETC2_RGBA, Q.ETCFast)),
         "EAC": (noise, encoder(vp.PixelFormat.EAC_RG11, Q.ETCFast)),
         "ASTC 4x4": (noise, encoder(vp.PixelFormat.ASTC_4x4, Q.ASTCVeryFast)),
         "KELTC fast path": (noise, encoder(vp.PixelFormat.KELTCII_4bpp, Q.KELTCFastest)),

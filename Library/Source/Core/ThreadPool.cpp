@@ -100,6 +100,12 @@ void CThreadPool::StartWorkers(State& current)
         if (!TryStartThread(current.workers, CFaultyStart(WorkerLoop, fault), &current))
             break;
     }
+    // The pool is handed out only once every worker has set up what it needs
+    // of the C++ runtime (TryStartThread): a program that limits its memory
+    // after starting the pool then never meets that set-up in a task.
+    const uint32_t started = uint32_t(current.workers.size());
+    for (uint32_t ready = current.readyWorkers.load(); ready < started; ready = current.readyWorkers.load())
+        current.readyWorkers.wait(ready);
 }
 
 CThreadPool::SubmitterKey CThreadPool::CallerKey()
@@ -195,6 +201,8 @@ void CThreadPool::WaitForTasks()
 
 void CThreadPool::WorkerLoop(State* current)
 {
+    current->readyWorkers.fetch_add(1);
+    current->readyWorkers.notify_all();
     for (;;)
     {
         std::unique_lock<std::mutex> lock(current->mutex);

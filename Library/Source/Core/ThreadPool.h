@@ -92,6 +92,8 @@ private:
         std::vector<std::thread> workers;
         bool stop = false;
         bool started = false;
+        // Workers that are ready for their first task (see StartWorkers).
+        std::atomic<uint32_t> readyWorkers{0};
     };
 
     State& Current();

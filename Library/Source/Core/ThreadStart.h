@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -17,14 +18,35 @@
 namespace keltexture
 {
 
-// Starts a thread running `function(arguments...)` at the end of `threads`.
-// False when it cannot be started; `threads` is then as it was.
+// Sets up, on the calling thread, the state the C++ runtime keeps per thread
+// for exceptions in flight. In a process that loaded the runtime with dlopen
+// (a Python interpreter importing the module), the C library allocates a
+// loaded library's thread-local storage on a thread's first touch, and ends
+// the process when that allocation fails. The runtime's first touch is the
+// thread's first exception, which is often std::bad_alloc: exactly when the
+// allocation fails. Every thread the library starts calls this first thing.
+inline void PrepareThreadForExceptions()
+{
+    // The runtime declares the call pure: an unused result would let the
+    // compiler drop it.
+    const volatile int inFlight = std::uncaught_exceptions();
+    (void)inFlight;
+}
+
+// Starts a thread running `function(arguments...)` at the end of `threads`,
+// prepared for exceptions first. False when it cannot be started; `threads`
+// is then as it was.
 template <typename Function, typename... Arguments>
 bool TryStartThread(std::vector<std::thread>& threads, Function&& function, Arguments&&... arguments)
 {
     try
     {
-        threads.emplace_back(std::forward<Function>(function), std::forward<Arguments>(arguments)...);
+        threads.emplace_back(
+            [run = std::forward<Function>(function)](auto&&... passed) mutable {
+                PrepareThreadForExceptions();
+                run(std::forward<decltype(passed)>(passed)...);
+            },
+            std::forward<Arguments>(arguments)...);
         return true;
     }
     catch (const std::system_error&)
