@@ -13,12 +13,12 @@
 #include "Codecs/ETC/ETCDecoder.h"
 #include "Codecs/ETC/ETCKitSearch.h"
 #include "Codecs/ETC/ETCTables.h"
+#include "Core/StableSort.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace keltexture
 {
@@ -283,28 +283,50 @@ void RefineBase(const ETCColourTexels& t, const uint8_t* members, int table, boo
 
 bool SameBase(const int* a, const int* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-void AddFit(std::vector<SubBlockFit>& fits, const ETCColourTexels& t, const uint8_t* members, const int* base,
-            int bits, bool punch)
+// The candidate bases of one sub-block at one precision, best first. There
+// are at most the quantised mean, one base per table and the 27 bases around
+// the best one, so a fixed array holds them and a block's search allocates
+// nothing.
+struct SubBlockFits
+{
+    static constexpr unsigned Capacity = 1 + 8 + 27;
+    SubBlockFit fits[Capacity];
+    unsigned count = 0;
+
+    const SubBlockFit& operator[](size_t k) const { return fits[k]; }
+    size_t size() const { return count; }
+    const SubBlockFit* begin() const { return fits; }
+    const SubBlockFit* end() const { return fits + count; }
+};
+
+void AddFit(SubBlockFits& fits, const ETCColourTexels& t, const uint8_t* members, const int* base, int bits,
+            bool punch)
 {
     for (const SubBlockFit& f : fits)
         if (SameBase(f.base, base))
             return;
-    fits.push_back(FitTables(t, members, base, bits, punch));
+    fits.fits[fits.count++] = FitTables(t, members, base, bits, punch);
+}
+
+void SortFits(SubBlockFits& fits)
+{
+    std::sort(fits.fits, fits.fits + fits.count,
+              [](const SubBlockFit& a, const SubBlockFit& b) { return a.error < b.error; });
 }
 
 // Candidate bases of one sub-block at one precision: the quantised mean, the
 // quantised best-fitting base for every table, and with `neighbourhood` every
-// base within one step of the best two.
-std::vector<SubBlockFit> FitSubBlock(const ETCColourTexels& t, const uint8_t* members, int bits, bool punch,
-                                     bool neighbourhood)
+// base within one step of the best one.
+void FitSubBlock(const ETCColourTexels& t, const uint8_t* members, int bits, bool punch, bool neighbourhood,
+                 SubBlockFits& fits)
 {
-    std::vector<SubBlockFit> fits;
+    fits.count = 0;
     float mean[3];
     if (!MeanColour(t, members, 8, mean))
     {
         // Nothing opaque: any base will do.
-        fits.push_back({{0, 0, 0}, 0, 0.0f});
-        return fits;
+        fits.fits[fits.count++] = {{0, 0, 0}, 0, 0.0f};
+        return;
     }
     const int q[3] = {Quantise(mean[0], bits), Quantise(mean[1], bits), Quantise(mean[2], bits)};
     AddFit(fits, t, members, q, bits, punch);
@@ -316,26 +338,22 @@ std::vector<SubBlockFit> FitSubBlock(const ETCColourTexels& t, const uint8_t* me
         const int b[3] = {Quantise(base[0], bits), Quantise(base[1], bits), Quantise(base[2], bits)};
         AddFit(fits, t, members, b, bits, punch);
     }
-    std::sort(fits.begin(), fits.end(), [](const SubBlockFit& a, const SubBlockFit& b) { return a.error < b.error; });
+    SortFits(fits);
     if (neighbourhood)
     {
         const int top = (1 << bits) - 1;
-        const size_t centres = std::min<size_t>(1, fits.size());
-        std::vector<SubBlockFit> seeds(fits.begin(), fits.begin() + centres);
-        for (const SubBlockFit& seed : seeds)
-            for (int dr = -1; dr <= 1; ++dr)
-                for (int dg = -1; dg <= 1; ++dg)
-                    for (int db = -1; db <= 1; ++db)
-                    {
-                        const int b[3] = {seed.base[0] + dr, seed.base[1] + dg, seed.base[2] + db};
-                        if (std::min({b[0], b[1], b[2]}) < 0 || std::max({b[0], b[1], b[2]}) > top)
-                            continue;
-                        AddFit(fits, t, members, b, bits, punch);
-                    }
-        std::sort(fits.begin(), fits.end(),
-                  [](const SubBlockFit& a, const SubBlockFit& b) { return a.error < b.error; });
+        const SubBlockFit seed = fits[0];
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dg = -1; dg <= 1; ++dg)
+                for (int db = -1; db <= 1; ++db)
+                {
+                    const int b[3] = {seed.base[0] + dr, seed.base[1] + dg, seed.base[2] + db};
+                    if (std::min({b[0], b[1], b[2]}) < 0 || std::max({b[0], b[1], b[2]}) > top)
+                        continue;
+                    AddFit(fits, t, members, b, bits, punch);
+                }
+        SortFits(fits);
     }
-    return fits;
 }
 
 // Indices of every texel once the two sub-blocks' palettes are fixed.
@@ -396,18 +414,19 @@ void SearchSubBlockModes(const ETCColourTexels& t, ETCColourLayout layout, bool 
 {
     const bool punchLayout = layout == ETCColourLayout::PunchThrough;
     const bool punch = punchLayout && t.anyTransparent;
+    SubBlockFits a, b;
     for (unsigned flip = 0; flip < 2; ++flip)
     {
         const uint8_t* members[2] = {SubBlockTexels[flip][0], SubBlockTexels[flip][1]};
         if (!punchLayout)
         {
-            const std::vector<SubBlockFit> a = FitSubBlock(t, members[0], 4, false, neighbourhood);
-            const std::vector<SubBlockFit> b = FitSubBlock(t, members[1], 4, false, neighbourhood);
+            FitSubBlock(t, members[0], 4, false, neighbourhood, a);
+            FitSubBlock(t, members[1], 4, false, neighbourhood, b);
             const SubBlockFit pair[2] = {a[0], b[0]};
             Keep(best, PackSubBlocks(t, false, flip, pair, 4, false, false), t, layout);
         }
-        const std::vector<SubBlockFit> a = FitSubBlock(t, members[0], 5, punch, neighbourhood);
-        const std::vector<SubBlockFit> b = FitSubBlock(t, members[1], 5, punch, neighbourhood);
+        FitSubBlock(t, members[0], 5, punch, neighbourhood, a);
+        FitSubBlock(t, members[1], 5, punch, neighbourhood, b);
         // The best pair whose difference fits in three bits, and pairs made
         // to fit by pulling one base towards the other.
         float bestSum = Infinity;
@@ -688,7 +707,7 @@ unsigned OrderAlongAxis(const ETCColourTexels& t, uint8_t* order)
         const float* p = t.rgb[order[k]];
         projection[order[k]] = p[0] * axis[0] + p[1] * axis[1] + p[2] * axis[2];
     }
-    std::stable_sort(order, order + n, [&](uint8_t a, uint8_t b) { return projection[a] < projection[b]; });
+    StableInsertionSort(order, order + n, [&](uint8_t a, uint8_t b) { return projection[a] < projection[b]; });
     return n;
 }
 

@@ -2,6 +2,7 @@
 // principal axes of their covariance (cyclic Jacobi rotations, as in Golub and
 // Van Loan, "Matrix Computations", section 8.5), and projection ranges.
 #include "Codecs/KELTC/HighQuality/HighQualityModel.h"
+#include "Core/StableSort.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -85,7 +86,7 @@ void SymmetricEigenvectors(const double (&matrix)[4][4], float (&axes)[4][4], do
                 }
             }
     int order[4] = {0, 1, 2, 3};
-    std::stable_sort(order, order + 4, [&](int x, int y) { return a[x][x] > a[y][y]; });
+    StableInsertionSort(order, order + 4, [&](int x, int y) { return a[x][x] > a[y][y]; });
     for (int r = 0; r < 4; ++r)
     {
         values[r] = a[order[r]][order[r]];

@@ -5,12 +5,14 @@
 // agreements first, decides which blocks exchange their colours; then every
 // candidate is quantised to representable colours.
 #include "Codecs/KELTC/HighQuality/HighQualityModel.h"
+#include "Core/StableSort.h"
 #include "Core/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 namespace keltexture::hq
 {
@@ -51,13 +53,78 @@ enum class NodeState : uint8_t
     Member
 };
 
+constexpr uint32_t NoBlock = UINT32_MAX;
+
+// The blocks whose orientation follows a node are a list threaded through
+// `nextMember`, so that joining two clusters links two lists instead of
+// growing a vector per block.
 struct Node
 {
     NodeState state = NodeState::Unvisited;
     bool flip = false;
     uint32_t root = 0;
-    std::vector<uint32_t> members; // blocks whose orientation follows this node
+    uint32_t firstMember = NoBlock, lastMember = NoBlock;
 };
+
+uint64_t RootPairKey(const Edge& e) { return uint64_t(e.first) << 32 | e.second; }
+
+// Where each pair of roots sits in the surviving edges of a stage: open
+// addressing over a table made once for the most edges a stage can keep.
+class RootPairIndex
+{
+public:
+    explicit RootPairIndex(size_t edges)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * edges)
+            capacity *= 2;
+        slots.assign(capacity, Slot{});
+        mask = capacity - 1;
+    }
+    // The position stored for `key`, or `position` stored there and
+    // returned when the key is new; `added` tells which.
+    size_t FindOrAdd(uint64_t key, size_t position, bool& added)
+    {
+        for (size_t at = Hash(key);; at = (at + 1) & mask)
+        {
+            Slot& slot = slots[at];
+            if (slot.position == Empty)
+            {
+                slot = {key, position};
+                added = true;
+                return position;
+            }
+            if (slot.key == key)
+            {
+                added = false;
+                return slot.position;
+            }
+        }
+    }
+    // Empties the table again, given the edges whose keys it holds.
+    void Clear(const std::vector<Edge>& edges)
+    {
+        for (const Edge& e : edges)
+            for (size_t at = Hash(RootPairKey(e));; at = (at + 1) & mask)
+                if (slots[at].key == RootPairKey(e) && slots[at].position != Empty)
+                {
+                    slots[at].position = Empty;
+                    break;
+                }
+    }
+
+private:
+    static constexpr size_t Empty = SIZE_MAX;
+    struct Slot
+    {
+        uint64_t key = 0;
+        size_t position = Empty;
+    };
+    size_t Hash(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17) & mask; }
+    std::vector<Slot> slots;
+    size_t mask = 0;
+};
+
 } // namespace
 
 OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const std::vector<Pair>& current,
@@ -76,8 +143,9 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
     }
 
     std::vector<Node> nodes(n);
+    std::vector<uint32_t> nextMember(n, NoBlock);
     for (uint32_t b = 0; b < n; ++b)
-        nodes[b].members = {b};
+        nodes[b].firstMember = nodes[b].lastMember = b;
     std::vector<Edge> edges;
     edges.reserve(2 * size_t(n));
     auto index = [&](uint32_t row, uint32_t column) { return row * blocksPerRow + column; };
@@ -103,22 +171,31 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
         node.root = r;
         node.flip = e.swap < e.keep;
         if (node.flip)
-            for (uint32_t block : node.members)
+            for (uint32_t block = node.firstMember; block != NoBlock; block = nextMember[block])
                 flags.swapCurrent[block] ^= 1;
-        std::vector<uint32_t>& into = nodes[r].members;
-        into.insert(into.end(), node.members.begin(), node.members.end());
-        node.members.clear();
-        nodes[r].state = NodeState::Root;
+        Node& into = nodes[r];
+        if (node.firstMember != NoBlock)
+        {
+            if (into.firstMember == NoBlock)
+                into.firstMember = node.firstMember;
+            else
+                nextMember[into.lastMember] = node.firstMember;
+            into.lastMember = node.lastMember;
+        }
+        node.firstMember = node.lastMember = NoBlock;
+        into.state = NodeState::Root;
     };
 
+    // Every stage keeps at most the edges of the one before, so the scratch
+    // made here serves them all.
+    std::vector<Edge> surviving, sortScratch(edges.size());
+    surviving.reserve(edges.size());
+    RootPairIndex survivingAt(edges.size());
     while (!edges.empty())
     {
-        std::stable_sort(edges.begin(), edges.end(),
-                         [](const Edge& x, const Edge& y) { return x.confidence > y.confidence; });
-        std::vector<Edge> surviving;
-        // Where each pair of roots sits in `surviving`.
-        std::unordered_map<uint64_t, size_t> survivingAt;
-        std::vector<uint32_t> roots;
+        StableSortWithScratch(edges.data(), edges.data() + edges.size(), sortScratch.data(),
+                              [](const Edge& x, const Edge& y) { return x.confidence > y.confidence; });
+        surviving.clear();
         for (Edge e : edges)
         {
             const uint32_t u = e.first, v = e.second;
@@ -126,7 +203,6 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
             if (su == NodeState::Unvisited && sv == NodeState::Unvisited)
             {
                 nodes[u].state = NodeState::Root;
-                roots.push_back(u);
                 join(v, u, e);
                 continue;
             }
@@ -168,12 +244,14 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
                 std::swap(e.keep, e.swap);
             e.first = std::min(ru, rv);
             e.second = std::max(ru, rv);
-            const auto [at, added] = survivingAt.try_emplace(uint64_t(e.first) << 32 | e.second, surviving.size());
+            bool added = false;
+            const size_t at = survivingAt.FindOrAdd(RootPairKey(e), surviving.size(), added);
             if (added)
                 surviving.push_back(e);
             else
-                surviving[at->second].keep += e.keep, surviving[at->second].swap += e.swap;
+                surviving[at].keep += e.keep, surviving[at].swap += e.swap;
         }
+        survivingAt.Clear(surviving);
         for (Edge& e : surviving)
             e.confidence = EdgeWeight(e.keep, e.swap);
         // Each cluster acts as one node in the next stage.

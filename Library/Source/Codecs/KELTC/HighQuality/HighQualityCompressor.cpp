@@ -9,6 +9,7 @@
 #include "Core/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -63,21 +64,28 @@ bool RunCompressionPasses(const CompressorImage& image, const HighQualitySetting
         return Fail(failure, HighQualityFailure::BandFailed), false;
 
     // Packing reads the final statistics and writes each block's own words,
-    // so rows go to the library's pool.
-    ForEachBlockRow(params.blockRows, params.blocksPerRow, settings.maxThreads, [&](uint64_t row) {
+    // so rows go to the library's pool. Each share makes its scratch once and
+    // then takes rows one at a time until none is left.
+    CThreadPool& pool = GlobalThreadPool();
+    const bool worthThreads = uint64_t(params.blockRows) * params.blocksPerRow >= MinBlocksForThreads &&
+                              settings.maxThreads != 1;
+    const uint64_t shares = worthThreads ? pool.GetThreadCount(settings.maxThreads) : 1;
+    std::atomic<uint32_t> nextRow{0};
+    ForEachIndex(pool, std::min<uint64_t>(shares, params.blockRows), shares, [&](uint64_t) {
         std::vector<TexelRecord> records;
         std::vector<KELTCColour> window;
         std::vector<TexelChoice> choices;
-        for (uint32_t column = 0; column < params.blocksPerRow; ++column)
-        {
-            const BlockWords words =
-                PackLocalBlock(image, stats, params, uint32_t(row), column, records, window, choices);
-            uint8_t* out = settings.output + size_t(GetBlockIndex(params.blockRows, params.blocksPerRow,
-                                                                  uint32_t(row), column, settings.linearOrder)) *
-                                                 KELTCBlockBytes;
-            StoreU32(out, words.modulation);
-            StoreU32(out + 4, words.colour);
-        }
+        for (uint32_t row = nextRow++; row < params.blockRows; row = nextRow++)
+            for (uint32_t column = 0; column < params.blocksPerRow; ++column)
+            {
+                const BlockWords words = PackLocalBlock(image, stats, params, row, column, records, window, choices);
+                uint8_t* out = settings.output +
+                               size_t(GetBlockIndex(params.blockRows, params.blocksPerRow, row, column,
+                                                    settings.linearOrder)) *
+                                   KELTCBlockBytes;
+                StoreU32(out, words.modulation);
+                StoreU32(out + 4, words.colour);
+            }
     });
     return true;
 }

@@ -46,6 +46,11 @@ struct CompressorParams
     bool Is2bpp() const { return bitsPerPixel == 2; }
 };
 
+// The most texels a window holds: the largest block (8 x 8) doubled and one
+// more texel each way. Per-block scratch of this size lives on the stack, so
+// that the block loops allocate nothing.
+constexpr uint32_t MaxWindowTexels = (2 * 8 + 1) * (2 * 8 + 1);
+
 // Geometry for a bits-per-pixel code (4 or 2) over a width x height image.
 CompressorParams MakeCompressorParams(uint32_t bitsPerPixel, bool isII, uint32_t width, uint32_t height);
 
@@ -403,13 +408,16 @@ struct CompressorWorkspace
     std::vector<uint8_t> labels, fillOrder;
     StatsWorkspace segmentation;
     std::vector<EndpointCandidate> working, refined;
+    std::vector<EndpointCandidate> sortScratch; // the merge buffer of SortCandidates
     std::vector<Pair> tabu;
 
     explicit CompressorWorkspace(const CompressorParams& params);
 };
 
-// Stable merge sort by error, then own-area error, both ascending.
-void SortCandidates(std::vector<EndpointCandidate>& list);
+// Stable merge sort by error, then own-area error, both ascending, with
+// `scratch` as its buffer (grown to the list's length when shorter, so a
+// workspace's buffer stops growing after its first visits).
+void SortCandidates(std::vector<EndpointCandidate>& list, std::vector<EndpointCandidate>& scratch);
 
 enum class StepStatus
 {

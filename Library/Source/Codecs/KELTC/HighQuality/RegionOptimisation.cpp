@@ -4,6 +4,7 @@
 // decoded error over every texel the block's colours reach, keeps the best
 // few pairs per mode and switches to the mode whose best pair is best.
 #include "Codecs/KELTC/HighQuality/HighQualityModel.h"
+#include "Core/StableSort.h"
 
 #include <algorithm>
 #include <cmath>
@@ -214,14 +215,18 @@ CompressorWorkspace::CompressorWorkspace(const CompressorParams& params)
 {
     working.reserve(32);
     refined.reserve(MaxVariants * 32);
+    sortScratch.reserve(MaxVariants * 32);
     tabu.reserve(TabuCapacity);
 }
 
-void SortCandidates(std::vector<EndpointCandidate>& list)
+void SortCandidates(std::vector<EndpointCandidate>& list, std::vector<EndpointCandidate>& scratch)
 {
-    std::stable_sort(list.begin(), list.end(), [](const EndpointCandidate& x, const EndpointCandidate& y) {
-        return x.error != y.error ? x.error < y.error : x.ownError < y.ownError;
-    });
+    if (scratch.size() < list.size())
+        scratch.resize(list.size());
+    StableSortWithScratch(list.data(), list.data() + list.size(), scratch.data(),
+                          [](const EndpointCandidate& x, const EndpointCandidate& y) {
+                              return x.error != y.error ? x.error < y.error : x.ownError < y.ownError;
+                          });
 }
 
 StepStatus SolveEndpointStep(const std::vector<TexelRecord>& records, const std::vector<TexelChoice>& choices,
@@ -462,7 +467,7 @@ void OptimiseRegion(const CompressorImage& image, const PassParams& pass, const 
         }
         if (workspace.refined.empty())
             continue;
-        SortCandidates(workspace.refined);
+        SortCandidates(workspace.refined, workspace.sortScratch);
         const EndpointCandidate& best = workspace.refined.front();
         modeChanged[m] = !SamePair(best, start.candidates[0]) || best.variant != 0;
         start.candidates[0] = best;

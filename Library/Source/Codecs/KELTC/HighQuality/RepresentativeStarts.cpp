@@ -4,11 +4,13 @@
 // format's four modulation levels, or, for the hard-transition punch-through
 // mode, from a small k-means palette of the window.
 #include "Codecs/KELTC/HighQuality/HighQualityModel.h"
+#include "Core/StableSort.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <stdexcept>
 
 namespace keltexture::hq
 {
@@ -32,28 +34,25 @@ float Dot(const KELTCColour& c, const float (&axis)[4])
     return float(c[0]) * axis[0] + float(c[1]) * axis[1] + float(c[2]) * axis[2] + float(c[3]) * axis[3];
 }
 
-// Prefix sums of the weighted sorted projections.
+// Prefix sums of the weighted sorted projections, for up to MaxWindowTexels
+// of them.
 struct Prefix
 {
-    std::vector<double> w, wp, wpp;
+    double w[MaxWindowTexels + 1], wp[MaxWindowTexels + 1], wpp[MaxWindowTexels + 1];
     double W(size_t from, size_t to) const { return w[to] - w[from]; }
     double WP(size_t from, size_t to) const { return wp[to] - wp[from]; }
     double WPP(size_t from, size_t to) const { return wpp[to] - wpp[from]; }
 };
 
-Prefix MakePrefix(const float* p, const float* w, uint32_t n)
+void MakePrefix(const float* p, const float* w, uint32_t n, Prefix& prefix)
 {
-    Prefix prefix;
-    prefix.w.assign(n + 1, 0.0);
-    prefix.wp.assign(n + 1, 0.0);
-    prefix.wpp.assign(n + 1, 0.0);
+    prefix.w[0] = prefix.wp[0] = prefix.wpp[0] = 0.0;
     for (uint32_t k = 0; k < n; ++k)
     {
         prefix.w[k + 1] = prefix.w[k] + w[k];
         prefix.wp[k + 1] = prefix.wp[k] + double(w[k]) * p[k];
         prefix.wpp[k + 1] = prefix.wpp[k] + double(w[k]) * p[k] * p[k];
     }
-    return prefix;
 }
 
 uint8_t NearestFiveBit(int value, bool fiveBits)
@@ -76,7 +75,10 @@ float FitModulationLevels(const float* projections, const float* weights, uint32
 {
     if (count < 2 || lowest == highest)
         return 0.0f;
-    const Prefix prefix = MakePrefix(projections, weights, count);
+    if (count > MaxWindowTexels)
+        throw std::length_error("FitModulationLevels: more projections than a window holds");
+    Prefix prefix;
+    MakePrefix(projections, weights, count, prefix);
     const double total = prefix.W(0, count);
     if (total <= 0)
         return 0.0f;
@@ -150,31 +152,32 @@ void FindRepEndpoints(const CompressorParams& params, bool skipTransparent, cons
         float p, w;
         uint32_t index;
     };
-    std::vector<Texel> texels;
-    texels.reserve(window.size());
+    if (window.size() > MaxWindowTexels)
+        throw std::length_error("FindRepEndpoints: the window is larger than any block's");
+    Texel texels[MaxWindowTexels], sortScratch[MaxWindowTexels];
+    uint32_t n = 0;
     for (uint32_t t = 0; t < window.size(); ++t)
         if (weights[t] != 0 && !(skipTransparent && IsTransparentTexel(window[t], params)))
-            texels.push_back({Dot(window[t], axis), std::fabs(weights[t]), t});
-    if (texels.empty())
+            texels[n++] = {Dot(window[t], axis), std::fabs(weights[t]), t};
+    if (n == 0)
     {
         a = b = KELTCColour{0, 0, 0, 0};
         return;
     }
-    if (texels.size() == 1)
+    if (n == 1)
     {
         a = b = window[texels[0].index];
         return;
     }
-    std::stable_sort(texels.begin(), texels.end(), [](const Texel& x, const Texel& y) { return x.p < y.p; });
-    const uint32_t n = uint32_t(texels.size());
-    const float lowest = texels.front().p, highest = texels.back().p;
+    StableSortWithScratch(texels, texels + n, sortScratch, [](const Texel& x, const Texel& y) { return x.p < y.p; });
+    const float lowest = texels[0].p, highest = texels[n - 1].p;
     if (lowest == highest)
     {
-        a = window[texels.front().index];
-        b = window[texels.back().index];
+        a = window[texels[0].index];
+        b = window[texels[n - 1].index];
         return;
     }
-    std::vector<float> p(n), w(n);
+    float p[MaxWindowTexels], w[MaxWindowTexels];
     double total = 0;
     for (uint32_t k = 0; k < n; ++k)
         p[k] = texels[k].p, w[k] = texels[k].w, total += w[k];
@@ -197,7 +200,7 @@ void FindRepEndpoints(const CompressorParams& params, bool skipTransparent, cons
         std::swap(low, high);
     low = std::clamp(low, lowest, highest);
     high = std::clamp(high, lowest, highest);
-    float bestError = FitModulationLevels(p.data(), w.data(), n, lowest, highest, low, high);
+    float bestError = FitModulationLevels(p, w, n, lowest, highest, low, high);
 
     float grid[8];
     grid[0] = lowest, grid[7] = highest;
@@ -209,7 +212,7 @@ void FindRepEndpoints(const CompressorParams& params, bool skipTransparent, cons
             if (!(grid[i] < grid[j]))
                 continue;
             float tryLow = grid[i], tryHigh = grid[j];
-            const float error = FitModulationLevels(p.data(), w.data(), n, lowest, highest, tryLow, tryHigh);
+            const float error = FitModulationLevels(p, w, n, lowest, highest, tryLow, tryHigh);
             if (error < bestError)
                 bestError = error, low = tryLow, high = tryHigh;
         }
@@ -300,7 +303,8 @@ uint32_t FindBlockPalette(const ColourSet& set, const std::vector<KELTCColour>& 
         const bool last = iteration == PaletteIterations || farthest < PaletteSettled;
         uint32_t order[5] = {0, 1, 2, 3, 4};
         if (last)
-            std::stable_sort(order, order + count, [&](uint32_t x, uint32_t y) { return clusterCount[x] < clusterCount[y]; });
+            StableInsertionSort(order, order + count,
+                                [&](uint32_t x, uint32_t y) { return clusterCount[x] < clusterCount[y]; });
         KELTCColour next[5];
         for (uint32_t k = 0; k < count; ++k)
         {
