@@ -50,11 +50,12 @@ struct Recycler
     size_t count = 0;
     uint64_t heldBytes = 0;
 
-    // Drops the first `drop` entries, keeping the order of the rest.
-    void DropOldest(size_t drop)
+    // Drops `n` entries from `first` on, keeping the order of the rest.
+    void Erase(size_t first, size_t n)
     {
-        std::move(held.begin() + ptrdiff_t(drop), held.begin() + ptrdiff_t(count), held.begin());
-        count -= drop;
+        std::move(held.begin() + ptrdiff_t(first + n), held.begin() + ptrdiff_t(count),
+                  held.begin() + ptrdiff_t(first));
+        count -= n;
     }
 };
 
@@ -103,7 +104,7 @@ void Recycle(Mapping mapping)
             evicted[drop] = recycler.held[drop];
             ++drop;
         }
-        recycler.DropOldest(drop);
+        recycler.Erase(0, drop);
     }
     Unmap(evicted.data(), drop);
 }
@@ -132,9 +133,7 @@ bool TakeRecycled(size_t rounded, Mapping& taken)
             return false;
         taken = recycler.held[best];
         recycler.heldBytes -= taken.size;
-        std::move(recycler.held.begin() + ptrdiff_t(best) + 1, recycler.held.begin() + ptrdiff_t(recycler.count),
-                  recycler.held.begin() + ptrdiff_t(best));
-        --recycler.count;
+        recycler.Erase(best, 1);
     }
     if (taken.size > rounded)
     {
