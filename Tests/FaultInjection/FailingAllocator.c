@@ -1,0 +1,165 @@
+// A malloc that can be told to fail one allocation: preloaded into a process
+// (LD_PRELOAD), it stands in for malloc, calloc, realloc, posix_memalign,
+// aligned_alloc, memalign, valloc and pvalloc (operator new reaches malloc)
+// and passes every call on to the C library's own allocator, except the one
+// it was armed to fail, which gets a null pointer (and ENOMEM) as a real
+// shortage would give it. Tests arm it in a forked child, run one call of the
+// library and check that the call either succeeds as it would have or fails
+// cleanly.
+//
+// Allocations made by the dynamic loader itself are counted but never failed:
+// the C library ends the process when the loader cannot allocate a thread's
+// storage for a loaded library's thread-local variables, whatever the program
+// does, so failing them would test the C library, not this one.
+//
+// The control functions are found with dlsym (ctypes.CDLL(None) in Python):
+//   vorlune_fault_arm(n, scope)  start counting at 0; fail allocation n (1 the
+//                                first; 0 fails none and only counts). scope
+//                                0 counts every thread's allocations, 1 only
+//                                those of the thread that armed.
+//   vorlune_fault_disarm()       stop counting and failing
+//   vorlune_fault_count()        allocations counted since arming
+//   vorlune_fault_fired()        1 when the armed allocation was failed
+#define _GNU_SOURCE
+#include <errno.h>
+#include <link.h>
+#include <stdatomic.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* pointer, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+
+#define EXPORT __attribute__((visibility("default")))
+
+static atomic_int armed;
+static atomic_long counted;
+static atomic_long failing;
+static atomic_int fired;
+static atomic_int armingThreadOnly;
+// The preloaded library's thread-local block is part of every thread's static
+// block: reading it never allocates.
+static __thread int isArmingThread __attribute__((tls_model("initial-exec")));
+
+// The dynamic loader's code, whose allocations are never failed.
+static uintptr_t loaderStart, loaderEnd;
+
+static int FindLoader(struct dl_phdr_info* info, size_t size, void* data)
+{
+    (void)size;
+    (void)data;
+    if (info->dlpi_name == NULL || strstr(info->dlpi_name, "ld-linux") == NULL)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+    {
+        const ElfW(Phdr)* segment = &info->dlpi_phdr[i];
+        if (segment->p_type == PT_LOAD && (segment->p_flags & PF_X))
+        {
+            loaderStart = info->dlpi_addr + segment->p_vaddr;
+            loaderEnd = loaderStart + segment->p_memsz;
+        }
+    }
+    return 1;
+}
+
+// Whether the allocation about to be made from `caller` is the one to fail.
+static int ShouldFail(const void* caller)
+{
+    if (!atomic_load_explicit(&armed, memory_order_acquire))
+        return 0;
+    if (atomic_load_explicit(&armingThreadOnly, memory_order_relaxed) && !isArmingThread)
+        return 0;
+    const long number = atomic_fetch_add(&counted, 1) + 1;
+    if (number != atomic_load_explicit(&failing, memory_order_relaxed))
+        return 0;
+    const uintptr_t address = (uintptr_t)caller;
+    if (address >= loaderStart && address < loaderEnd)
+        return 0;
+    atomic_store(&fired, 1);
+    errno = ENOMEM;
+    return 1;
+}
+
+#define CALLER __builtin_extract_return_addr(__builtin_return_address(0))
+
+EXPORT void vorlune_fault_arm(long n, int scope)
+{
+    if (loaderEnd == 0)
+        dl_iterate_phdr(FindLoader, NULL);
+    atomic_store(&armed, 0);
+    atomic_store(&counted, 0);
+    atomic_store(&fired, 0);
+    atomic_store(&failing, n);
+    atomic_store(&armingThreadOnly, scope == 1);
+    isArmingThread = 1;
+    atomic_store_explicit(&armed, 1, memory_order_release);
+}
+
+EXPORT void vorlune_fault_disarm(void)
+{
+    atomic_store(&armed, 0);
+}
+
+EXPORT long vorlune_fault_count(void)
+{
+    return atomic_load(&counted);
+}
+
+EXPORT int vorlune_fault_fired(void)
+{
+    return atomic_load(&fired);
+}
+
+EXPORT void* malloc(size_t size)
+{
+    return ShouldFail(CALLER) ? NULL : __libc_malloc(size);
+}
+
+EXPORT void* calloc(size_t count, size_t size)
+{
+    return ShouldFail(CALLER) ? NULL : __libc_calloc(count, size);
+}
+
+EXPORT void* realloc(void* pointer, size_t size)
+{
+    // realloc(p, 0) frees: nothing to fail.
+    if (pointer != NULL && size == 0)
+        return __libc_realloc(pointer, size);
+    return ShouldFail(CALLER) ? NULL : __libc_realloc(pointer, size);
+}
+
+EXPORT void* memalign(size_t alignment, size_t size)
+{
+    return ShouldFail(CALLER) ? NULL : __libc_memalign(alignment, size);
+}
+
+EXPORT void* aligned_alloc(size_t alignment, size_t size)
+{
+    return ShouldFail(CALLER) ? NULL : __libc_memalign(alignment, size);
+}
+
+EXPORT int posix_memalign(void** result, size_t alignment, size_t size)
+{
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    if (ShouldFail(CALLER))
+        return ENOMEM;
+    void* pointer = __libc_memalign(alignment, size);
+    if (pointer == NULL)
+        return ENOMEM;
+    *result = pointer;
+    return 0;
+}
+
+EXPORT void* valloc(size_t size)
+{
+    return ShouldFail(CALLER) ? NULL : __libc_memalign(4096, size);
+}
+
+EXPORT void* pvalloc(size_t size)
+{
+    return ShouldFail(CALLER) ? NULL : __libc_memalign(4096, (size + 4095) & ~(size_t)4095);
+}
