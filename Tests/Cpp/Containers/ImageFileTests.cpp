@@ -527,10 +527,13 @@ TexelFile TGAFile(uint8_t type, uint8_t bits)
     constexpr uint8_t MapEntries = 4, SkippedMapBytes = 2;
     const bool mapped = (type & 7) == 1, runLength = type >= 8;
     TexelFile f;
-    f.name = std::string(runLength ? "run-length " : "") + (mapped ? "colour-mapped" : (type & 7) == 2 ? "colour" : "grey") +
-             " TGA, " + std::to_string(bits) + " bits";
-    f.bytes = {3, uint8_t(mapped), type, SkippedMapBytes, 0, uint8_t(mapped ? MapEntries : 0), 0, uint8_t(mapped ? 24 : 0),
-               0, 0, 0, 0, uint8_t(CutWidth), uint8_t(CutWidth >> 8), uint8_t(CutHeight), uint8_t(CutHeight >> 8), bits, 0};
+    const char* kind = mapped ? "colour-mapped" : (type & 7) == 2 ? "colour" : "grey";
+    f.name = std::string(runLength ? "run-length " : "") + kind + " TGA, " + std::to_string(bits) + " bits";
+    // ID length, colour-map type, image type, first map entry, map entries,
+    // bits per entry, origin, width, height, bits per texel, descriptor.
+    f.bytes = {3, uint8_t(mapped), type, SkippedMapBytes, 0, uint8_t(mapped ? MapEntries : 0), 0,
+               uint8_t(mapped ? 24 : 0), 0, 0, 0, 0, uint8_t(CutWidth), uint8_t(CutWidth >> 8),
+               uint8_t(CutHeight), uint8_t(CutHeight >> 8), bits, 0};
     f.bytes.insert(f.bytes.end(), {'I', 'D', '!'});
     if (mapped)
     {
@@ -577,11 +580,11 @@ TexelFile TGAFile(uint8_t type, uint8_t bits)
 TEST(ImageDecoder, RefusesPNMAndTGAFilesCutBeforeTheirLastTexel)
 {
     const TexelFile files[] = {
-        PNMFile('5', 255),   PNMFile('5', 65535), PNMFile('6', 255),   PNMFile('6', 1000),
-        TGAFile(2, 24),      TGAFile(2, 32),      TGAFile(2, 16),      TGAFile(3, 8),
-        TGAFile(3, 16),      TGAFile(1, 8),       TGAFile(1, 16),      TGAFile(10, 24),
-        TGAFile(10, 32),     TGAFile(10, 16),     TGAFile(11, 8),      TGAFile(11, 16),
-        TGAFile(9, 8),       TGAFile(9, 16),
+        PNMFile('5', 255), PNMFile('5', 65535), PNMFile('6', 255), PNMFile('6', 1000),
+        TGAFile(2, 24),    TGAFile(2, 32),      TGAFile(2, 16),    TGAFile(3, 8),
+        TGAFile(3, 16),    TGAFile(1, 8),       TGAFile(1, 16),    TGAFile(10, 24),
+        TGAFile(10, 32),   TGAFile(10, 16),     TGAFile(11, 8),    TGAFile(11, 16),
+        TGAFile(9, 8),     TGAFile(9, 16),
     };
     // The footer of a TGA 2.0 file: no extension or developer area.
     const std::string_view footer("\0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0", 26);
