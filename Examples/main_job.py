@@ -90,12 +90,18 @@ def format_name(pixel_format):
     return name if name != "???" else f"pixel format {pixel_format}"
 
 
-def holds_astc_error_colour(texture):
-    """True when the 8-bit RGBA texture has a texel of the ASTC error colour:
+def rgba8_texels(texture):
+    """The texels of an 8-bit RGBA texture, one row of four bytes each."""
+    return texture.GetTextureData()[:texture.GetTextureDataSize()].reshape(-1, 4)
+
+
+def astc_error_colour_texels(texture):
+    """Which texels of the 8-bit RGBA texture have the ASTC error colour:
     magenta, (254, 0, 254, 254) where the kit reads an HDR block as LDR and
-    (255, 0, 255, 255) for a block it cannot read at all."""
-    texels = texture.GetTextureData()[:texture.GetTextureDataSize()].reshape(-1, 4)
-    return bool(((texels[:, [0, 2, 3]] >= 254).all(axis=1) & (texels[:, 1] == 0)).any())
+    (255, 0, 255, 255) for a block it cannot read at all. An LDR image may
+    hold that colour too."""
+    texels = rgba8_texels(texture)
+    return (texels[:, [0, 2, 3]] >= 254).all(axis=1) & (texels[:, 1] == 0)
 
 
 def decode_as_hdr(texture):
@@ -128,8 +134,12 @@ def decode_texture(texture):
     if not texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):
         return None, None
     how = "decoded to 8-bit RGBA"
-    if loaded is not None and holds_astc_error_colour(texture) and (hdr := decode_as_hdr(loaded)):
-        texture, how = hdr, "decoded as HDR to 8-bit RGBA, clamped to 0..1"
+    if loaded is not None and (marked := astc_error_colour_texels(texture)).any() and (hdr := decode_as_hdr(loaded)):
+        # The HDR decode gives an LDR block's texels as the LDR decode does,
+        # those of the error colour included; it changes only texels of HDR
+        # blocks (or of blocks it cannot read, which it refuses).
+        if (rgba8_texels(hdr)[marked] != rgba8_texels(texture)[marked]).any():
+            texture, how = hdr, "decoded as HDR to 8-bit RGBA, clamped to 0..1"
     letters = {letter for letter, _ in channels(pixel_format)}
     if "x" in letters and "a" not in letters:
         # The decode takes alpha from the padding bits, which hold none.

@@ -1,7 +1,9 @@
 // The flat C-style API of the library: free functions over opaque handles,
 // with plain integers, floats, fixed records and character buffers as
-// arguments and results. It is the only way the Python module reaches the
-// library, so every entry checks what it is given before touching memory.
+// arguments and results. C programs and the Python module call the library
+// through it (the module also includes the API's internal guard header,
+// API/APIGuard.h, to tell a shortage of memory from other failures), so
+// every entry checks what it is given before touching memory.
 //
 // Conventions
 // - Creators return a null handle on failure; every other entry requires a

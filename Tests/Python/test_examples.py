@@ -396,6 +396,29 @@ def test_main_job_decodes_hdr_astc_clamped(tmp_path, name):
     assert np.abs(error).max() <= 12
 
 
+@pytest.mark.skipif(shutil.which("astcenc") is None, reason="astcenc is not installed")
+@pytest.mark.parametrize("profile, how", [("-cl", "decoded to 8-bit RGBA"),
+                                          ("-ch", "decoded as HDR to 8-bit RGBA, clamped to 0..1")])
+def test_main_job_calls_astc_hdr_only_when_its_blocks_are(tmp_path, profile, how):
+    from PIL import Image
+    # An LDR image with a magenta patch, the colour the kit also decodes HDR
+    # blocks to, coded by Arm's astcenc with LDR or HDR blocks.
+    y, x = np.mgrid[0:16, 0:16]
+    rgb = np.stack([x * 16, y * 16, (x + y) * 8], axis=-1).astype(np.uint8)
+    rgb[4:12, 4:12] = (255, 0, 255)
+    Image.fromarray(rgb, "RGB").save(tmp_path / "in.png")
+    source = tmp_path / "in.astc"
+    subprocess.run(["astcenc", profile, str(tmp_path / "in.png"), str(source), "4x4", "-medium", "-silent"], check=True)
+
+    output = tmp_path / "job.dds"
+    result = run_main_job(source, output)
+    assert result.returncode == 0, result.stderr
+    assert re.search(r"^loaded .*\(Linear\), (.*)$", result.stdout, re.MULTILINE).group(1) == how
+    # BC1 holds the patch's magenta exactly, whichever way it was decoded.
+    decoded = np.asarray(Image.open(output).convert("RGB"))
+    assert (decoded[4:12, 4:12] == (255, 0, 255)).all()
+
+
 def c_header_bytes(path):
     """The bytes of the array a .h output defines."""
     return np.array([int(byte, 16) for byte in re.findall(r"0x([0-9a-f]{2}),", path.read_text())], np.uint8)

@@ -1,5 +1,7 @@
 """KELTexture.Transcode and SaveSurfaceToImageFile."""
 import os
+import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -119,6 +121,32 @@ def test_surfaces_saved_as_images_read_back_exactly(tmp_path, ext):
     assert image.shape == (2, 4, 4)
     level1 = t.GetTextureData(1)[: 4 * 2 * 4]
     assert (image.reshape(-1) == level1).all()
+
+
+def test_png_data_is_deflated_by_zlib_at_level_4(tmp_path):
+    # The image writer's own compressor cannot report a shortage of memory;
+    # zlib deflates PNG data instead, at level 4. The file's stream is then
+    # byte for byte what zlib makes of the filtered rows it holds at that
+    # level, and not at zlib's default level.
+    t = noise_texture(width=96, height=64)
+    y, x = np.mgrid[0:64, 0:96]
+    texels = t.GetTextureData().reshape(64, 96, 4)
+    texels[..., 0] = x * 2
+    texels[..., 1] = (x + y) % 7 * 30  # repeats that the levels find differently
+    path = tmp_path / "deflated.png"
+    assert t.SaveSurfaceToImageFile(str(path))
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    stream, at = b"", 8
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        if kind == b"IDAT":
+            stream += data[at + 8:at + 8 + length]
+        at += 12 + length
+    rows = zlib.decompress(stream)
+    assert len(rows) == 64 * (1 + 96 * 4)
+    assert zlib.compress(rows, 4) == stream
+    assert zlib.compress(rows, 6) != stream
 
 
 def test_jpeg_and_refusals(tmp_path):

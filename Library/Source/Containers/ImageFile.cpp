@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -372,17 +373,18 @@ bool EndsInsideRadianceTexels(const uint8_t* bytes, uint64_t length, int size)
     return false;
 }
 
-// A binary PGM or PPM whose width, height or maximum value does not fit in
-// an int: the decoder adds up the digits in an int, which overflows. The
-// numbers are found as the decoder finds them: after whitespace and comments
-// ('#' to the end of the line).
-bool HasOversizedPNMNumber(const uint8_t* bytes, uint64_t length)
+// The width, height and maximum value of a binary PGM or PPM, and where its
+// texels start, found as the decoder finds them: the numbers come after
+// whitespace and comments ('#' to the end of the line), and the texels right
+// after the one character that ends the maximum value. Numbers past INT_MAX
+// read as INT_MAX + 1. False when the bytes are no such file.
+bool ReadPNMHeader(const uint8_t* bytes, uint64_t length, uint64_t (&numbers)[3], uint64_t& texelStart)
 {
     if (length < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
         return false;
     const auto isSpace = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     uint64_t at = 2;
-    for (int number = 0; number < 3; ++number)
+    for (uint64_t& value : numbers)
     {
         while (at < length && (isSpace(bytes[at]) || bytes[at] == '#'))
         {
@@ -390,12 +392,90 @@ bool HasOversizedPNMNumber(const uint8_t* bytes, uint64_t length)
                 while (at < length && bytes[at] != '\n' && bytes[at] != '\r')
                     ++at;
         }
-        uint64_t value = 0;
+        value = 0;
         for (; at < length && bytes[at] >= '0' && bytes[at] <= '9'; ++at)
-            if ((value = value * 10 + (bytes[at] - '0')) > uint64_t(INT_MAX))
-                return true;
+            value = std::min(value * 10 + (bytes[at] - '0'), uint64_t(INT_MAX) + 1);
     }
-    return false;
+    texelStart = at + 1;
+    return true;
+}
+
+// A binary PGM or PPM whose width, height or maximum value does not fit in
+// an int: the decoder adds up the digits in an int, which overflows.
+bool HasOversizedPNMNumber(const uint8_t* bytes, uint64_t length)
+{
+    uint64_t numbers[3] = {}, texelStart = 0;
+    return ReadPNMHeader(bytes, length, numbers, texelStart) &&
+           std::any_of(std::begin(numbers), std::end(numbers), [](uint64_t n) { return n > uint64_t(INT_MAX); });
+}
+
+// The largest width or height the decoder accepts (its STBI_MAX_DIMENSIONS).
+constexpr uint64_t MaxDecoderSide = uint64_t(1) << 24;
+
+// A binary PGM or PPM whose texels end past the end of the file. The decoder
+// reads them in one piece and keeps the image when fewer bytes come, with
+// zeros (or what the output held) for the rest. A PGM has one channel, a PPM
+// three; each takes two bytes when the maximum value is above 255.
+bool EndsInsidePNMTexels(const uint8_t* bytes, uint64_t length)
+{
+    uint64_t numbers[3] = {}, texelStart = 0;
+    if (!ReadPNMHeader(bytes, length, numbers, texelStart))
+        return false;
+    const uint64_t width = numbers[0], height = numbers[1], maxValue = numbers[2];
+    if (width > MaxDecoderSide || height > MaxDecoderSide)
+        return false; // the decoder refuses it
+    const uint64_t channels = bytes[1] == '6' ? 3 : 1, channelBytes = maxValue > 255 ? 2 : 1;
+    return length < texelStart + width * height * channels * channelBytes;
+}
+
+// A TGA file whose texels end past the end of the file. The decoder reads
+// zeros past its input: raw rows it takes in pieces and keeps when they come
+// short, run-length packets byte by byte. The data are walked as the decoder
+// walks them, from the 18-byte header on (fields past the end read as zeros):
+// - the image ID (as long as byte 0 says);
+// - for a colour-mapped image (colour-map type 1), the bytes its first-entry
+//   field (bytes 3 and 4) names, then the map: as many entries as bytes 5 and
+//   6 say, of byte 7's bits rounded up to whole bytes. Other images have no
+//   map the decoder reads;
+// - the texels (width x height): each a map index of byte 16's bits (8 or
+//   16), or a colour of byte 16's bits rounded up to whole bytes. Run-length
+//   images (types 9 to 11) hold them in packets of a count byte, then one
+//   texel for a run (the byte's high bit set) or (count & 127) + 1 texels
+//   otherwise; a packet running past the last texel is cut there.
+// Bytes after the last texel (a footer) are allowed.
+bool EndsInsideTGATexels(const uint8_t* bytes, uint64_t length)
+{
+    constexpr uint64_t HeaderSize = 18;
+    constexpr uint8_t RunLengthTypes = 8, RunBit = 0x80;
+    uint8_t h[HeaderSize] = {};
+    std::memcpy(h, bytes, size_t(std::min(length, HeaderSize)));
+    const uint8_t mapType = h[1], type = h[2], bitsPerTexel = h[16];
+    const uint64_t width = LoadU16(h + 12), height = LoadU16(h + 14);
+    // The files the decoder takes as TGA (no other format it reads has a byte
+    // 1 below 2).
+    const bool mapped = mapType == 1 && (type == 1 || type == 9);
+    const bool direct = mapType == 0 && (type == 2 || type == 3 || type == 10 || type == 11);
+    const bool knownDepth = bitsPerTexel == 8 || bitsPerTexel == 15 || bitsPerTexel == 16 || bitsPerTexel == 24 ||
+                            bitsPerTexel == 32;
+    if (!(mapped || direct) || width == 0 || height == 0 || !knownDepth ||
+        (mapped && bitsPerTexel != 8 && bitsPerTexel != 16))
+        return false;
+    uint64_t at = HeaderSize + h[0];
+    if (mapped)
+        at += LoadU16(h + 3) + uint64_t(LoadU16(h + 5)) * ((uint64_t(h[7]) + 7) / 8);
+    const uint64_t texelBytes = (bitsPerTexel + 7) / 8, texels = width * height;
+    if (type < RunLengthTypes)
+        return length < at + texels * texelBytes;
+    for (uint64_t read = 0; read < texels;)
+    {
+        if (at >= length)
+            return true;
+        const uint8_t packet = bytes[at++];
+        const uint64_t count = std::min<uint64_t>((packet & ~RunBit) + 1, texels - read);
+        at += (packet & RunBit) != 0 ? texelBytes : count * texelBytes;
+        read += count;
+    }
+    return length < at;
 }
 
 // A palette BMP (1, 4 or 8 bits per texel) whose texels name palette
@@ -506,7 +586,8 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     const int size = int(length);
     if (HasUnusableJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
         IsShorterThanItsTexels(bytes, length, size) || EndsInsideRadianceTexels(bytes, length, size) ||
-        UsesPaletteEntriesItLacks(bytes, length))
+        UsesPaletteEntriesItLacks(bytes, length) || EndsInsidePNMTexels(bytes, length) ||
+        EndsInsideTGATexels(bytes, length))
         return false;
 
     int width = 0, height = 0, channels = 0;

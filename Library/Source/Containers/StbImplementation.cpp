@@ -12,27 +12,59 @@
 // by zlib instead, which reports a shortage. Its PNG writer checks its other
 // allocations and frees what it holds when one fails, but the Radiance writer
 // uses its scratch row unchecked: a failed allocation therefore gives the PNG
-// writer a null pointer and every other caller a std::bad_alloc, thrown while
-// that caller holds nothing (the library's usual sign of a shortage). The PNG
-// writer's last allocation, the finished file, would lose the deflated stream
-// if it failed; it asks for a few bytes more than the stream right after the
-// writer has given back its filtered rows, which are about as large, and zlib
-// its working memory, so it fails only when another thread takes that room.
+// writer a null pointer and the Radiance writer a std::bad_alloc, thrown while
+// it holds nothing (the library's usual sign of a shortage). The rule for each
+// allocation is chosen at compile time by the name of the encoder's function
+// that makes it, and an allocation in a function not listed stops the build:
+// an update of the encoder that builds its own compressor again (no longer
+// taking the zlib hook) or allocates somewhere new cannot go unnoticed.
+//
+// The PNG writer's last allocation, the finished file, would lose the
+// deflated stream if it failed; it asks for a few bytes more than the stream
+// right after the writer has given back its filtered rows, which are about as
+// large, and zlib its working memory, so it fails only when another thread
+// takes that room.
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+#include <string_view>
 #include <zlib.h>
 
 namespace
 {
-// `size` bytes for the image writer's function `caller` (its name).
-void* AllocateForImageWriter(size_t size, const char* caller)
+// What the encoder's function that allocates does when it gets a null pointer.
+enum class WriterAllocation
+{
+    ChecksForNull, // frees what it holds and fails
+    Unchecked, // would write through it
+};
+
+// The encoder's functions that allocate, by name (`caller`). Any other name is
+// not a constant expression and stops the build.
+consteval WriterAllocation GetWriterAllocation(std::string_view caller)
+{
+    if (caller == "stbi_write_png_to_mem")
+        return WriterAllocation::ChecksForNull;
+    if (caller == "stbi_write_hdr_core")
+        return WriterAllocation::Unchecked;
+    throw "an image writer function that is not listed here allocates";
+}
+
+// `size` bytes for a function of the encoder that copes with a failed
+// allocation as `rule` says.
+void* AllocateForImageWriter(size_t size, WriterAllocation rule)
 {
     void* memory = std::malloc(size);
-    if (memory == nullptr && std::strcmp(caller, "stbi_write_png_to_mem") != 0)
+    if (memory == nullptr && rule != WriterAllocation::ChecksForNull)
         throw std::bad_alloc();
     return memory;
+}
+
+// Only the encoder's own compressor reallocates, and it is not built: no
+// listed function calls this.
+[[maybe_unused]] void* ReallocateForImageWriter(void* pointer, size_t size, WriterAllocation /*rule*/)
+{
+    return std::realloc(pointer, size);
 }
 
 // zlib's level for PNG data. The writer's own level is on its compressor's
@@ -74,8 +106,8 @@ unsigned char* DeflateForImageWriter(unsigned char* data, int size, int* compres
 #define STBI_MALLOC(size) std::calloc(1, size)
 #define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
 #define STBI_FREE(pointer) std::free(pointer)
-#define STBIW_MALLOC(size) AllocateForImageWriter(size, __func__)
-#define STBIW_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBIW_MALLOC(size) AllocateForImageWriter(size, GetWriterAllocation(__func__))
+#define STBIW_REALLOC(pointer, size) ReallocateForImageWriter(pointer, size, GetWriterAllocation(__func__))
 #define STBIW_FREE(pointer) std::free(pointer)
 #define STBIW_ZLIB_COMPRESS DeflateForImageWriter
 #pragma GCC diagnostic push

@@ -486,3 +486,133 @@ TEST(ImageDecoder, RefusesPaletteBMPsWhoseTexelsNameEntriesTheyLack)
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), texture.GetData()));
     }
 }
+
+namespace
+{
+// An image file made for cutting: its bytes and where its texels start and
+// end.
+struct TexelFile
+{
+    std::string name;
+    std::vector<uint8_t> bytes;
+    size_t texelStart = 0, texelEnd = 0;
+};
+
+constexpr uint16_t CutWidth = 40, CutHeight = 30; // more than 1 KB of texels
+
+// A binary PGM (kind '5') or PPM ('6') with a comment in its header; samples
+// take two bytes when maxValue is above 255.
+TexelFile PNMFile(char kind, uint32_t maxValue)
+{
+    TexelFile f;
+    f.name = std::string("P") + kind + " up to " + std::to_string(maxValue);
+    const std::string header = std::string("P") + kind + "\n# cut below\n" + std::to_string(CutWidth) + " " +
+                               std::to_string(CutHeight) + "\n" + std::to_string(maxValue) + "\n";
+    f.bytes.assign(header.begin(), header.end());
+    f.texelStart = f.bytes.size();
+    const size_t samples = size_t(CutWidth) * CutHeight * (kind == '6' ? 3 : 1) * (maxValue > 255 ? 2 : 1);
+    for (size_t i = 0; i < samples; ++i)
+        f.bytes.push_back(uint8_t(i * 7 + 1));
+    f.texelEnd = f.bytes.size();
+    return f;
+}
+
+// A TGA file of `type` (1 colour-mapped, 2 colour, 3 grey; 8 more for
+// run-length coding) with `bits` per texel (per map index when mapped), rows
+// bottom up, a 3-byte image ID and, when mapped, a map of four 24-bit entries
+// after two bytes its first-entry field skips. Run-length texels alternate
+// runs of three texels and copies of two, across rows.
+TexelFile TGAFile(uint8_t type, uint8_t bits)
+{
+    constexpr uint8_t MapEntries = 4, SkippedMapBytes = 2;
+    const bool mapped = (type & 7) == 1, runLength = type >= 8;
+    TexelFile f;
+    const char* kind = mapped ? "colour-mapped" : (type & 7) == 2 ? "colour" : "grey";
+    f.name = std::string(runLength ? "run-length " : "") + kind + " TGA, " + std::to_string(bits) + " bits";
+    // ID length, colour-map type, image type, first map entry, map entries,
+    // bits per entry, origin, width, height, bits per texel, descriptor.
+    f.bytes = {3, uint8_t(mapped), type, SkippedMapBytes, 0, uint8_t(mapped ? MapEntries : 0), 0,
+               uint8_t(mapped ? 24 : 0), 0, 0, 0, 0, uint8_t(CutWidth), uint8_t(CutWidth >> 8),
+               uint8_t(CutHeight), uint8_t(CutHeight >> 8), bits, 0};
+    f.bytes.insert(f.bytes.end(), {'I', 'D', '!'});
+    if (mapped)
+    {
+        f.bytes.insert(f.bytes.end(), SkippedMapBytes, 0xEE);
+        for (uint8_t i = 0; i < MapEntries * 3; ++i)
+            f.bytes.push_back(uint8_t(20 * i + 5));
+    }
+    f.texelStart = f.bytes.size();
+    const uint32_t texelBytes = (bits + 7) / 8, texels = uint32_t(CutWidth) * CutHeight;
+    const auto texel = [&](uint32_t i) {
+        for (uint32_t k = 0; k < texelBytes; ++k)
+            f.bytes.push_back(mapped ? uint8_t(k == 0 ? i % MapEntries : 0) : uint8_t(i * 3 + k * 50 + 1));
+    };
+    for (uint32_t i = 0; i < texels;)
+    {
+        if (!runLength)
+            texel(i++);
+        else if (i % 5 == 0)
+        {
+            const uint32_t run = std::min(3u, texels - i);
+            f.bytes.push_back(uint8_t(0x80 | (run - 1)));
+            texel(i);
+            i += run;
+        }
+        else
+        {
+            const uint32_t copied = std::min(2u, texels - i);
+            f.bytes.push_back(uint8_t(copied - 1));
+            for (uint32_t k = 0; k < copied; ++k)
+                texel(i++);
+        }
+    }
+    f.texelEnd = f.bytes.size();
+    return f;
+}
+} // namespace
+
+// The decoder reads PGM, PPM and TGA texels past the end of its input as
+// zeros, and keeps a PGM's or PPM's texels, or a TGA's last row, when they
+// come short: a cut file used to load at full size with made-up texels. Every
+// cut in its texels (or before them) is refused, in 8 and 16 bits, raw and
+// run-length coded; whole files load, also with bytes after their texels (as
+// a TGA footer).
+TEST(ImageDecoder, RefusesPNMAndTGAFilesCutBeforeTheirLastTexel)
+{
+    const TexelFile files[] = {
+        PNMFile('5', 255), PNMFile('5', 65535), PNMFile('6', 255), PNMFile('6', 1000),
+        TGAFile(2, 24),    TGAFile(2, 32),      TGAFile(2, 16),    TGAFile(3, 8),
+        TGAFile(3, 16),    TGAFile(1, 8),       TGAFile(1, 16),    TGAFile(10, 24),
+        TGAFile(10, 32),   TGAFile(10, 16),     TGAFile(11, 8),    TGAFile(11, 16),
+        TGAFile(9, 8),     TGAFile(9, 16),
+    };
+    // The footer of a TGA 2.0 file: no extension or developer area.
+    const std::string_view footer("\0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0", 26);
+    for (const TexelFile& f : files)
+    {
+        SCOPED_TRACE(f.name);
+        std::vector<uint8_t> withFooter = f.bytes;
+        withFooter.insert(withFooter.end(), footer.begin(), footer.end());
+        const std::vector<uint8_t>* wholeFiles[] = {&f.bytes, &withFooter};
+        for (const std::vector<uint8_t>* whole : wholeFiles)
+        {
+            CKELTexture texture;
+            ASSERT_TRUE(ReadImageFile(texture, whole->data(), whole->size())) << whole->size();
+            EXPECT_EQ(texture.width, CutWidth);
+            EXPECT_EQ(texture.height, CutHeight);
+        }
+        const std::pair<const char*, size_t> cuts[] = {
+            {"one byte before the texels", f.texelStart - 1},
+            {"header only", f.texelStart},
+            {"half the texels", f.texelStart + (f.texelEnd - f.texelStart) / 2},
+            {"one byte short", f.texelEnd - 1},
+        };
+        for (const auto& [cut, length] : cuts)
+        {
+            SCOPED_TRACE(cut);
+            CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
+            EXPECT_FALSE(ReadImageFile(texture, f.bytes.data(), length));
+            EXPECT_EQ(texture.width, 1u); // untouched
+        }
+    }
+}
