@@ -19,11 +19,12 @@
 // an update of the encoder that builds its own compressor again (no longer
 // taking the zlib hook) or allocates somewhere new cannot go unnoticed.
 //
-// The PNG writer's last allocation, the finished file, would lose the
-// deflated stream if it failed; it asks for a few bytes more than the stream
-// right after the writer has given back its filtered rows, which are about as
-// large, and zlib its working memory, so it fails only when another thread
-// takes that room.
+// The PNG writer's last allocation, the finished file, is made while it holds
+// the deflated stream, and the writer does not free the stream when that
+// allocation fails: the allocator frees it then. The allocation asks for a
+// few bytes more than the stream right after the writer has given back its
+// filtered rows, which are about as large, and zlib its working memory, so it
+// rarely fails at all.
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -50,11 +51,23 @@ consteval WriterAllocation GetWriterAllocation(std::string_view caller)
     throw "an image writer function that is not listed here allocates";
 }
 
+// The zlib stream DeflateForImageWriter last handed to the PNG writer on this
+// thread, until the writer's next allocation. That allocation is the finished
+// file; when it fails the writer returns without freeing the stream, so it is
+// freed here. When it succeeds the writer copies the stream and frees it.
+thread_local unsigned char* pendingStream = nullptr;
+
 // `size` bytes for a function of the encoder that copes with a failed
 // allocation as `rule` says.
 void* AllocateForImageWriter(size_t size, WriterAllocation rule)
 {
     void* memory = std::malloc(size);
+    if (rule == WriterAllocation::ChecksForNull && pendingStream != nullptr)
+    {
+        if (memory == nullptr)
+            std::free(pendingStream);
+        pendingStream = nullptr;
+    }
     if (memory == nullptr && rule != WriterAllocation::ChecksForNull)
         throw std::bad_alloc();
     return memory;
@@ -99,6 +112,7 @@ unsigned char* DeflateForImageWriter(unsigned char* data, int size, int* compres
     if (void* shrunk = std::realloc(stream, length > 0 ? length : 1))
         stream = static_cast<unsigned char*>(shrunk);
     *compressedSize = int(length);
+    pendingStream = stream;
     return stream;
 }
 } // namespace
