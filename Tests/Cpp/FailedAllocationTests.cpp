@@ -11,16 +11,24 @@
 // ones that come before and after the work it shares out.
 #include "Codecs/KELTC/KELTCCodec.h"
 #include "Core/ThreadPool.h"
+#include "Support/FileTestSupport.h"
 #include "Support/OperationTestSupport.h"
 #include "Texture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -34,7 +42,9 @@ thread_local bool failureFired = false;
 
 // The other forms of operator new (arrays, nothrow) call this one, and the
 // aligned forms keep their own pair; every plain delete frees with free().
-void* operator new(size_t size)
+// All are kept out of line, so that the compiler does not take a pointer from
+// one for a pointer from malloc() or the other way round.
+__attribute__((noinline)) void* operator new(size_t size)
 {
     if (countingAllocations && ++allocationCount == failingAllocation)
     {
@@ -45,11 +55,13 @@ void* operator new(size_t size)
         return memory;
     throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
+__attribute__((noinline)) void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 using namespace keltexture;
 using testsupport::MakeFilledTexture;
+using testsupport::ReadFileBytes;
+using testsupport::TempFolder;
 using testsupport::TextureSnapshot;
 
 namespace
@@ -204,9 +216,111 @@ TEST(FailedAllocations, HighQualityKELTCGivesTheSameBlocksOrFails)
                 return CompressKELTC(image.data(), output.data(), side, side, format, quality, 1) == bytes;
             });
             if (succeeded)
+            {
                 EXPECT_EQ(output, expected) << "allocation " << n << " of " << count << " failed";
+            }
         }
     }
+}
+
+
+TEST(FailedAllocations, ATaskWhoseQueueingFailedNeverRuns)
+{
+    if (SanitizedBuild())
+        GTEST_SKIP() << "sanitizer allocators";
+    // The first task a thread queues makes its entry among the pool's
+    // submitters; each allocation of that AddTask fails in turn.
+    uint64_t count = 0;
+    {
+        CThreadPool pool(2);
+        pool.AddTask([] {});
+        pool.WaitForTasks(); // the workers are running and this thread has no entry
+        ASSERT_TRUE(RunFailing(0, [&] {
+            pool.AddTask([] {});
+            return true;
+        }));
+        count = allocationCount;
+        pool.WaitForTasks();
+    }
+    ASSERT_GT(count, 0u);
+    for (uint64_t n = 1; n <= count; ++n)
+    {
+        CThreadPool pool(2);
+        pool.AddTask([] {});
+        pool.WaitForTasks();
+        std::atomic<int> runs{0};
+        const bool queued = RunFailing(n, [&] {
+            pool.AddTask([&runs] { ++runs; });
+            return true;
+        });
+        // What QueueAndWait does after a failed AddTask; then one more task
+        // and wait of this thread, which run whatever of it is still queued.
+        pool.WaitForTasks();
+        const int runsAfterWait = runs.load();
+        pool.AddTask([] {});
+        pool.WaitForTasks();
+        EXPECT_EQ(runs.load(), queued ? 1 : 0) << "allocation " << n << " of " << count;
+        EXPECT_EQ(runs.load(), runsAfterWait) << "allocation " << n << ": the task ran after its wait returned";
+    }
+}
+
+// Waits up to a minute for a child; its wait status, or -1 when it had to be
+// ended.
+int WaitForChild(pid_t child)
+{
+    for (int i = 0; i < 6000; ++i)
+    {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+TEST(FailedAllocations, SavingABlockCompressedSurfaceAsPNGWritesTheImageOrNothing)
+{
+    if (SanitizedBuild())
+        GTEST_SKIP() << "sanitizer allocators";
+    // 256 x 256 texels: 4096 BC3 blocks, enough for the decode to share its
+    // rows out among the pool's workers.
+    constexpr uint32_t side = 256;
+    const std::vector<uint8_t> image = EncoderImage(side);
+    CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, side, side), image.data(), image.size());
+    TranscoderOptions bc3;
+    bc3.pixelFormat = PixelType(BC3);
+    bc3.channelType = {UnsignedByteNorm, UnsignedByteNorm, UnsignedByteNorm, UnsignedByteNorm};
+    bc3.colourSpace = Linear;
+    ASSERT_TRUE(texture.Transcode(bc3));
+    TempFolder folder;
+    const std::string expectedPath = folder.File("expected.png"), path = folder.File("saved.png");
+    ASSERT_TRUE(texture.SaveSurfaceToImageFile(expectedPath));
+    const std::vector<uint8_t> expected = ReadFileBytes(expectedPath);
+
+    // Every case runs in one child, so that a crash, or a pool left waiting
+    // for a task no one counts, ends the child and not this program.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        RunFailing(0, [&] { return texture.SaveSurfaceToImageFile(path); });
+        const uint64_t count = allocationCount;
+        for (uint64_t n = 1; n <= count + 4; ++n)
+        {
+            std::filesystem::remove(path);
+            const bool saved = RunFailing(n, [&] { return texture.SaveSurfaceToImageFile(path); });
+            if (saved ? ReadFileBytes(path) != expected : std::filesystem::exists(path))
+                _exit(int(n % 100) + 1);
+        }
+        _exit(0);
+    }
+    const int status = WaitForChild(child);
+    ASSERT_NE(status, -1) << "the saves did not end within a minute";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a save with allocation (exit status - 1) mod 100 failing gave "
+                                         "another file, or a file although it failed";
 }
 
 } // namespace
