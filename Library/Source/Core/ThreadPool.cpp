@@ -133,9 +133,16 @@ void CThreadPool::AddTask(std::function<void()> function)
     State& current = Current();
     const SubmitterKey id = CallerKey();
     {
+        // The submitter's entry is made before the task is queued. A task
+        // queued for an entry that then could not be made would be counted by
+        // no one: its submitter's wait would return (or, once the task ran and
+        // made the entry at -1, never return) while the task still uses the
+        // submitter's frame. An entry left without tasks when the queue cannot
+        // grow is dropped by the submitter's next wait.
         std::lock_guard<std::mutex> lock(current.mutex);
+        Submitter& submitter = current.submitters[id];
         current.queue.push_back(Task{std::move(function), id});
-        ++current.submitters[id].pending;
+        ++submitter.pending;
     }
     current.workAvailable.notify_one();
 }

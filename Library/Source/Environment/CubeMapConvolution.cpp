@@ -81,8 +81,12 @@ float SpecularRoughness(uint32_t level, uint32_t levelCount, bool zeroRoughnessI
 namespace
 {
 
-// The checks both convolutions open with, then the source's MIP chain.
-OperationFailure PrepareCubeSource(CKELTexture& texture)
+// The checks both convolutions open with, then the cube map they sample: the
+// texture itself when it has a MIP chain, else its full chain built into
+// `chain`. The texture is never changed here, so a convolution that fails
+// later (memory running short for its result or its tables) leaves it as it
+// was.
+OperationFailure PrepareCubeSource(const CKELTexture& texture, CKELTexture& chain, const CKELTexture*& source)
 {
     if (const OperationFailure reason = CheckTypedTexture(texture); reason != OperationFailure::None)
         return reason;
@@ -93,8 +97,14 @@ OperationFailure PrepareCubeSource(CKELTexture& texture)
         return OperationFailure::NoSourceData;
     if (texture.GetDepth(0) > 1)
         return OperationFailure::BadArgument;
+    source = &texture;
     if (texture.numMipMaps == 1)
-        return GenerateMIPMapChain(texture, VorluneResizeMode::Linear, 0xFFFFFFFFu);
+    {
+        if (const OperationFailure reason = BuildMIPMapChain(texture, VorluneResizeMode::Linear, 0xFFFFFFFFu, chain);
+            reason != OperationFailure::None)
+            return reason;
+        source = &chain;
+    }
     return OperationFailure::None;
 }
 
@@ -142,32 +152,34 @@ void AddRowBandTasks(CThreadPool& pool, uint32_t size, const Work& work)
 OperationFailure GenerateDiffuseIrradianceCubeMapTexture(CKELTexture& texture, uint32_t sampleCount,
                                                          uint32_t mapSize, CThreadPool& pool)
 {
-    if (const OperationFailure reason = PrepareCubeSource(texture); reason != OperationFailure::None)
+    CKELTexture chain;
+    const CKELTexture* cube = nullptr;
+    if (const OperationFailure reason = PrepareCubeSource(texture, chain, cube); reason != OperationFailure::None)
         return reason;
 
     const std::vector<HemisphereSample> samples = BuildIrradianceSampleTable(sampleCount);
-    const uint32_t faceSize = texture.GetWidth(0);
-    const IrradianceSourceLevel source = SelectIrradianceSourceLevel(faceSize, texture.numMipMaps, sampleCount);
+    const uint32_t faceSize = cube->GetWidth(0);
+    const IrradianceSourceLevel source = SelectIrradianceSourceLevel(faceSize, cube->numMipMaps, sampleCount);
 
     const uint32_t outSize = std::min(faceSize, mapSize);
     const uint32_t levels = outSize == 0 ? 1 : uint32_t(std::log2(double(outSize))) + 1;
     CKELTexture result;
-    if (!AllocateResult(MakeFloatCubeHeader(texture, outSize, levels), result))
+    if (!AllocateResult(MakeFloatCubeHeader(*cube, outSize, levels), result))
         return OperationFailure::TooLarge;
 
     const SampleDirections table(samples);
-    const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
+    const uint32_t channelCount = GetChannelCount(cube->pixelFormat);
     QueueAndWait(pool, [&] {
         for (uint32_t level = 0; level < levels; ++level)
-            for (uint32_t member = 0; member < texture.numArrayMembers; ++member)
+            for (uint32_t member = 0; member < cube->numArrayMembers; ++member)
                 for (uint32_t face = 0; face < 6; ++face)
                 {
-                    const uint8_t* first = texture.GetDataPointer(source.level, member, 0, 0);
+                    const uint8_t* first = cube->GetDataPointer(source.level, member, 0, 0);
                     const uint8_t* next =
-                        source.fraction != 0.0f ? texture.GetDataPointer(source.level + 1, member, 0, 0) : nullptr;
+                        source.fraction != 0.0f ? cube->GetDataPointer(source.level + 1, member, 0, 0) : nullptr;
                     float* out = FloatSurface(result, level, member, face);
                     const uint32_t size = std::max(1u, outSize >> level);
-                    VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
+                    VisitTexelInstance(cube->channelType, channelCount, [&]<typename T, uint32_t N>() {
                         AddRowBandTasks(pool, size, [=, &table](uint32_t rowBegin, uint32_t rowEnd) {
                             ConvolveDiffuseIrradianceRows<T, N>(reinterpret_cast<const T*>(first),
                                                                 reinterpret_cast<const T*>(next), out,
@@ -186,40 +198,42 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
                                                            uint32_t mapSize, uint32_t numMipLevelsToDiscard,
                                                            bool zeroRoughnessIsExternal, CThreadPool& pool)
 {
-    if (const OperationFailure reason = PrepareCubeSource(texture); reason != OperationFailure::None)
+    CKELTexture chain;
+    const CKELTexture* cube = nullptr;
+    if (const OperationFailure reason = PrepareCubeSource(texture, chain, cube); reason != OperationFailure::None)
         return reason;
 
-    const uint32_t faceSize = texture.GetWidth(0);
+    const uint32_t faceSize = cube->GetWidth(0);
     const uint32_t outSize = std::min(mapSize, faceSize);
     const uint32_t L = outSize == 0 ? 0 : uint32_t(std::log2(double(outSize)));
     const uint32_t levels = L - std::min(L, numMipLevelsToDiscard) + 1;
     CKELTexture result;
-    if (!AllocateResult(MakeFloatCubeHeader(texture, outSize, levels), result))
+    if (!AllocateResult(MakeFloatCubeHeader(*cube, outSize, levels), result))
         return OperationFailure::TooLarge;
 
     const float texelSolidAngle = 4.0f * float(PiDouble / (6.0 * double(faceSize) * double(faceSize)));
-    std::vector<SpecularSource> sources(texture.numArrayMembers);
-    for (uint32_t member = 0; member < texture.numArrayMembers; ++member)
+    std::vector<SpecularSource> sources(cube->numArrayMembers);
+    for (uint32_t member = 0; member < cube->numArrayMembers; ++member)
     {
         sources[member].faceSize = faceSize;
         sources[member].texelSolidAngle = texelSolidAngle;
-        for (uint32_t level = 0; level < texture.numMipMaps; ++level)
-            sources[member].levels.push_back(texture.GetDataPointer(level, member, 0, 0));
+        for (uint32_t level = 0; level < cube->numMipMaps; ++level)
+            sources[member].levels.push_back(cube->GetDataPointer(level, member, 0, 0));
     }
     const uint32_t samplesPerTexel = std::max(1u, sampleCount);
-    const uint32_t channelCount = GetChannelCount(texture.pixelFormat);
+    const uint32_t channelCount = GetChannelCount(cube->pixelFormat);
     QueueAndWait(pool, [&] {
         for (uint32_t level = 0; level < levels; ++level)
         {
             const float r = SpecularRoughness(level, levels, zeroRoughnessIsExternal);
             const float alphaSquared = ((r * r) * r) * r;
-            for (uint32_t member = 0; member < texture.numArrayMembers; ++member)
+            for (uint32_t member = 0; member < cube->numArrayMembers; ++member)
                 for (uint32_t face = 0; face < 6; ++face)
                 {
                     float* out = FloatSurface(result, level, member, face);
                     const uint32_t size = std::max(1u, outSize >> level);
                     const SpecularSource* memberSource = &sources[member];
-                    VisitTexelInstance(texture.channelType, channelCount, [&]<typename T, uint32_t N>() {
+                    VisitTexelInstance(cube->channelType, channelCount, [&]<typename T, uint32_t N>() {
                         AddRowBandTasks(pool, size, [=](uint32_t rowBegin, uint32_t rowEnd) {
                             ConvolveSpecularRows<T, N>(*memberSource, out, alphaSquared, samplesPerTexel, size,
                                                        face, rowBegin, rowEnd);

@@ -114,8 +114,10 @@ OperationFailure BorderTexture(CKELTexture& texture, uint32_t borderX, uint32_t 
             VisitTexelBytes(texelBytes,
                             [&](auto bytes) { FillBorderedSurface(source, destination, geometry, bytes); });
         }
+    // The block goes on the result: a shortage while adding it leaves the
+    // texture as it was.
+    result.SetBorder(borderX, borderY, borderZ);
     texture = std::move(result);
-    texture.SetBorder(borderX, borderY, borderZ);
     return OperationFailure::None;
 }
 

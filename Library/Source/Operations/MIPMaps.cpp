@@ -10,7 +10,8 @@
 namespace keltexture
 {
 
-OperationFailure GenerateMIPMapChain(CKELTexture& texture, VorluneResizeMode mode, uint32_t mipMapsToDo)
+OperationFailure BuildMIPMapChain(const CKELTexture& texture, VorluneResizeMode mode, uint32_t mipMapsToDo,
+                                  CKELTexture& result)
 {
     if (const OperationFailure failure = CheckTypedTexture(texture); failure != OperationFailure::None)
         return failure;
@@ -22,7 +23,6 @@ OperationFailure GenerateMIPMapChain(CKELTexture& texture, VorluneResizeMode mod
 
     TextureHeader header(texture);
     header.numMipMaps = levels;
-    CKELTexture result;
     if (!AllocateResult(header, result))
         return OperationFailure::TooLarge;
 
@@ -47,6 +47,15 @@ OperationFailure GenerateMIPMapChain(CKELTexture& texture, VorluneResizeMode mod
                     return OperationFailure::BadMode;
             }
         }
+    return OperationFailure::None;
+}
+
+OperationFailure GenerateMIPMapChain(CKELTexture& texture, VorluneResizeMode mode, uint32_t mipMapsToDo)
+{
+    CKELTexture result;
+    if (const OperationFailure failure = BuildMIPMapChain(texture, mode, mipMapsToDo, result);
+        failure != OperationFailure::None)
+        return failure;
     texture = std::move(result);
     return OperationFailure::None;
 }

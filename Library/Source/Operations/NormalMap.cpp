@@ -118,8 +118,10 @@ OperationFailure GenerateTextureNormalMap(CKELTexture& texture, float fScale, co
     });
     if (failure != OperationFailure::None)
         return failure;
+    // The block goes on the result: a shortage while adding it leaves the
+    // texture as it was.
+    result.SetBumpMap(fScale, order);
     texture = std::move(result);
-    texture.SetBumpMap(fScale, order);
     return OperationFailure::None;
 }
 

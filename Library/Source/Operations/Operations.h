@@ -24,6 +24,11 @@ OperationFailure ResizeTexture(CKELTexture& texture, uint32_t newWidth, uint32_t
 // Rebuilds the MIP chain below level 0, each level from the one above it;
 // mipMapsToDo 0xFFFFFFFF (and anything beyond the chain) makes the full chain.
 OperationFailure GenerateMIPMapChain(CKELTexture& texture, VorluneResizeMode mode, uint32_t mipMapsToDo);
+// The same chain built into `result`, with `texture` left as it is: for
+// operations that sample a chain and must not change their source when they
+// fail later. `result` is unspecified on failure.
+OperationFailure BuildMIPMapChain(const CKELTexture& texture, VorluneResizeMode mode, uint32_t mipMapsToDo,
+                                  CKELTexture& result);
 
 // Places level 0 of every array member and face at the offset on a new
 // canvas of transparent black (one MIP level in the result).

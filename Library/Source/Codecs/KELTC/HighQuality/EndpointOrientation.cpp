@@ -308,24 +308,19 @@ void OrientBlock(const CompressorParams& params, bool oriented, const Orientatio
 void OrientEndpoints(const CompressorParams& params, ImageStats& stats, uint32_t maxThreads)
 {
     const uint32_t n = params.blockRows * params.blocksPerRow;
-    OrientationFlags flags;
-    try
+    // A shortage here passes to the caller, which fails the encode: going on
+    // without the orientation step would give other blocks than an encode
+    // with memory to spare.
+    std::vector<Pair> current(n), alternative(n);
+    for (uint32_t b = 0; b < n; ++b)
     {
-        std::vector<Pair> current(n), alternative(n);
-        for (uint32_t b = 0; b < n; ++b)
-        {
-            const BlockStats& block = stats.blocks[b];
-            const uint32_t k = StartIndexOfMode(block.currentMode);
-            current[b] = {block.starts[k].candidates[0].a, block.starts[k].candidates[0].b};
-            const EndpointCandidate& alt = block.starts[k == 0 ? 1 : 0].candidates[0];
-            alternative[b] = {alt.a, alt.b};
-        }
-        flags = BuildOrientationGraph(params.blocksPerRow, params.blockRows, current, alternative);
+        const BlockStats& block = stats.blocks[b];
+        const uint32_t k = StartIndexOfMode(block.currentMode);
+        current[b] = {block.starts[k].candidates[0].a, block.starts[k].candidates[0].b};
+        const EndpointCandidate& alt = block.starts[k == 0 ? 1 : 0].candidates[0];
+        alternative[b] = {alt.a, alt.b};
     }
-    catch (const std::bad_alloc&)
-    {
-        flags = {}; // nothing is exchanged; the candidates are still quantised
-    }
+    const OrientationFlags flags = BuildOrientationGraph(params.blocksPerRow, params.blockRows, current, alternative);
     const bool oriented = !flags.swapCurrent.empty();
     uint32_t modes[MaxModes];
     const uint32_t modeCount = GetCandidateModes(params, true, modes);

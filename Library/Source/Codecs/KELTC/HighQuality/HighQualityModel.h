@@ -296,7 +296,8 @@ struct OrientationFlags
 OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const std::vector<Pair>& current,
                                        const std::vector<Pair>& alternative);
 // Blocks are oriented and quantised on the library's pool under `maxThreads`
-// (0: all its workers, 1: the calling thread only).
+// (0: all its workers, 1: the calling thread only). Throws std::bad_alloc when
+// memory runs short, never leaving a step out.
 void OrientEndpoints(const CompressorParams& params, ImageStats& stats, uint32_t maxThreads = 1);
 
 // ---- Texel evaluation and block packing ----
