@@ -4,7 +4,9 @@ Operations and copies that need more than is left raise MemoryError with the
 texture as it was, while Transcode answers False; the module keeps working
 once memory is back.
 
-Codecs on the pool's workers end normally too.
+Codecs on the pool's workers end normally too, and so do calls that start
+threads with barely room for their stacks, and workers whose first task
+throws with no memory left.
 
 Each case runs in a forked child that limits its address space (RLIMIT_AS)
 and then codes a texture through the module. The module is loaded with
