@@ -4,7 +4,9 @@ Operations and copies that need more than is left raise MemoryError with the
 texture as it was, while Transcode answers False; the module keeps working
 once memory is back.
 
-Codecs on the pool's workers end normally too.
+Codecs on the pool's workers end normally too, and so do calls that start
+threads with barely room for their stacks, and workers whose first task
+throws with no memory left.
 
 Each case runs in a forked child that limits its address space (RLIMIT_AS)
 and then codes a texture through the module. The module is loaded with
@@ -27,6 +29,7 @@ import json
 import mmap
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -121,17 +124,19 @@ def expected_outcome(source, code):
     return source, snapshot(source), snapshot(done)
 
 
-def run_in_child(prepare, code, expected):
-    """Forks; the child starts the pool, calls `prepare()` (which limits the
-    address space), then `code` with every worker on a copy of the expected
-    outcome's source, and reports how that went. Returns the wait status."""
+def run_in_child(prepare, code, expected, pool_first=True):
+    """Forks; the child starts the pool (unless `pool_first` is False, when
+    the call starts it), calls `prepare()` (which limits the address space),
+    then `code` with every worker on a copy of the expected outcome's source,
+    and reports how that went. Returns the wait status."""
     source, before, after = expected
     pid = os.fork()
     if pid == 0:
         status = OTHER_EXCEPTION
         try:
             texture = vp.KELTexture(source)
-            start_pool()
+            if pool_first:
+                start_pool()
             prepare()
             try:
                 result = code(texture, 0)
@@ -150,8 +155,13 @@ def run_in_child(prepare, code, expected):
 
 def room_of(mebibytes):
     """Limits the address space to what is mapped now plus `mebibytes`."""
+    return room_of_bytes(mebibytes << 20)
+
+
+def room_of_bytes(room):
+    """Limits the address space to what is mapped now plus `room` bytes."""
     def prepare():
-        limit = mapped_bytes() + (mebibytes << 20)
+        limit = mapped_bytes() + room
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     return prepare
 
@@ -215,13 +225,45 @@ def bc1_at_the_last_pages():
             low = middle
 
 
+def thread_stack_bytes():
+    """The stack of a thread started with the default attributes, as
+    std::thread starts them: the C library takes its size from RLIMIT_STACK
+    when the program starts."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    return soft if soft != resource.RLIM_INFINITY else None
+
+
+# Codecs that start threads in the call: the pool on its first use (BC1) and
+# the Basis encoder's job threads, which each call starts. Each with a texture
+# size and the KiB beyond one thread stack that its rooms span: the rooms
+# where a thread's stack still fits after what the call takes before it
+# starts threads, but little else does.
+THREAD_STARTS = {
+    "BC1": (128, vp.PixelFormat.BC1, Q.KELTCFastest, 256),
+    "Basis ETC1S": (64, vp.PixelFormat.BASISU_ETC1S, Q.BASISUNormal, 128),
+    "Basis UASTC": (64, vp.PixelFormat.BASISU_UASTC, Q.BASISUNormal, 128),
+}
+
+
+def threads_started_at_the_edge(name):
+    """Rooms from one thread stack up, in 4 KiB steps, with the pool not
+    started before the limit; yields (case, wait status)."""
+    size, fmt, quality, span = THREAD_STARTS[name]
+    source, code = noise_texture(size), encoder(fmt, quality)
+    expected = expected_outcome(source, code)
+    stack = thread_stack_bytes()
+    for room in range(stack, stack + (span << 10), 4 << 10):
+        yield f"{name}, {room >> 10} KiB left", run_in_child(room_of_bytes(room), code, expected, pool_first=False)
+
+
 SCENARIOS = {"codecs": codecs_under_limits, "last-pages": bc1_at_the_last_pages}
+SCENARIOS.update({f"threads {name}": lambda name=name: threads_started_at_the_edge(name) for name in THREAD_STARTS})
 
 
 def run_scenario(name):
     """Runs a scenario in a fresh interpreter; returns its (case, status) list."""
     done = subprocess.run([sys.executable, os.path.abspath(__file__), name], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=180)
     assert done.returncode == 0, done.stdout + done.stderr
     results = []
     for line in done.stdout.splitlines():
@@ -247,6 +289,81 @@ def test_workers_meeting_the_last_free_pages_in_their_first_task_end_normally():
     failures = [f"{case}: {describe(status)}" for case, status in results if ended_normally(status) is None]
     assert not failures, failures
     assert ended_normally(results[0][1]), "64 MiB of room is plenty"
+
+
+@pytest.mark.skipif(thread_stack_bytes() is None, reason="thread stacks of unknown size")
+@pytest.mark.parametrize("name", list(THREAD_STARTS))
+def test_threads_started_with_barely_room_for_their_stacks_end_normally(name):
+    # A thread started with room for its stack but hardly more meets its
+    # first touch of the C++ runtime's thread-local state with no memory
+    # left; in a module loaded with dlopen the C library then ends the
+    # process. The library must not start such a thread, and carries on with
+    # the threads it has, the calling thread at least.
+    failures = [f"{case}: {describe(status)}" for case, status in run_scenario(f"threads {name}")
+                if ended_normally(status) is None]
+    assert not failures, failures
+
+
+def module_relocations():
+    """The relocation types of the module's dynamic relocations, from readelf."""
+    listing = subprocess.run(["readelf", "--relocs", "--wide", vp.__file__], capture_output=True, text=True,
+                             check=True).stdout
+    return {line.split()[2] for line in listing.splitlines()
+            if len(line.split()) > 2 and line.split()[2].startswith("R_")}
+
+
+@pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
+def test_the_module_makes_no_thread_local_storage_that_the_c_library_allocates_on_first_touch():
+    # Thread-local variables of the general-dynamic and TLS-descriptor models
+    # in a library loaded with dlopen are allocated by the C library on each
+    # thread's first touch, which ends the process when memory has run out;
+    # the initial-exec model places them in the block each thread gets when it
+    # starts. Those models show as relocations of the module.
+    relocations = module_relocations()
+    assert relocations, "readelf listed no relocations"
+    lazy = {r for r in relocations if "DTPMOD" in r or "TLSDESC" in r or "DTPOFF" in r}
+    assert not lazy, sorted(lazy)
+
+
+def thread_start_probe():
+    """The probe library the build puts beside the tests, or None."""
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(vp.__file__))), "Tests",
+                        "libThreadStartProbe.so")
+    return path if os.path.exists(path) else None
+
+
+# The child: loads the probe (and with it the C++ runtime) with ctypes in a
+# fresh interpreter, gives each of four pool workers a first task that waits,
+# leaves no address space and no heap, and lets the tasks throw.
+PROBE_CHILD = textwrap.dedent(
+    """
+    import ctypes, resource, sys
+    probe = ctypes.CDLL(sys.argv[1])
+    probe.vorlune_probe_use_up_heap.restype = ctypes.c_long
+    workers = probe.vorlune_probe_start_pool(4)
+    started = probe.vorlune_probe_queue_waiting_tasks()
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (mapped, mapped))
+    held = probe.vorlune_probe_use_up_heap()
+    threw = probe.vorlune_probe_throw_and_wait()
+    probe.vorlune_probe_release_heap()
+    print(workers, started, held, threw)
+    """
+)
+
+
+@pytest.mark.skipif(thread_start_probe() is None, reason="the thread-start probe library is not built")
+def test_workers_throwing_in_their_first_task_with_no_memory_left_end_normally():
+    # A worker's first exception is its first touch of the runtime's
+    # exception state. The codecs no longer throw on workers, so the probe's
+    # tasks throw on purpose, with neither address space nor heap left.
+    done = subprocess.run([sys.executable, "-c", PROBE_CHILD, thread_start_probe()], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, f"exit status {done.returncode}: {done.stderr[-2000:]}"
+    workers, started, held, threw = map(int, done.stdout.split())
+    assert workers == 4 and started == 4 and held > 0
+    assert threw == 1
 
 
 # The child: a 1024 x 1024 RGBA8 texture (4 MiB), then under the limit the

@@ -133,16 +133,24 @@ void CThreadPool::AddTask(std::function<void()> function)
     State& current = Current();
     const SubmitterKey id = CallerKey();
     {
-        // The submitter's entry is made before the task is queued. A task
-        // queued for an entry that then could not be made would be counted by
-        // no one: its submitter's wait would return (or, once the task ran and
-        // made the entry at -1, never return) while the task still uses the
-        // submitter's frame. An entry left without tasks when the queue cannot
-        // grow is dropped by the submitter's next wait.
+        // All or nothing: a task is queued only with its submitter counting
+        // it, or a caller whose AddTask threw would find nothing to wait for
+        // while a worker runs the task over the caller's finished frame. The
+        // submitter's entry is made first; the queue's push either succeeds
+        // or leaves the queue as it was, and then a new entry is dropped.
         std::lock_guard<std::mutex> lock(current.mutex);
-        Submitter& submitter = current.submitters[id];
-        current.queue.push_back(Task{std::move(function), id});
-        ++submitter.pending;
+        const auto [entry, added] = current.submitters.try_emplace(id);
+        try
+        {
+            current.queue.push_back(Task{std::move(function), id});
+        }
+        catch (...)
+        {
+            if (added)
+                current.submitters.erase(entry);
+            throw;
+        }
+        ++entry->second.pending;
     }
     current.workAvailable.notify_one();
 }
@@ -162,8 +170,10 @@ void CThreadPool::RunTask(State& current, Task& task)
     --TaskDepth;
     bool done = false;
     {
+        // The entry exists while any of its tasks is pending (AddTask), so
+        // it is found, never made: nothing here allocates.
         std::lock_guard<std::mutex> lock(current.mutex);
-        Submitter& submitter = current.submitters[task.submitter];
+        Submitter& submitter = current.submitters.find(task.submitter)->second;
         if (error && !submitter.error)
             submitter.error = error;
         done = --submitter.pending == 0;

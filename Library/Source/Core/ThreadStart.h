@@ -9,9 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <fcntl.h>
 #include <new>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -33,12 +37,78 @@ inline void PrepareThreadForExceptions()
     (void)inFlight;
 }
 
+// Address space a new thread needs beyond its stack and guard page before it
+// may start. A thread's first touch of the C++ runtime's thread-local state
+// (PrepareThreadForExceptions) has the C library allocate it, and the C
+// library ends the process when that allocation fails. The allocation is
+// small, but it may grow the heap, and when the heap cannot grow in place the
+// C library maps at least 1 MiB for it.
+constexpr uint64_t ThreadStartMargin = uint64_t(1) << 20;
+
+// The address space this process has mapped, from /proc/self/statm (what an
+// address-space limit counts); 0 when it cannot be read. Reads into a buffer
+// on the stack, so it allocates nothing.
+inline uint64_t MappedAddressSpace()
+{
+    const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    char text[64];
+    const ssize_t length = ::read(file, text, sizeof(text));
+    ::close(file);
+    uint64_t pages = 0;
+    ssize_t i = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + uint64_t(text[i] - '0');
+    if (i == 0 || i == length)
+        return 0;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages * uint64_t(pageSize > 0 ? pageSize : 4096);
+}
+
+// Whether the address-space limit leaves room for one more thread of the
+// default attributes (what std::thread uses): its stack, its guard and
+// ThreadStartMargin. A thread started without that room could end the
+// process (see ThreadStartMargin); it is treated as a thread the system
+// refused. True when there is no limit or the room cannot be told.
+inline bool HasRoomForThread()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    // The defaults come from RLIMIT_STACK when the program starts; a program
+    // may change them. Reading them allocates only when they carry a CPU set.
+    uint64_t stack = 0, guard = 0;
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) == 0)
+    {
+        size_t stackSize = 0, guardSize = 0;
+        if (pthread_attr_getstacksize(&defaults, &stackSize) == 0 &&
+            pthread_attr_getguardsize(&defaults, &guardSize) == 0)
+        {
+            stack = stackSize;
+            guard = guardSize;
+        }
+        pthread_attr_destroy(&defaults);
+    }
+    if (stack == 0)
+        return true;
+    const uint64_t mapped = MappedAddressSpace();
+    if (mapped == 0)
+        return true;
+    const uint64_t needed = mapped + stack + guard + ThreadStartMargin;
+    return needed <= uint64_t(limit.rlim_cur);
+}
+
 // Starts a thread running `function(arguments...)` at the end of `threads`,
-// prepared for exceptions first. False when it cannot be started; `threads`
-// is then as it was.
+// prepared for exceptions first. False when it cannot be started, or when
+// starting it could end the process (HasRoomForThread); `threads` is then as
+// it was.
 template <typename Function, typename... Arguments>
 bool TryStartThread(std::vector<std::thread>& threads, Function&& function, Arguments&&... arguments)
 {
+    if (!HasRoomForThread())
+        return false;
     try
     {
         threads.emplace_back(

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sched.h>
 #include <thread>
 
 using namespace keltexture;
@@ -181,11 +183,19 @@ TEST(KELTCHighQualityFlow, BandBoundsAndVisitOrder)
     EXPECT_EQ(GetVisitOrder(0, 1), (std::vector<uint32_t>{0}));
     EXPECT_EQ(GetVisitOrder(2, 7), (std::vector<uint32_t>{2, 4, 3, 5, 6}));
 
-    const uint32_t processors = std::max(1u, std::thread::hardware_concurrency());
+    // The processors this process may run on, as the band count counts them:
+    // fewer than the machine has under an affinity mask (taskset).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const uint32_t processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                                    ? uint32_t(std::max(1, CPU_COUNT(&allowed)))
+                                    : std::max(1u, std::thread::hardware_concurrency());
     EXPECT_EQ(GetHighQualityBandCount(1, 0), 1u);
     EXPECT_EQ(GetHighQualityBandCount(3, 0), 1u);
     EXPECT_LE(GetHighQualityBandCount(4, 0), 2u);
     EXPECT_LE(GetHighQualityBandCount(1000, 0), 128u);
+    // Sixteen rows make eight bands, no more than the processors.
+    EXPECT_EQ(GetHighQualityBandCount(16, 0), std::min(8u, processors));
     if (processors >= 3)
     {
         EXPECT_EQ(GetHighQualityBandCount(16, 3), 3u);
