@@ -10,11 +10,11 @@
 namespace vorlune
 {
 
-const char* CheckedPath(const std::string& path)
+const char* CheckedPath(const FilePath& path)
 {
-    if (path.find('\0') != std::string::npos)
+    if (path.bytes.find('\0') != std::string::npos)
         throw std::invalid_argument("embedded null character in path");
-    return path.c_str();
+    return path.bytes.c_str();
 }
 
 } // namespace vorlune
