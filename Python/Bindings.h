@@ -137,8 +137,10 @@ struct NewObject
 template <typename T>
 NewObject<T> NewInstance(T&& value)
 {
-    const py::type type = py::type::of<T>();
-    py::object instance = type.attr("__new__")(type);
+    auto* type = reinterpret_cast<PyTypeObject*>(py::type::of<T>().ptr());
+    auto instance = py::reinterpret_steal<py::object>(type->tp_new(type, py::tuple().ptr(), nullptr));
+    if (!instance)
+        throw py::error_already_set();
     auto* raw = reinterpret_cast<py::detail::instance*>(instance.ptr());
     py::detail::value_and_holder self = raw->get_value_and_holder(py::detail::get_type_info(typeid(T)));
     Install(self, std::move(value));
