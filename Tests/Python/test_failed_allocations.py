@@ -45,8 +45,18 @@ LEFT_ALLOCATED = "MemoryError, with memory left allocated"
 OTHER_EXCEPTION = "another exception"
 
 
+def sanitized():
+    """Whether a sanitizer runtime is loaded into this process."""
+    with open("/proc/self/maps") as maps:
+        text = maps.read()
+    return any(runtime in text for runtime in ("libasan", "libtsan", "libubsan"))
+
+
 def failing_allocator():
-    """The preloadable allocator built beside the module, or None."""
+    """The preloadable allocator built beside the module, or None (always in
+    a sanitized process, whose allocator is the sanitizer's)."""
+    if sanitized():
+        return None
     path = os.environ.get("VORLUNE_FAILING_ALLOCATOR")
     if path is None:
         path = pathlib.Path(vp.__file__).resolve().parent.parent / "Tests" / "libVorluneFailingAllocator.so"
