@@ -278,4 +278,7 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    # Linux file names are bytes: one that is not UTF-8 reaches the job as a
+    # str with surrogate escapes, and the messages print it back as those bytes.
+    sys.stdout.reconfigure(errors="surrogateescape")
     sys.exit(main(sys.argv))

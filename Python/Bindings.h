@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace vorlune
 {
@@ -61,10 +62,90 @@ Result OrMemoryError(Result result)
     return result;
 }
 
+// A path argument: what Python's open() takes for a path, as the bytes the
+// file system gets. A str is encoded as os.fsencode does (the file system
+// encoding, with the bytes of a name that is not valid text given back from
+// their surrogate escapes), bytes are taken as they are, and an os.PathLike
+// (pathlib.Path) gives either through its __fspath__. Anything else is not a
+// path, so that overload resolution goes on to the other forms (a NumPy
+// byte array); a str that cannot be encoded raises what os.fsencode raises.
+struct FilePath
+{
+    std::string bytes;
+};
+
 // A path argument as the library receives it. The library reads paths as
 // zero-terminated text, so an embedded NUL would silently open a shorter path:
 // it is refused with ValueError instead.
-const char* CheckedPath(const std::string& path);
+const char* CheckedPath(const FilePath& path);
+
+// Objects that own a handle, installed in their Python instances.
+//
+// Pybind11 registers a new instance (an allocation) after its __init__ has
+// returned, outside the block that turns C++ exceptions into Python ones, so
+// a shortage there ended the process; and a returned object whose
+// registration fails is freed without its destructor, losing its handle.
+// Constructors and methods that make such objects therefore install them
+// here, where a shortage at any step raises MemoryError and the object's
+// handle is freed with it.
+//
+// Install puts `value` into the instance that `self` (the value_and_holder an
+// __init__ declared with py::detail::is_new_style_constructor receives) is
+// being made for, and registers it: pybind11 then finds the instance
+// complete.
+template <typename T>
+void Install(py::detail::value_and_holder& self, T&& value)
+{
+    // Until the new object holds the handle, `value` does, and frees it.
+    self.value_ptr() = new T(std::move(value));
+    try
+    {
+        // Registers the instance (one map entry: on failure nothing is
+        // registered) and makes its holder, which does not allocate.
+        self.type->init_instance(self.inst, nullptr);
+    }
+    catch (...)
+    {
+        delete self.value_ptr<T>();
+        self.value_ptr() = nullptr;
+        throw;
+    }
+}
+
+// An __init__ from a factory that returns the new object by value (a
+// captureless lambda, converted with +, or a function), bound with
+//     .def("__init__", Constructor(&Factory), py::detail::is_new_style_constructor(), doc, args...)
+// It shows the same signature as py::init(&Factory).
+template <typename T, typename... Args>
+auto Constructor(T (*factory)(Args...))
+{
+    return [factory](py::detail::value_and_holder& self, Args... args) {
+        Install(self, factory(std::forward<Args>(args)...));
+    };
+}
+
+// A Python instance of T's class made by NewInstance. Signatures show it as
+// T, as when the method returned a T.
+template <typename T>
+struct NewObject
+{
+    py::object instance;
+};
+
+// A new Python instance of T's class holding `value`, for methods that return
+// a new object (copies).
+template <typename T>
+NewObject<T> NewInstance(T&& value)
+{
+    auto* type = reinterpret_cast<PyTypeObject*>(py::type::of<T>().ptr());
+    auto instance = py::reinterpret_steal<py::object>(type->tp_new(type, py::tuple().ptr(), nullptr));
+    if (!instance)
+        throw py::error_already_set();
+    auto* raw = reinterpret_cast<py::detail::instance*>(instance.ptr());
+    py::detail::value_and_holder self = raw->get_value_and_holder(py::detail::get_type_info(typeid(T)));
+    Install(self, std::move(value));
+    return {std::move(instance)};
+}
 
 // Threads.
 //
@@ -159,3 +240,49 @@ private:
 };
 
 } // namespace vorlune
+
+namespace pybind11::detail
+{
+
+// Path arguments (vorlune::FilePath) from str, bytes and os.PathLike objects.
+template <>
+struct type_caster<vorlune::FilePath>
+{
+    PYBIND11_TYPE_CASTER(vorlune::FilePath, const_name("Union[str, bytes, os.PathLike]"));
+
+    bool load(handle source, bool /*convert*/)
+    {
+        PyObject* argument = source.ptr();
+        const bool pathLike = PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(argument)), "__fspath__");
+        if (!PyUnicode_Check(argument) && !PyBytes_Check(argument) && !pathLike)
+            return false;
+        // A str or bytes, from __fspath__ for a path-like object.
+        auto path = reinterpret_steal<object>(PyOS_FSPath(argument));
+        if (path && PyUnicode_Check(path.ptr()))
+            path = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
+        if (!path)
+            throw error_already_set();
+        char* bytes = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(path.ptr(), &bytes, &size) != 0)
+            throw error_already_set();
+        value.bytes.assign(bytes, size_t(size));
+        return true;
+    }
+};
+
+// Results made by vorlune::NewInstance, shown as the class they are of.
+template <typename T>
+struct type_caster<vorlune::NewObject<T>>
+{
+    PYBIND11_TYPE_CASTER(vorlune::NewObject<T>, make_caster<T>::name);
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(const vorlune::NewObject<T>& result, return_value_policy, handle)
+    {
+        return result.instance.inc_ref();
+    }
+};
+
+} // namespace pybind11::detail

@@ -71,9 +71,19 @@ py::array_t<uint8_t> DataView(const KELTexture& self, uint32_t mipLevel, uint32_
         if (!buffer)
             return py::array_t<uint8_t>(0);
     }
-    // The capsule releases the buffer when the last array over it goes.
-    py::capsule owner(buffer,
-                      [](void* retained) { ReleaseTextureBuffer(static_cast<TextureBufferHandle>(retained)); });
+    // The capsule releases the buffer when the last array over it goes; until
+    // it is made, the buffer is released here if making it fails.
+    auto release = [](void* retained) { ReleaseTextureBuffer(static_cast<TextureBufferHandle>(retained)); };
+    py::capsule owner;
+    try
+    {
+        owner = py::capsule(buffer, release);
+    }
+    catch (...)
+    {
+        release(buffer);
+        throw;
+    }
     if (surface < start || uint64_t(surface - start) >= size)
         return py::array_t<uint8_t>(0);
     const uint64_t offset = uint64_t(surface - start);
@@ -151,39 +161,47 @@ void RegisterTexture(py::module_& m)
 {
     using T = KELTexture;
     constexpr const char* className = "vorlune::KELTexture";
+    // Constructors install their object themselves (Bindings.h, Install).
+    const py::detail::is_new_style_constructor newStyle;
 
     py::class_<T, KELTextureHeader>(m, "KELTexture")
-        .def(py::init([](const KELTextureHeader& header) {
-                 if (const auto* texture = dynamic_cast<const T*>(&header))
-                     return CopyOf(*texture);
-                 return WithoutGIL<Access::Read>(header, [&] {
-                     const TextureHeaderHandle h = header.GetHeaderHandle();
-                     return T(h ? OrMemoryError(CreateTexture(h, nullptr, 0)) : nullptr);
-                 });
-             }),
-             "Creates a new texture based on a KELTextureHeader", py::arg("header"))
-        .def(py::init(&FromHeaderAndData),
+        .def(
+            "__init__",
+            Constructor(+[](const KELTextureHeader& header) {
+                if (const auto* texture = dynamic_cast<const T*>(&header))
+                    return CopyOf(*texture);
+                return WithoutGIL<Access::Read>(header, [&] {
+                    const TextureHeaderHandle h = header.GetHeaderHandle();
+                    return T(h ? OrMemoryError(CreateTexture(h, nullptr, 0)) : nullptr);
+                });
+            }),
+            newStyle, "Creates a new texture based on a KELTextureHeader", py::arg("header"))
+        .def("__init__", Constructor(&FromHeaderAndData), newStyle,
              "Creates a new texture based on a KELTextureHeader and copies the supplied texture data.",
              py::arg("header"), py::arg("textureData"))
-        .def(py::init(&FromContainerImage),
+        .def("__init__", Constructor(&FromContainerImage), newStyle,
              "Creates a new texture from raw data that includes a header structure,\n"
              "meta data and texture data as laid out in a file.\n"
              "This functionality is primarily for user defined file loading.\n"
              "Header may be any version of the KEL file format.",
              py::arg("rawData"))
-        .def(py::init([](const std::string& filePath) {
-                 const char* path = CheckedPath(filePath);
-                 return WithoutGIL([&] { return T(OrMemoryError(CreateTextureFromFile(path))); });
-             }),
-             "Creates a new texture from a file.\n"
-             "Accepted file formats are: KEL, KTX, KTX2, ASTC, DDS, BASIS,\n"
-             "PNG, JPEG, BMP, TGA, GIF, HDR, PSD, PPM, PGM and PIC",
-             py::arg("filePath"))
-        .def(py::init(&CopyOf), "Creates a copy of the supplied texture.", py::arg("rhsTexture"))
+        .def(
+            "__init__",
+            Constructor(+[](const FilePath& filePath) {
+                const char* path = CheckedPath(filePath);
+                return WithoutGIL([&] { return T(OrMemoryError(CreateTextureFromFile(path))); });
+            }),
+            newStyle,
+            "Creates a new texture from a file.\n"
+            "Accepted file formats are: KEL, KTX, KTX2, ASTC, DDS, BASIS,\n"
+            "PNG, JPEG, BMP, TGA, GIF, HDR, PSD, PPM, PGM and PIC",
+            py::arg("filePath"))
+        .def("__init__", Constructor(&CopyOf), newStyle, "Creates a copy of the supplied texture.",
+             py::arg("rhsTexture"))
         .def("__str__", [](const T&) { return className; })
         .def("__repr__", [](const T& self) { return self.Describe(className); })
-        .def("__copy__", CopyOf)
-        .def("__deepcopy__", [](const T& self, py::dict) { return CopyOf(self); }, py::arg("memo"))
+        .def("__copy__", [](const T& self) { return NewInstance(CopyOf(self)); })
+        .def("__deepcopy__", [](const T& self, py::dict) { return NewInstance(CopyOf(self)); }, py::arg("memo"))
 
         .def("GetTextureData", DataView, "Returns a numpy array containing the texture's data.",
              py::arg("MIPLevel") = 0u, py::arg("arrayMember") = 0u, py::arg("faceNumber") = 0u,
@@ -205,7 +223,7 @@ void RegisterTexture(py::module_& m)
             py::arg("padding"))
         .def(
             "SaveToFile",
-            [](const T& self, const std::string& filePath) {
+            [](const T& self, const FilePath& filePath) {
                 const char* path = CheckedPath(filePath);
                 return WithoutGIL<Access::Read>(self, [&] {
                     const TextureHandle texture = self.GetTextureHandle();
@@ -222,7 +240,7 @@ void RegisterTexture(py::module_& m)
             py::arg("filePath"))
         .def(
             "SaveToFile",
-            [](const T& self, const std::string& filePath, VorluneLegacyApi api) {
+            [](const T& self, const FilePath& filePath, VorluneLegacyApi api) {
                 const char* path = CheckedPath(filePath);
                 return WithoutGIL<Access::Read>(self, [&] {
                     const TextureHandle texture = self.GetTextureHandle();
@@ -235,7 +253,7 @@ void RegisterTexture(py::module_& m)
             py::arg("filePath"), py::arg("api"))
         .def(
             "SaveSurfaceToImageFile",
-            [](const T& self, const std::string& filePath, uint32_t mipLevel, uint32_t arrayMember, uint32_t face,
+            [](const T& self, const FilePath& filePath, uint32_t mipLevel, uint32_t arrayMember, uint32_t face,
                uint32_t zSlice) {
                 const char* path = CheckedPath(filePath);
                 return WithoutGIL<Access::Read>(self, [&] {

@@ -229,10 +229,15 @@ void RegisterTextureHeader(py::module_& m)
 {
     using H = KELTextureHeader;
     const auto fourCC = py::arg("devFOURCC") = VorluneFourCC;
+    // Constructors install their object themselves (Bindings.h, Install).
+    const py::detail::is_new_style_constructor newStyle;
 
     py::class_<H>(m, "KELTextureHeader")
-        .def(py::init<>(), "Creates a new texture header with default parameters.")
-        .def(py::init([](uint64_t pixelFormat, uint32_t width, uint32_t height, uint32_t depth, uint32_t numMipMaps,
+        .def("__init__", Constructor(+[] { return H(); }), newStyle,
+             "Creates a new texture header with default parameters.")
+        .def(
+            "__init__",
+            Constructor(+[](uint64_t pixelFormat, uint32_t width, uint32_t height, uint32_t depth, uint32_t numMipMaps,
                          uint32_t numArrayMembers, uint32_t numFaces, VorluneColourSpace colourSpace,
                          VorluneVariableType channelType, bool preMultiplied) {
                  const TextureHeaderParams params{pixelFormat, width,       height,      depth,
@@ -240,17 +245,17 @@ void RegisterTextureHeader(py::module_& m)
                                                   channelType, preMultiplied};
                  return H(params);
              }),
-             "Creates a new texture header using the supplied parameters.", py::arg("pixelFormat"),
+            newStyle, "Creates a new texture header using the supplied parameters.", py::arg("pixelFormat"),
              py::arg("width"), py::arg("height"), py::arg("depth") = 1u, py::arg("numMipMaps") = 1u,
              py::arg("numArrayMembers") = 1u, py::arg("numFaces") = 1u, py::arg("colourSpace") = sRGB,
              py::arg("channelType") = UnsignedByteNorm, py::arg("preMultiplied") = false)
-        .def(py::init([](const H& other) { return CopyOf(other); }), "Creates a new texture header from a KELTextureHeader",
+        .def("__init__", Constructor(&CopyOf), newStyle, "Creates a new texture header from a KELTextureHeader",
              py::arg("rhsTextureHeader"))
         .def("__str__", [](const H&) { return "vorlune::KELTextureHeader"; })
         .def("__repr__", [](const H& self) { return self.Describe("vorlune::KELTextureHeader"); })
         // copy.copy and copy.deepcopy both give a deep copy, as the constructor does.
-        .def("__copy__", [](const H& self) { return CopyOf(self); })
-        .def("__deepcopy__", [](const H& self, py::dict) { return CopyOf(self); }, py::arg("memo"))
+        .def("__copy__", [](const H& self) { return NewInstance(CopyOf(self)); })
+        .def("__deepcopy__", [](const H& self, py::dict) { return NewInstance(CopyOf(self)); }, py::arg("memo"))
 
         .def("GetTextureBitsPerPixel", OnHeader(GetTextureBitsPerPixel, 0u),
              "Gets the number of bits per pixel for this texture header.")

@@ -10,12 +10,51 @@
 namespace vorlune
 {
 
-const char* CheckedPath(const std::string& path)
+const char* CheckedPath(const FilePath& path)
 {
-    if (path.find('\0') != std::string::npos)
+    if (path.bytes.find('\0') != std::string::npos)
         throw std::invalid_argument("embedded null character in path");
-    return path.c_str();
+    return path.bytes.c_str();
 }
+
+namespace
+{
+
+// Makes an instance of one of the module's classes, as pybind11 does, but
+// checks the allocation: pybind11 uses it unchecked, so a shortage there ended
+// the process. Python has set MemoryError when it fails. (The classes have
+// pybind11's simple layout, whose setting up allocates nothing.)
+PyObject* NewPythonInstance(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/)
+{
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self != nullptr)
+        reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
+    return self;
+}
+
+// Makes `cls`, one of the module's classes, and its Python subclasses create
+// their instances with NewPythonInstance, both when called and through
+// cls.__new__(cls), which scripts call to make an instance without __init__.
+void CheckInstanceAllocation(py::object cls)
+{
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    cls.attr("__new__") = py::staticmethod(py::cpp_function(
+        [type](const py::handle& subtype, const py::args&, const py::kwargs&) {
+            if (!PyType_Check(subtype.ptr()) ||
+                !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(subtype.ptr()), type))
+                throw py::type_error(std::string("__new__(X): X is not a subtype of ") + type->tp_name);
+            PyObject* self = NewPythonInstance(reinterpret_cast<PyTypeObject*>(subtype.ptr()), nullptr, nullptr);
+            if (self == nullptr)
+                throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(self);
+        },
+        py::name("__new__")));
+    // Setting __new__ made Python call it through the attribute; the class
+    // itself calls the function directly.
+    type->tp_new = NewPythonInstance;
+}
+
+} // namespace
 
 } // namespace vorlune
 
@@ -43,4 +82,7 @@ PYBIND11_MODULE(VorlunePy, m)
     vorlune::RegisterModuleFunctions(m);
     vorlune::RegisterTextureHeader(m);
     vorlune::RegisterTexture(m);
+    // Python subclasses of the classes take this from them too.
+    for (const char* name : {"KELTextureHeader", "KELTexture"})
+        vorlune::CheckInstanceAllocation(m.attr(name));
 }

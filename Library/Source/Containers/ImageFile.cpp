@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace keltexture
@@ -584,6 +585,7 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     if (bytes == nullptr || length == 0 || length > uint64_t(INT_MAX))
         return false;
     const int size = int(length);
+    TakeImageDecoderShortage(); // a note an earlier read may have left
     if (HasUnusableJPEGHuffmanTable(bytes, length) || HasOversizedPNMNumber(bytes, length) ||
         IsShorterThanItsTexels(bytes, length, size) || EndsInsideRadianceTexels(bytes, length, size) ||
         UsesPaletteEntriesItLacks(bytes, length) || EndsInsidePNMTexels(bytes, length) ||
@@ -629,6 +631,10 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     }
     else
         pixels.reset(stbi_load_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
+    // The decoder and its probes above answer alike for a file they cannot
+    // read and when memory ran short; a shortage is reported as the library's.
+    if (TakeImageDecoderShortage())
+        throw std::bad_alloc();
     if (!pixels || stream.readPastEnd || width <= 0 || height <= 0 || channels < 1 || channels > 4)
         return false;
 

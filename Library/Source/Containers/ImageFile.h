@@ -15,8 +15,13 @@ namespace keltexture
 // The image keeps its channel count (1 to 4, as r, rg, rgb, rgba): 8-bit
 // images become UnsignedByte sRGB, 16-bit PNG and PSD images UnsignedShort
 // sRGB, Radiance HDR images 32-bit float RGB, linear. Rows run top to bottom.
-// False (texture untouched) when the decoder refuses the bytes.
+// False (texture untouched) when the decoder refuses the bytes; throws
+// std::bad_alloc (texture untouched) when it fails because memory ran short.
 bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length);
+
+// Whether an allocation of the image decoder failed on this thread since the
+// last call; the call clears the note. (StbImplementation.cpp.)
+bool TakeImageDecoderShortage() noexcept;
 
 // Softimage PIC files. After a 104-byte big-endian header (the signature
 // 0x5380F634 at 0, "PICT" at 88, the width and height as 16-bit values at 92

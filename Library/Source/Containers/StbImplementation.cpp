@@ -4,7 +4,10 @@
 // The decoder gets zeroed memory: a file that makes it read state it never
 // set (such as a Huffman table no segment defined) then decodes the same way
 // on every load instead of depending on whatever the heap held. Large blocks
-// come zeroed from the operating system, so this costs little.
+// come zeroed from the operating system, so this costs little. It fails
+// cleanly when an allocation does, but reports that as it reports a file it
+// cannot read; so its allocations note a failure on the calling thread,
+// where the image reader looks for it (TakeImageDecoderShortage).
 //
 // The encoder must fail cleanly when memory runs short. Its own deflate
 // compressor grows its output with a realloc whose failure it does not check
@@ -31,8 +34,35 @@
 #include <string_view>
 #include <zlib.h>
 
+#include "Containers/ImageFile.h"
+
 namespace
 {
+// Set when an allocation of the image decoder failed on this thread. Like the
+// decoder's own thread-local variables it takes the initial-exec model
+// (Library/CMakeLists.txt): it is not allocated on first use, just when
+// memory has run short.
+thread_local bool imageDecoderRanShort = false;
+
+// `size` zeroed bytes for the image decoder; null, noted, when memory is short.
+void* AllocateForImageDecoder(size_t size)
+{
+    void* memory = std::calloc(1, size);
+    if (memory == nullptr && size != 0)
+        imageDecoderRanShort = true;
+    return memory;
+}
+
+// The image decoder's realloc; a failure is noted as for an allocation (a
+// request for 0 bytes frees the block and gives null, which is no failure).
+void* ReallocateForImageDecoder(void* pointer, size_t size)
+{
+    void* memory = std::realloc(pointer, size);
+    if (memory == nullptr && size != 0)
+        imageDecoderRanShort = true;
+    return memory;
+}
+
 // What the encoder's function that allocates does when it gets a null pointer.
 enum class WriterAllocation
 {
@@ -117,8 +147,18 @@ unsigned char* DeflateForImageWriter(unsigned char* data, int size, int* compres
 }
 } // namespace
 
-#define STBI_MALLOC(size) std::calloc(1, size)
-#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+namespace keltexture
+{
+bool TakeImageDecoderShortage() noexcept
+{
+    const bool shortage = imageDecoderRanShort;
+    imageDecoderRanShort = false;
+    return shortage;
+}
+} // namespace keltexture
+
+#define STBI_MALLOC(size) AllocateForImageDecoder(size)
+#define STBI_REALLOC(pointer, size) ReallocateForImageDecoder(pointer, size)
 #define STBI_FREE(pointer) std::free(pointer)
 #define STBIW_MALLOC(size) AllocateForImageWriter(size, GetWriterAllocation(__func__))
 #define STBIW_REALLOC(pointer, size) ReallocateForImageWriter(pointer, size, GetWriterAllocation(__func__))
@@ -132,6 +172,9 @@ unsigned char* DeflateForImageWriter(unsigned char* data, int size, int* compres
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+// The decoder frees its block after a failed realloc, rightly; seen through
+// the allocation hook above, that reads as a use after free.
+#pragma GCC diagnostic ignored "-Wuse-after-free"
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image.h>
