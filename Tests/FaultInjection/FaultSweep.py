@@ -486,8 +486,6 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
         with open(output, "wb") as f:
             f.write(OLD_FILE)
     entries_before = files_beside(out_folder)
-    gc.collect()
-    gc.disable()
 
     report["phase"] = "call"
     error = None
@@ -542,7 +540,6 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
             return
         result = None
         report["outcome"] = OK
-    gc.enable()
 
     # The same process runs the path again with nothing failed.
     report["phase"] = "rerun"
@@ -586,6 +583,10 @@ def fork_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, poo
     stderr_file = os.path.join(case_folder, "stderr")
     pid = os.fork()
     if pid == 0:
+        # A collection would write to every object the child shares with its
+        # parent, which costs more than the case itself, and would free
+        # blocks in the middle of a measurement.
+        gc.disable()
         os.close(reader)
         status = 0
 
@@ -786,6 +787,7 @@ def launch(arguments, paths, fixtures):
     counts = {}
     started = time.monotonic()
     pending = list(reversed(jobs))
+    done = 0
     while pending or running:
         while pending and len(running) < max(1, arguments.jobs):
             name, pool = pending.pop()
@@ -819,6 +821,11 @@ def launch(arguments, paths, fixtures):
                 totals[key][outcome if outcome in (OK, FAILED) else "FAULT"] += 1
                 if outcome not in (OK, FAILED):
                     faults.append((name, pool, line["n"], outcome, line.get("stderr", "")))
+            # Progress, on the error stream so that the totals stay apart.
+            done += 1
+            counter = totals[key]
+            print(f"[{done}/{len(jobs)}] {key}: {counter[OK]} ok, {counter[FAILED]} failed, "
+                  f"{counter['FAULT'] + counter['worker error']} faulty", file=sys.stderr, flush=True)
 
     # Totals per path and outcome.
     width = max(len(key) for key in totals) if totals else 10
