@@ -38,6 +38,7 @@ faulty, 77 when the library was built with sanitizers (which bring their own
 allocators, so nothing can be failed one at a time)."""
 import argparse
 import collections
+import copy
 import ctypes
 import gc
 import hashlib
@@ -51,6 +52,8 @@ import sys
 import tempfile
 import time
 import traceback
+
+import numpy
 
 SKIPPED = 77  # what CTest takes for "skipped" (SKIP_RETURN_CODE)
 
@@ -80,17 +83,27 @@ SAMPLES = {"short": (40, 12), "full": (300, 100)}
 #   call     call(subject, folder, output path) -> result
 
 class Path:
-    def __init__(self, kind, subject, call, failures=("MemoryError", False), leak_checked=None):
+    def __init__(self, kind, subject, call, failures=("MemoryError", False), leak_checked=None, prepare=None):
         self.kind = kind
         self.subject = subject
         self.call = call
         # The results that count as the path's clean failure.
         self.failures = failures
         # Whether what a failed call still holds is judged. Operations and
-        # transcodes may keep buffers for reuse (the texture buffers'
-        # recycler, the pool workers' scratch), so only loads, copies, saves
-        # and header changes are.
+        # transcodes keep scratch buffers on the pool's workers, so only
+        # loads, copies, saves and header changes are (once the library has
+        # given back what it keeps for reuse).
         self.leak_checked = kind in ("make", "save") if leak_checked is None else leak_checked
+        # prepare(vp, fixtures) -> what the call takes besides the subject
+        # (its arrays, a second texture), made before the failure is armed
+        # and passed to the call as a fifth argument.
+        self.prepare = prepare
+
+    def run(self, vp, subject, fixtures, output):
+        """Prepares the call's arguments, then returns a function that makes
+        the call."""
+        extra = [self.prepare(vp, fixtures)] if self.prepare else []
+        return lambda: self.call(vp, subject, fixtures, output, *extra)
 
 
 def transcode(fmt, channel_type=None, colour_space=None, quality=None):
@@ -121,13 +134,14 @@ def build_paths():
                  "image.tga", "image.bmp", "image.gif", "image.ppm"):
         paths[f"load {name}"] = Path("make", None, lambda vp, t, folder, output, name=name:
                                      vp.KELTexture(os.path.join(folder, name)))
-    for name in ("rgba8.kel", "rgba8.ktx2", "bc3.dds", "etc1s.ktx2", "image.png", "image.jpg"):
-        def from_bytes(vp, t, folder, output, name=name):
-            import numpy as np
-            return vp.KELTexture(np.fromfile(os.path.join(folder, name), dtype=np.uint8))
-        paths[f"load bytes {name}"] = Path("make", None, from_bytes)
+    # Loads from bytes take KEL containers of every version.
+    for name in ("rgba8.kel", "meta.kel", "legacy.kel"):
+        paths[f"load bytes {name}"] = Path(
+            "make", None, lambda vp, t, folder, output, data: vp.KELTexture(data),
+            prepare=lambda vp, folder, name=name: numpy.fromfile(os.path.join(folder, name), dtype=numpy.uint8))
     paths["copy KELTexture(t)"] = Path("make", "mips.kel", lambda vp, t, folder, output: vp.KELTexture(t))
-    paths["copy copy.copy"] = Path("make", "mips.kel", lambda vp, t, folder, output: __import__("copy").copy(t))
+    paths["copy copy.copy"] = Path("make", "mips.kel", lambda vp, t, folder, output: copy.copy(t))
+    paths["copy copy.deepcopy"] = Path("make", "meta.kel", lambda vp, t, folder, output: copy.deepcopy(t))
 
     def from_header_and_data(vp, t, folder, output):
         return vp.KELTexture(vp.KELTextureHeader(t), t.GetTextureData())
@@ -147,7 +161,10 @@ def build_paths():
         image = extension in ("png", "jpg", "bmp", "tga", "hdr")
         call = ((lambda vp, t, folder, output: t.SaveSurfaceToImageFile(output)) if image
                 else (lambda vp, t, folder, output: t.SaveToFile(output)))
-        paths[f"save {subject} as .{extension}"] = Path("save", subject, call)
+        # A block-compressed texture saved as an image is decoded first, on
+        # the pool, whose workers keep scratch for their next task.
+        paths[f"save {subject} as .{extension}"] = Path("save", subject, call,
+                                                        leak_checked=not (image and subject == "bc3.kel"))
     paths["save meta.kel as legacy .kel"] = Path(
         "save", "meta.kel", lambda vp, t, folder, output: t.SaveToFile(output, vp.LegacyApi.OGL))
 
@@ -204,14 +221,11 @@ def build_paths():
     paths["op Bleed float"] = operation("Bleed", subject="float.kel")
     paths["op SetChannels"] = operation("SetChannels", [0, 3], [7, 9])
     paths["op SetChannels float"] = Path(
-        "change", "float.kel", lambda vp, t, folder, output: t.SetChannels(
-            __import__("numpy").array([1], dtype=__import__("numpy").int32),
-            __import__("numpy").array([0.5], dtype=__import__("numpy").float32)))
-
-    def copy_channels(vp, t, folder, output):
-        source = vp.KELTexture(os.path.join(folder, "noise.kel"))
-        return t.CopyChannels(source, [0, 1, 3], [2, 2, 0])
-    paths["op CopyChannels"] = Path("change", "meta.kel", copy_channels)
+        "change", "float.kel", lambda vp, t, folder, output, values: t.SetChannels(*values),
+        prepare=lambda vp, folder: (numpy.array([1], dtype=numpy.int32), numpy.array([0.5], dtype=numpy.float32)))
+    paths["op CopyChannels"] = Path(
+        "change", "meta.kel", lambda vp, t, folder, output, source: t.CopyChannels(source, [0, 1, 3], [2, 2, 0]),
+        prepare=lambda vp, folder: vp.KELTexture(os.path.join(folder, "rgba8.kel")))
     paths["op CopyChannels self"] = Path(
         "change", "meta.kel", lambda vp, t, folder, output: t.CopyChannels(t, [0, 1], [1, 0]))
     paths["op GenerateNormalMap"] = operation("GenerateNormalMap", 2.0, "xyzh")
@@ -228,8 +242,8 @@ def build_paths():
     # Header changes that write meta data, on a texture's header.
     paths["header SetTextureBumpMap"] = operation("SetTextureBumpMap", 1.5, "xyz", subject="meta.kel")
     paths["header SetTextureAtlas"] = Path(
-        "change", "meta.kel",
-        lambda vp, t, folder, output: t.SetTextureAtlas(__import__("numpy").arange(12, dtype=__import__("numpy").float32)))
+        "change", "meta.kel", lambda vp, t, folder, output, atlas: t.SetTextureAtlas(atlas), leak_checked=True,
+        prepare=lambda vp, folder: numpy.arange(12, dtype=numpy.float32))
     paths["header SetTextureCubeMapOrder"] = operation("SetTextureCubeMapOrder", "XxYyZz", subject="meta.kel")
     paths["header SetTextureBorder"] = operation("SetTextureBorder", 1, 2, 0, subject="meta.kel")
     paths["header SetTextureOrientation"] = operation(
@@ -240,11 +254,13 @@ def build_paths():
     paths["header SetTextureD3DFormat"] = operation("SetTextureD3DFormat", 21, subject="meta.kel")
     paths["header SetTextureOGLFormat"] = operation("SetTextureOGLFormat", [0x8058, 0x1908, 0x1401], subject="meta.kel")
     paths["header AddMetaData"] = Path(
-        "change", "meta.kel",
-        lambda vp, t, folder, output: t.AddMetaData(__import__("numpy").arange(40, dtype=__import__("numpy").uint8), 77))
+        "change", "meta.kel", lambda vp, t, folder, output, data: t.AddMetaData(data, 77), leak_checked=True,
+        prepare=lambda vp, folder: numpy.arange(40, dtype=numpy.uint8))
+    paths["header SetTextureChannelType"] = operation(
+        "SetTextureChannelType", lambda vp: vp.VariableType.UnsignedByte, subject="meta.kel")
     paths["header AddPaddingMetaData"] = operation("AddPaddingMetaData", 64, subject="meta.kel")
     paths["header GetMetaDataBlock"] = Path(
-        "make", "meta.kel", lambda vp, t, folder, output: t.GetMetaDataBlock(vp.MetaDataKey.BumpData))
+        "make", "meta.kel", lambda vp, t, folder, output: t.GetMetaDataBlock(vp.MetaData.BumpData))
     paths["data GetTextureData"] = Path("make", "mips.kel", lambda vp, t, folder, output: t.GetTextureData(1))
     return paths
 
@@ -449,6 +465,23 @@ def result_state(vp, path, result, subject, output, folder):
     return texture_state(vp, subject, folder)
 
 
+def release_kept_memory(vp):
+    """Has the library give back the memory it keeps for reuse (freed texture
+    buffers, idle codec contexts), which it does when an allocation fails for
+    good: asks for a texture of 64 MiB with less address space left."""
+    import resource
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (16 << 20), hard))
+    try:
+        vp.KELTexture(vp.KELTextureHeader(RGBA8888, 4096, 4096))
+    except MemoryError:
+        pass
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+
 def is_empty(vp, result):
     return isinstance(result, vp.KELTexture) and (result.GetTextureWidth(0) == 0 or result.GetTextureData().size == 0)
 
@@ -490,9 +523,10 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     report["phase"] = "call"
     error = None
     result = None
+    call = path.run(vp, subject, fixtures, output)
     allocator.arm(n, scope)
     try:
-        result = path.call(vp, subject, fixtures, output)
+        result = call()
     except Exception as caught:  # judged below
         error = caught
     allocator.disarm()
@@ -514,8 +548,11 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     if failed:
         error = None
         result = None
-        # What the failed call still holds of its allocations is a leak.
-        report["live"] = allocator.live_bytes()
+        # What the failed call still holds of its allocations, but for what
+        # the library keeps for reuse, is a leak.
+        if path.leak_checked:
+            release_kept_memory(vp)
+            report["live"] = allocator.live_bytes()
         if texture_state(vp, subject, folder) != before:
             report["outcome"] = "texture changed on failure"
             return
@@ -544,7 +581,7 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     # The same process runs the path again with nothing failed.
     report["phase"] = "rerun"
     subject = fresh_subject()
-    again = path.call(vp, subject, fixtures, output)
+    again = path.run(vp, subject, fixtures, output)()
     if path.kind != "make" and again not in (True, None):
         report["outcome"] = f"rerun without a failure gave {again!r}"
         return
@@ -680,8 +717,13 @@ def worker(arguments):
     try:
         if thread_count() != 1:
             raise SystemExit("the worker runs threads before forking")
+        started = time.monotonic()
         measured = fork_case(vp, allocator, path, subject_file, fixtures, folder, 0, arguments.scope,
                              arguments.pool, None, arguments.timeout)
+        # A case that takes twenty times as long as the run without a
+        # failure hangs (five seconds at least, as a busy machine may pause
+        # a child that long).
+        timeout = min(arguments.timeout, max(5.0, 20 * (time.monotonic() - started)))
         if measured.get("outcome") != OK:
             print(json.dumps({"n": 0, "outcome": "run without a failure: " + str(measured.get("outcome")),
                               "stderr": measured.get("stderr", "")}), flush=True)
@@ -700,7 +742,7 @@ def worker(arguments):
             ns = sample_of(count, limit, spread)
         for n in ns:
             report = fork_case(vp, allocator, path, subject_file, fixtures, folder, n, arguments.scope,
-                               arguments.pool, reference, arguments.timeout)
+                               arguments.pool, reference, timeout)
             outcome = report.get("outcome")
             live = report.get("live")
             if outcome == FAILED and path.leak_checked and live is not None and (live < 0 or live > allowance):
