@@ -513,6 +513,10 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     elif thread_count() != 1:
         report["outcome"] = "harness: threads running before the path"
         return
+    if pool == "started" and path.leak_checked:
+        # Tables the library builds on first use and keeps (ASTC block
+        # sizes, for one) are made now, so that they do not count as leaked.
+        path.run(vp, fresh_subject(), fixtures, output)()
     subject = fresh_subject()
     before = texture_state(vp, subject, folder)
     if path.kind == "save":
