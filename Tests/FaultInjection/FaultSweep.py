@@ -491,8 +491,10 @@ def files_beside(folder):
 
 
 # What a failed call may still hold of the allocations made during it: the
-# interpreter's own small records (the exception's, for one).
-LEAK_SLACK = 256
+# interpreter's own small records (32 bytes after every failure seen), with a
+# margin. The image writers' scratch rows that a leak would lose are 64 bytes
+# and up.
+LEAK_SLACK = 48
 
 OLD_FILE = b"an old file that a failed save must keep\n" * 3
 
