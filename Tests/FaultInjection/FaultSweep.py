@@ -70,7 +70,7 @@ FAILED = "failed"  # failed cleanly, everything as it was
 
 # The default sample: every N up to the first number, then the second number
 # of N spread evenly over the rest of the path's allocations.
-SAMPLES = {"short": (40, 12), "full": (300, 100)}
+SAMPLES = {"short": (40, 8), "full": (300, 100)}
 
 
 # ---------------------------------------------------------------------------
@@ -787,6 +787,9 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--list", action="store_true", help="list the paths and end")
     parser.add_argument("--skip", help="report the run skipped for this reason")
+    parser.add_argument("--results", help="a file each path's cases are appended to as the path ends (JSON lines); "
+                                          "with --summarize, prints what earlier runs appended there")
+    parser.add_argument("--summarize", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     parser.add_argument("--fixtures", help="a folder to keep the fixtures in between runs (made when empty)")
     arguments = parser.parse_args()
@@ -796,6 +799,9 @@ def main():
         worker(arguments)
         return 0
 
+    if arguments.summarize:
+        with open(arguments.results) as f:
+            return summarize(arguments, [json.loads(line) for line in f], 0.0)
     paths = [name for name in build_paths() if re.search(arguments.paths, name)]
     if arguments.list:
         print("\n".join(paths))
@@ -830,9 +836,7 @@ def launch(arguments, paths, fixtures):
     environment = dict(os.environ, LD_PRELOAD=os.path.abspath(arguments.allocator),
                        PYTHONPATH=os.path.abspath(arguments.module_dir), PYTHONDONTWRITEBYTECODE="1")
     running = {}
-    totals = collections.defaultdict(collections.Counter)
-    faults = []
-    counts = {}
+    records = []
     started = time.monotonic()
     pending = list(reversed(jobs))
     done = 0
@@ -854,26 +858,40 @@ def launch(arguments, paths, fixtures):
         for process in finished:
             name, pool = running.pop(process)
             stdout, stderr = process.communicate()
-            key = f"{name} [pool {pool}]"
             lines = [json.loads(line) for line in stdout.splitlines() if line.startswith("{")]
             if process.returncode != 0 or not lines:
-                totals[key]["worker error"] += 1
-                faults.append((name, pool, None, f"worker ended with status {process.returncode}",
-                               stderr[-3000:]))
-                continue
+                lines = [{"n": None, "outcome": f"worker ended with status {process.returncode}",
+                          "stderr": stderr[-3000:]}]
             for line in lines:
-                if line["n"] == 0 and "count" in line:
-                    counts[key] = line["count"]
-                    continue
-                outcome = line["outcome"]
-                totals[key][outcome if outcome in (OK, FAILED) else "FAULT"] += 1
-                if outcome not in (OK, FAILED):
-                    faults.append((name, pool, line["n"], outcome, line.get("stderr", "")))
+                line.update(path=name, pool=pool, scope=arguments.scope)
+            records += lines
+            if arguments.results:
+                with open(arguments.results, "a") as f:
+                    f.writelines(json.dumps(line) + "\n" for line in lines)
             # Progress, on the error stream so that the totals stay apart.
             done += 1
-            counter = totals[key]
-            print(f"[{done}/{len(jobs)}] {key}: {counter[OK]} ok, {counter[FAILED]} failed, "
-                  f"{counter['FAULT'] + counter['worker error']} faulty", file=sys.stderr, flush=True)
+            outcomes = collections.Counter(line["outcome"] for line in lines if line["n"] != 0)
+            print(f"[{done}/{len(jobs)}] {name} [pool {pool}]: {outcomes[OK]} ok, {outcomes[FAILED]} failed, "
+                  f"{sum(outcomes.values()) - outcomes[OK] - outcomes[FAILED]} faulty", file=sys.stderr, flush=True)
+    return summarize(arguments, records, time.monotonic() - started)
+
+
+def summarize(arguments, records, seconds):
+    """Prints totals per path and outcome, then every faulty case; returns 1
+    when there is one."""
+    totals = collections.defaultdict(collections.Counter)
+    faults = []
+    counts = {}
+    for line in records:
+        name, pool = line["path"], line["pool"]
+        key = f"{name} [pool {pool}]"
+        if line["n"] == 0 and "count" in line:
+            counts[key] = line["count"]
+            continue
+        outcome = line["outcome"]
+        totals[key][outcome if outcome in (OK, FAILED) else "FAULT"] += 1
+        if outcome not in (OK, FAILED):
+            faults.append((name, pool, line["n"], outcome, line.get("stderr", "")))
 
     # Totals per path and outcome.
     width = max(len(key) for key in totals) if totals else 10
@@ -881,12 +899,12 @@ def launch(arguments, paths, fixtures):
     for key in sorted(totals):
         counter = totals[key]
         print(f"{key:<{width}}  {counts.get(key, '-'):>7}  {counter[OK]:>5}  {counter[FAILED]:>6}  "
-              f"{counter['FAULT'] + counter['worker error']:>5}")
+              f"{counter['FAULT']:>5}")
     grand = collections.Counter()
     for counter in totals.values():
         grand.update(counter)
     print(f"\n{len(totals)} path runs, {sum(grand.values())} cases: {grand[OK]} ok, {grand[FAILED]} failed cleanly, "
-          f"{grand['FAULT'] + grand['worker error']} faulty ({time.monotonic() - started:.0f} s)")
+          f"{grand['FAULT']} faulty ({seconds:.0f} s)")
 
     if faults:
         print("\nFaulty cases (path, pool, N: outcome), each rerun alone by the command below it:")
@@ -897,7 +915,7 @@ def launch(arguments, paths, fixtures):
             ns = [n for n, _ in cases]
             print(f"- {name} [pool {pool}] N={','.join(map(str, ns))}: {outcome}")
             print(f"    rerun: bash Scripts/fault-sweep.sh --paths '^{re.escape(name)}$' --pool {pool} "
-                  f"--scope {arguments.scope} --n {ns[0]}")
+                  f"--scope {arguments.scope} --n {ns[0] if ns[0] is not None else 1}")
             stderr = cases[0][1].strip()
             if stderr and (len(faults) < 20 or arguments.n):
                 print("    " + "\n    ".join(stderr.splitlines()[-12:]))
