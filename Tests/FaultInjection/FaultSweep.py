@@ -12,7 +12,9 @@ fails the N-th allocation of the path and checks what the path did:
 - after a failure, the texture is as it was, header (size, MIP levels, faces,
   members, format, colour space, variable type, meta data) and data, an old
   file at the output path is as it was and no other file is left beside it,
-  and what the path allocated has been given back;
+  and, for loads, copies, saves and header changes, what the path allocated
+  has been given back (the allocator records every block allocated while it
+  is armed; the library first gives back what it keeps for reuse);
 - the same process then runs the path again, with nothing failed, and gets
   the result of the first run (no lock left held, no pool left broken).
 
@@ -30,6 +32,12 @@ as a fresh program would. The workers run in parallel.
         --allocator build/Tests/libVorluneFailingAllocator.so [--sample short|full]
         [--paths REGEX] [--pool started|first-use|both] [--scope 0|1]
         [--n N[,N...]] [--jobs J] [--timeout SECONDS] [--list]
+        [--fixtures FOLDER] [--results FILE]
+
+The fixtures (small textures in every container and image kind) are made
+through the library itself, from Tests/Data, into a temporary folder or the
+one --fixtures names. --results appends each path's cases to a file as the
+path ends; --results FILE --summarize prints the totals of such a file.
 
 Prints totals per path and outcome, then every faulty case with the command
 that reruns it alone (`--n` with one path and pool mode also prints what the
