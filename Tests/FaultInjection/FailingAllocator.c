@@ -20,6 +20,11 @@
 //   vorlune_fault_disarm()       stop counting and failing
 //   vorlune_fault_count()        allocations counted since arming
 //   vorlune_fault_fired()        1 when the armed allocation was failed
+//
+// A process that ends by a fatal signal (a crash, an abort) first writes the
+// return addresses of its stack to standard error, each as a library and an
+// offset in it, which addr2line turns into a function and a line.
+//
 //   vorlune_fault_live_bytes()   bytes of the allocations made (by any thread)
 //                                since arming that are still held, -1 when
 //                                more were held than the record keeps: after
@@ -31,11 +36,14 @@
 // next arming, so that what is given back after disarming also leaves it.
 #define _GNU_SOURCE
 #include <errno.h>
+#include <execinfo.h>
 #include <link.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
@@ -165,6 +173,34 @@ static void Untrack(void* pointer)
 }
 
 #define CALLER __builtin_extract_return_addr(__builtin_return_address(0))
+
+// Writes the stack to standard error and ends the process by the same signal.
+static void WriteStackAndEnd(int signal)
+{
+    static const char heading[] = "fatal signal; the stack:\n";
+    void* frames[48];
+    const int count = backtrace(frames, 48);
+    if (write(2, heading, sizeof heading - 1) < 0)
+        raise(signal);
+    backtrace_symbols_fd(frames, count, 2);
+    raise(signal);
+}
+
+__attribute__((constructor)) static void WriteStackOnFatalSignals(void)
+{
+    // The first backtrace loads the unwinder, which allocates: done here,
+    // not in the handler.
+    void* warm[2];
+    backtrace(warm, 2);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = WriteStackAndEnd;
+    action.sa_flags = (int)SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    const int fatal[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+    for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; ++i)
+        sigaction(fatal[i], &action, NULL);
+}
 
 EXPORT void vorlune_fault_arm(long n, int scope)
 {

@@ -884,6 +884,22 @@ def launch(arguments, paths, fixtures):
     return summarize(arguments, records, time.monotonic() - started)
 
 
+def symbolized(stderr):
+    """The child's standard error with the frames of a stack the failing
+    allocator wrote on a fatal signal ("library(+0xoffset)[address]") named
+    by addr2line: function, file and line."""
+    lines = []
+    for line in stderr.splitlines():
+        frame = re.match(r"(/\S+)\(\+(0x[0-9a-f]+)\)\[", line)
+        if frame and shutil.which("addr2line"):
+            named = subprocess.run(["addr2line", "-f", "-C", "-e", frame.group(1), frame.group(2)],
+                                   capture_output=True, text=True).stdout.split("\n")
+            if named and named[0] not in ("", "??"):
+                line = f"{os.path.basename(frame.group(1))}: {named[0][:160]} ({os.path.basename(named[1])})"
+        lines.append(line)
+    return "\n".join(lines)
+
+
 def summarize(arguments, records, seconds):
     """Prints totals per path and outcome, then every faulty case; returns 1
     when there is one."""
@@ -926,7 +942,12 @@ def summarize(arguments, records, seconds):
                   f"--scope {arguments.scope} --n {ns[0] if ns[0] is not None else 1}")
             stderr = cases[0][1].strip()
             if stderr and (len(faults) < 20 or arguments.n):
-                print("    " + "\n    ".join(stderr.splitlines()[-12:]))
+                # What the child wrote before any stack, then the stack's
+                # innermost frames, less the interpreter's own.
+                text = symbolized(stderr).splitlines()
+                heading = text.index("fatal signal; the stack:") if "fatal signal; the stack:" in text else len(text)
+                frames = [line for line in text[heading:] if not re.match(r"/usr/bin/python|libc\.so", line)]
+                print("    " + "\n    ".join(text[max(0, heading - 6):heading] + frames[:18]))
         return 1
     return 0
 
