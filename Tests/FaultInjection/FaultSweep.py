@@ -946,7 +946,7 @@ def summarize(arguments, records, seconds):
                 # innermost frames, less the interpreter's own.
                 text = symbolized(stderr).splitlines()
                 heading = text.index("fatal signal; the stack:") if "fatal signal; the stack:" in text else len(text)
-                frames = [line for line in text[heading:] if not re.match(r"/usr/bin/python|libc\.so", line)]
+                frames = [line for line in text[heading:] if not re.search(r"/usr/bin/python|__libc_start", line)]
                 print("    " + "\n    ".join(text[max(0, heading - 6):heading] + frames[:18]))
         return 1
     return 0
