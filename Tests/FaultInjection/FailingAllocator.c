@@ -20,18 +20,36 @@
 //   vorlune_fault_disarm()       stop counting and failing
 //   vorlune_fault_count()        allocations counted since arming
 //   vorlune_fault_fired()        1 when the armed allocation was failed
+//
+// A process that ends by a fatal signal (a crash, an abort) first writes the
+// return addresses of its stack to standard error, each as a library and an
+// offset in it, which addr2line turns into a function and a line.
+//
+//   vorlune_fault_live_bytes()   bytes of the allocations made (by any thread)
+//                                since arming that are still held, -1 when
+//                                more were held than the record keeps: after
+//                                a call that failed and let go of everything,
+//                                what it leaked
+//
+// The allocations made since arming are recorded in a fixed table (the
+// allocator cannot allocate for itself), which every free consults until the
+// next arming, so that what is given back after disarming also leaves it.
 #define _GNU_SOURCE
 #include <errno.h>
+#include <execinfo.h>
 #include <link.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
 extern void* __libc_realloc(void* pointer, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
+extern void __libc_free(void* pointer);
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -83,7 +101,106 @@ static int ShouldFail(const void* caller)
     return 1;
 }
 
+// The allocations made since arming that are still held: an open-addressed
+// table of (address, size) under a spin lock, an address of 0 marking a free
+// slot and 1 a slot whose entry was removed. Only while `tracking` is set is
+// anything added; removal continues after disarming.
+#define TRACKED_SLOTS (1 << 16)
+static struct
+{
+    uintptr_t address;
+    size_t size;
+} tracked[TRACKED_SLOTS];
+static atomic_flag trackedLock = ATOMIC_FLAG_INIT;
+static atomic_int tracking;
+static atomic_int trackedInUse;
+static long trackedCount;
+static int trackedOverflow;
+
+static void LockTracked(void)
+{
+    while (atomic_flag_test_and_set_explicit(&trackedLock, memory_order_acquire))
+        ;
+}
+
+static void UnlockTracked(void)
+{
+    atomic_flag_clear_explicit(&trackedLock, memory_order_release);
+}
+
+static size_t SlotOf(uintptr_t address)
+{
+    return (size_t)((address >> 4) * 0x9E3779B97F4A7C15ull >> 48) & (TRACKED_SLOTS - 1);
+}
+
+static void Track(void* pointer, size_t size)
+{
+    if (pointer == NULL || !atomic_load_explicit(&tracking, memory_order_acquire))
+        return;
+    LockTracked();
+    // Three quarters full at most, so that probes stay short.
+    if (trackedCount >= TRACKED_SLOTS / 4 * 3)
+        trackedOverflow = 1;
+    else
+    {
+        size_t slot = SlotOf((uintptr_t)pointer);
+        while (tracked[slot].address > 1)
+            slot = (slot + 1) & (TRACKED_SLOTS - 1);
+        tracked[slot].address = (uintptr_t)pointer;
+        tracked[slot].size = size;
+        ++trackedCount;
+    }
+    UnlockTracked();
+}
+
+static void Untrack(void* pointer)
+{
+    if (pointer == NULL || !atomic_load_explicit(&trackedInUse, memory_order_acquire))
+        return;
+    LockTracked();
+    size_t slot = SlotOf((uintptr_t)pointer);
+    while (tracked[slot].address != 0)
+    {
+        if (tracked[slot].address == (uintptr_t)pointer)
+        {
+            tracked[slot].address = 1;
+            --trackedCount;
+            break;
+        }
+        slot = (slot + 1) & (TRACKED_SLOTS - 1);
+    }
+    UnlockTracked();
+}
+
 #define CALLER __builtin_extract_return_addr(__builtin_return_address(0))
+
+// Writes the stack to standard error and ends the process by the same signal.
+static void WriteStackAndEnd(int signal)
+{
+    static const char heading[] = "fatal signal; the stack:\n";
+    void* frames[48];
+    const int count = backtrace(frames, 48);
+    if (write(2, heading, sizeof heading - 1) < 0)
+        raise(signal);
+    backtrace_symbols_fd(frames, count, 2);
+    raise(signal);
+}
+
+__attribute__((constructor)) static void WriteStackOnFatalSignals(void)
+{
+    // The first backtrace loads the unwinder, which allocates: done here,
+    // not in the handler.
+    void* warm[2];
+    backtrace(warm, 2);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = WriteStackAndEnd;
+    action.sa_flags = (int)SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    const int fatal[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+    for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; ++i)
+        sigaction(fatal[i], &action, NULL);
+}
 
 EXPORT void vorlune_fault_arm(long n, int scope)
 {
@@ -95,12 +212,33 @@ EXPORT void vorlune_fault_arm(long n, int scope)
     atomic_store(&failing, n);
     atomic_store(&armingThreadOnly, scope == 1);
     isArmingThread = 1;
+    LockTracked();
+    memset(tracked, 0, sizeof tracked);
+    trackedCount = 0;
+    trackedOverflow = 0;
+    UnlockTracked();
+    atomic_store(&trackedInUse, 1);
+    atomic_store(&tracking, 1);
     atomic_store_explicit(&armed, 1, memory_order_release);
 }
 
 EXPORT void vorlune_fault_disarm(void)
 {
     atomic_store(&armed, 0);
+    atomic_store(&tracking, 0);
+}
+
+EXPORT long vorlune_fault_live_bytes(void)
+{
+    LockTracked();
+    long bytes = 0;
+    for (size_t slot = 0; slot < TRACKED_SLOTS; ++slot)
+        if (tracked[slot].address > 1)
+            bytes += (long)tracked[slot].size;
+    if (trackedOverflow)
+        bytes = -1;
+    UnlockTracked();
+    return bytes;
 }
 
 EXPORT long vorlune_fault_count(void)
@@ -113,32 +251,56 @@ EXPORT int vorlune_fault_fired(void)
     return atomic_load(&fired);
 }
 
+// The pointer an allocation gives, recorded when tracking.
+static void* Tracked(void* pointer, size_t size)
+{
+    Track(pointer, size);
+    return pointer;
+}
+
 EXPORT void* malloc(size_t size)
 {
-    return ShouldFail(CALLER) ? NULL : __libc_malloc(size);
+    return ShouldFail(CALLER) ? NULL : Tracked(__libc_malloc(size), size);
 }
 
 EXPORT void* calloc(size_t count, size_t size)
 {
-    return ShouldFail(CALLER) ? NULL : __libc_calloc(count, size);
+    return ShouldFail(CALLER) ? NULL : Tracked(__libc_calloc(count, size), count * size);
 }
 
 EXPORT void* realloc(void* pointer, size_t size)
 {
     // realloc(p, 0) frees: nothing to fail.
     if (pointer != NULL && size == 0)
+    {
+        Untrack(pointer);
         return __libc_realloc(pointer, size);
-    return ShouldFail(CALLER) ? NULL : __libc_realloc(pointer, size);
+    }
+    if (ShouldFail(CALLER))
+        return NULL;
+    void* moved = __libc_realloc(pointer, size);
+    if (moved != NULL)
+    {
+        Untrack(pointer);
+        Track(moved, size);
+    }
+    return moved;
+}
+
+EXPORT void free(void* pointer)
+{
+    Untrack(pointer);
+    __libc_free(pointer);
 }
 
 EXPORT void* memalign(size_t alignment, size_t size)
 {
-    return ShouldFail(CALLER) ? NULL : __libc_memalign(alignment, size);
+    return ShouldFail(CALLER) ? NULL : Tracked(__libc_memalign(alignment, size), size);
 }
 
 EXPORT void* aligned_alloc(size_t alignment, size_t size)
 {
-    return ShouldFail(CALLER) ? NULL : __libc_memalign(alignment, size);
+    return ShouldFail(CALLER) ? NULL : Tracked(__libc_memalign(alignment, size), size);
 }
 
 EXPORT int posix_memalign(void** result, size_t alignment, size_t size)
@@ -150,16 +312,17 @@ EXPORT int posix_memalign(void** result, size_t alignment, size_t size)
     void* pointer = __libc_memalign(alignment, size);
     if (pointer == NULL)
         return ENOMEM;
-    *result = pointer;
+    *result = Tracked(pointer, size);
     return 0;
 }
 
 EXPORT void* valloc(size_t size)
 {
-    return ShouldFail(CALLER) ? NULL : __libc_memalign(4096, size);
+    return ShouldFail(CALLER) ? NULL : Tracked(__libc_memalign(4096, size), size);
 }
 
 EXPORT void* pvalloc(size_t size)
 {
-    return ShouldFail(CALLER) ? NULL : __libc_memalign(4096, (size + 4095) & ~(size_t)4095);
+    const size_t rounded = (size + 4095) & ~(size_t)4095;
+    return ShouldFail(CALLER) ? NULL : Tracked(__libc_memalign(4096, rounded), rounded);
 }

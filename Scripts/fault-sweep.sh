@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Fails every allocation of every main path of the library in turn (the 1st,
+# then the 2nd, ... then the N-th of the path, each in a forked child) and
+# prints totals per path and outcome, then every faulty case with the command
+# that reruns it alone. Builds what it needs into the folder named by
+# VORLUNE_BUILD_DIR (default: build), which must be configured already.
+# Arguments go to Tests/FaultInjection/FaultSweep.py, e.g. --paths 'save',
+# --pool started, --scope 1, --sample short, --n 17, --jobs 4, --list.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${VORLUNE_BUILD_DIR:-build}"
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target VorlunePy VorluneFailingAllocator > /dev/null
+exec /usr/bin/python3 Tests/FaultInjection/FaultSweep.py --module-dir "$BUILD_DIR/Python" \
+    --allocator "$BUILD_DIR/Tests/libVorluneFailingAllocator.so" "$@"
