@@ -7,10 +7,16 @@
 // library and check that the call either succeeds as it would have or fails
 // cleanly.
 //
-// Allocations made by the dynamic loader itself are counted but never failed:
-// the C library ends the process when the loader cannot allocate a thread's
-// storage for a loaded library's thread-local variables, whatever the program
-// does, so failing them would test the C library, not this one.
+// Allocations made by two outside libraries' own code are counted but never
+// failed, since neither can survive one failing, whatever the caller does:
+// - the dynamic loader: the C library ends the process when it cannot
+//   allocate a thread's storage for a loaded library's thread-local variables;
+// - the ASTC kit (libastcenc): its context allocation writes through the null
+//   pointer of an aligned allocation that failed. The library makes sure the
+//   room the kit's context needs is there before calling it (the ASTC
+//   address-space tests check that); the kit's operator new allocations, which
+//   throw, are still failed.
+// Failing those would test the outside libraries, not this one.
 //
 // The control functions are found with dlsym (ctypes.CDLL(None) in Python):
 //   vorlune_fault_arm(n, scope)  start counting at 0; fail allocation n (1 the
@@ -62,25 +68,42 @@ static atomic_int armingThreadOnly;
 // block: reading it never allocates.
 static __thread int isArmingThread __attribute__((tls_model("initial-exec")));
 
-// The dynamic loader's code, whose allocations are never failed.
-static uintptr_t loaderStart, loaderEnd;
+// The code of the libraries whose allocations are never failed (see above),
+// by a part of their file names.
+static const char* const UnfailedLibraries[] = {"ld-linux", "libastcenc"};
+enum
+{
+    UnfailedLibraryCount = sizeof(UnfailedLibraries) / sizeof(UnfailedLibraries[0])
+};
+static uintptr_t unfailedStart[UnfailedLibraryCount], unfailedEnd[UnfailedLibraryCount];
 
-static int FindLoader(struct dl_phdr_info* info, size_t size, void* data)
+static int FindUnfailedCode(struct dl_phdr_info* info, size_t size, void* data)
 {
     (void)size;
     (void)data;
-    if (info->dlpi_name == NULL || strstr(info->dlpi_name, "ld-linux") == NULL)
-        return 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i)
+    for (int library = 0; library < UnfailedLibraryCount; ++library)
     {
-        const ElfW(Phdr)* segment = &info->dlpi_phdr[i];
-        if (segment->p_type == PT_LOAD && (segment->p_flags & PF_X))
+        if (info->dlpi_name == NULL || strstr(info->dlpi_name, UnfailedLibraries[library]) == NULL)
+            continue;
+        for (int i = 0; i < info->dlpi_phnum; ++i)
         {
-            loaderStart = info->dlpi_addr + segment->p_vaddr;
-            loaderEnd = loaderStart + segment->p_memsz;
+            const ElfW(Phdr)* segment = &info->dlpi_phdr[i];
+            if (segment->p_type == PT_LOAD && (segment->p_flags & PF_X))
+            {
+                unfailedStart[library] = info->dlpi_addr + segment->p_vaddr;
+                unfailedEnd[library] = unfailedStart[library] + segment->p_memsz;
+            }
         }
     }
-    return 1;
+    return 0;
+}
+
+static int IsUnfailedCode(uintptr_t address)
+{
+    for (int library = 0; library < UnfailedLibraryCount; ++library)
+        if (address >= unfailedStart[library] && address < unfailedEnd[library])
+            return 1;
+    return 0;
 }
 
 // Whether the allocation about to be made from `caller` is the one to fail.
@@ -94,7 +117,7 @@ static int ShouldFail(const void* caller)
     if (number != atomic_load_explicit(&failing, memory_order_relaxed))
         return 0;
     const uintptr_t address = (uintptr_t)caller;
-    if (address >= loaderStart && address < loaderEnd)
+    if (IsUnfailedCode(address))
         return 0;
     atomic_store(&fired, 1);
     errno = ENOMEM;
@@ -204,8 +227,9 @@ __attribute__((constructor)) static void WriteStackOnFatalSignals(void)
 
 EXPORT void vorlune_fault_arm(long n, int scope)
 {
-    if (loaderEnd == 0)
-        dl_iterate_phdr(FindLoader, NULL);
+    // Libraries loaded since the last arming (a module imported) are found
+    // again; dl_iterate_phdr allocates nothing.
+    dl_iterate_phdr(FindUnfailedCode, NULL);
     atomic_store(&armed, 0);
     atomic_store(&counted, 0);
     atomic_store(&fired, 0);
