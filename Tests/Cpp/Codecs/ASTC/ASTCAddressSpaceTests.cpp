@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace keltexture;
@@ -390,6 +392,135 @@ TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
     // Some calls must have succeeded: rooms too small for any context would
     // show nothing of two threads entering the kit.
     EXPECT_GT(totalSucceeded, 0u) << totalFailed << " calls failed";
+}
+
+TEST(ASTCAddressSpace, TexturesMadeMeanwhileLeaveAKitContextItsRoom)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Room for one new kit context and a little more: one thread codes small
+    // images, each needing a new context, while another makes and drops
+    // 32 MiB textures. A texture mapped between the room's hand-over and the
+    // kit's allocation used to leave the kit without its tables, and the kit
+    // then crashed.
+    const CKELTexture source = MakeSmallSource(8, 31337);
+    const PixelType target = PixelType(ASTC_4x4);
+    struct Coder
+    {
+        const char* name;
+        // Codes `work` to `target`; true on success, false on a failure.
+        std::function<bool(CKELTexture& work)> code;
+    };
+    const Coder coders[] = {
+        // Contexts of a stand-in kit are never kept: every call makes one.
+        {"CompressASTC with a new context",
+         [&](CKELTexture& work) {
+             CKELTexture blocks = MakeLike(work, target);
+             if (CompressASTC(work, blocks, 0, 1, ForwardingKit()) == 0)
+                 return false;
+             work = std::move(blocks);
+             return true;
+         }},
+        // The real kit's context is kept, and made anew whenever the other
+        // thread's shortage gave the kept one back.
+        {"Transcode to ASTC 4x4", [&](CKELTexture& work) { return work.Transcode(OneThreadTo(target)); }},
+    };
+    const TextureHeader large(StandardPixelTypeRGBA8, 4096, 2048);
+    constexpr uint32_t Rounds = 40, Runs = 4;
+    // How a child ended, as its exit code.
+    enum Result
+    {
+        AllAnswered = 0,  // some calls succeeded, each with the right bytes
+        NoneSucceeded,    // every call failed cleanly
+        WrongBytes,       // a call succeeded with other bytes
+        ChangedOnFailure, // a failed call altered its texture
+        Threw,            // an exception came out of the library
+    };
+    for (const Coder& coder : coders)
+    {
+        SCOPED_TRACE(coder.name);
+        std::vector<uint8_t> expected;
+        {
+            CKELTexture work = source;
+            ASSERT_TRUE(coder.code(work));
+            expected.assign(work.GetData(), work.GetData() + work.GetBufferSize());
+        }
+        uint32_t answered = 0;
+        for (uint32_t run = 0; run < Runs; ++run)
+        {
+            std::vector<CKELTexture> inputs;
+            std::atomic<bool> go{false}, done{false};
+            std::atomic<int> result{AllAnswered};
+            std::vector<std::thread> threads;
+            const int status = testsupport::RunWithRoomLeft(
+                GetASTCKitContextBytes(1) + (uint64_t(4) << 20),
+                [&] {
+                    StartPoolAndGiveBackKeptMemory();
+                    inputs.assign(Rounds, source);
+                    // Both threads start before the limit: their stacks are
+                    // address space too.
+                    threads.emplace_back([&] {
+                        while (!go.load())
+                            std::this_thread::yield();
+                        uint32_t succeeded = 0;
+                        try
+                        {
+                            for (CKELTexture& work : inputs)
+                            {
+                                if (!coder.code(work))
+                                {
+                                    if (!SameTexture(work, source))
+                                        result = ChangedOnFailure;
+                                }
+                                else if (SameBytes(work, target, expected))
+                                    ++succeeded;
+                                else
+                                    result = WrongBytes;
+                            }
+                        }
+                        catch (...)
+                        {
+                            result = Threw;
+                        }
+                        if (succeeded == 0 && result == AllAnswered)
+                            result = NoneSucceeded;
+                        done = true;
+                    });
+                    threads.emplace_back([&] {
+                        while (!go.load())
+                            std::this_thread::yield();
+                        while (!done.load())
+                        {
+                            try
+                            {
+                                CKELTexture texture(large);
+                            }
+                            catch (const std::bad_alloc&)
+                            {
+                            }
+                        }
+                    });
+                },
+                [&] {
+                    go = true;
+                    for (std::thread& thread : threads)
+                        thread.join();
+                    return result.load();
+                });
+            EXPECT_TRUE(status != -1 && WIFEXITED(status))
+                << "run " << run << ": " << testsupport::DescribeChildStatus(status);
+            if (status == -1 || !WIFEXITED(status))
+                continue;
+            const int outcome = WEXITSTATUS(status);
+            EXPECT_TRUE(outcome == AllAnswered || outcome == NoneSucceeded)
+                << "run " << run << ": " << testsupport::DescribeChildStatus(status)
+                << " (2: wrong bytes, 3: changed on failure, 4: an exception)";
+            answered += outcome == AllAnswered ? 1 : 0;
+        }
+        // Calls that all failed would show nothing of the kit's room.
+        EXPECT_GT(answered, 0u);
+    }
 }
 
 TEST(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
