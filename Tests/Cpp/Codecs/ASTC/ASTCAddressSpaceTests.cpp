@@ -109,7 +109,7 @@ std::vector<uint8_t> KitTexels(const CKELTexture& astc)
 
 // A stand-in that forwards every call to the real kit. Contexts of a
 // stand-in are never kept for a later call, so each call through it makes a
-// new context, whatever earlier tests in this process left idle.
+// new context.
 const ASTCKit& ForwardingKit()
 {
     static const ASTCKit kit = {astcenc_config_init,    astcenc_context_alloc,   astcenc_context_free,
@@ -129,7 +129,18 @@ enum Outcome
     EscapedException, // an exception came out of the library
 };
 
-TEST(ASTCAddressSpace, EveryCallReturnsWhateverRoomIsLeft)
+// Every test starts with nothing kept for reuse. Idle contexts or freed
+// buffers that earlier tests left behind would be given back under a limit as
+// room beyond the one a case sets, and an idle context would spare a call the
+// new context the case is about, so a test would pass or fail by what ran
+// before it.
+class ASTCAddressSpace : public testing::Test
+{
+protected:
+    void SetUp() override { ReleaseKeptMemory(); }
+};
+
+TEST_F(ASTCAddressSpace, EveryCallReturnsWhateverRoomIsLeft)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
@@ -287,7 +298,7 @@ void StartPoolAndGiveBackKeptMemory()
     ReleaseKeptMemory();
 }
 
-TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
+TEST_F(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
@@ -394,7 +405,7 @@ TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
     EXPECT_GT(totalSucceeded, 0u) << totalFailed << " calls failed";
 }
 
-TEST(ASTCAddressSpace, TexturesMadeMeanwhileLeaveAKitContextItsRoom)
+TEST_F(ASTCAddressSpace, TexturesMadeMeanwhileLeaveAKitContextItsRoom)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
@@ -523,7 +534,7 @@ TEST(ASTCAddressSpace, TexturesMadeMeanwhileLeaveAKitContextItsRoom)
     }
 }
 
-TEST(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
+TEST_F(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
@@ -565,7 +576,7 @@ TEST(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
         << " (1x: call x failed, 2x: its blocks differ from the kit's; calls count from 0)";
 }
 
-TEST(ASTCAddressSpace, KitContextsFitInTheirEstimate)
+TEST_F(ASTCAddressSpace, KitContextsFitInTheirEstimate)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
