@@ -37,8 +37,11 @@ std::shared_mutex& RoomLock()
 }
 
 // Whether this thread is handing room over: its own large allocations must not
-// wait for itself.
-thread_local bool handingOverRoom = false;
+// wait for itself. A thread first touches it on a large allocation, maybe when
+// memory has run short; the initial-exec model keeps it in the storage the
+// thread gets when it starts, never allocated on that first touch (see
+// TaskDepth in ThreadPool.cpp).
+[[gnu::tls_model("initial-exec")]] thread_local bool handingOverRoom = false;
 } // namespace
 
 bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser)
