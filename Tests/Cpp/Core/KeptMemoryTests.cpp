@@ -16,9 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <new>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace keltexture;
@@ -63,7 +66,9 @@ TEST(KeptMemory, ALargeBufferIsHadOnceWhatWasKeptIsGivenBack)
 #endif
     // 140 MiB is room enough for the conversion on its own; each earlier
     // step below leaves more than 76 MiB kept for reuse, so the conversion
-    // only fits once that is given back.
+    // only fits once that is given back. A save of the source, which gathers
+    // the file's 16 MiB first, fits beside the freed buffers but not beside
+    // the idle contexts.
     constexpr uint64_t Room = uint64_t(140) << 20;
     const TranscoderOptions toFloats = OneThreadTo(StandardPixelTypeRGBA32, SignedFloat);
     const CKELTexture source = MakeLargeSource();
@@ -107,30 +112,49 @@ TEST(KeptMemory, ALargeBufferIsHadOnceWhatWasKeptIsGivenBack)
              return !first.IsEmpty() && !second.IsEmpty();
          }},
     };
-    for (const Sequence& sequence : sequences)
+    const std::string path = testing::TempDir() + "kept-memory-" + std::to_string(getpid()) + ".kel";
+    struct Operation
     {
-        SCOPED_TRACE(sequence.name);
-        CKELTexture work;
-        const int status = testsupport::RunWithRoomLeft(
-            Room,
-            [&] {
-                // The pool's workers are started, and the parent's kept
-                // memory given back, before the limit.
-                GlobalThreadPool().GetThreadCount();
-                ReleaseKeptMemory();
-                work = source;
-            },
-            [&] {
-                if (!sequence.before())
-                    return 1;
-                if (!work.Transcode(toFloats))
-                    return 2;
-                return Fingerprint(work) == expected ? 0 : 3;
-            });
-        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << testsupport::DescribeChildStatus(status)
-            << " (1: the sequence failed, 2: the conversion failed, 3: it gave other bytes)";
+        const char* name;
+        // Run under the limit after the sequence: the child's exit code.
+        std::function<int(CKELTexture& work)> run;
+    };
+    const Operation operations[] = {
+        {"a conversion to floats",
+         [&](CKELTexture& work) {
+             if (!work.Transcode(toFloats))
+                 return 2;
+             return Fingerprint(work) == expected ? 0 : 3;
+         }},
+        {"a save", [&](CKELTexture& work) { return work.SaveToFile(path) ? 0 : 4; }},
+    };
+    for (const Operation& operation : operations)
+    {
+        for (const Sequence& sequence : sequences)
+        {
+            SCOPED_TRACE(testing::Message() << sequence.name << ", then " << operation.name);
+            CKELTexture work;
+            const int status = testsupport::RunWithRoomLeft(
+                Room,
+                [&] {
+                    // The pool's workers are started, and the parent's kept
+                    // memory given back, before the limit.
+                    GlobalThreadPool().GetThreadCount();
+                    ReleaseKeptMemory();
+                    work = source;
+                },
+                [&] {
+                    if (!sequence.before())
+                        return 1;
+                    return operation.run(work);
+                });
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << testsupport::DescribeChildStatus(status)
+                << " (1: the sequence failed, 2: the conversion failed, 3: it gave other bytes, 4: the save failed, "
+                << testsupport::ChildThrew << ": an exception)";
+        }
     }
+    std::remove(path.c_str());
 }
 
 // What a stand-in keeper holds: units kept for reuse, and units given back
@@ -222,6 +246,7 @@ TEST(KeptMemory, AnUnregisteredReleaserIsNeverRunAgain)
     // A keeper going away (at exit, say) unregisters its releaser and is then
     // destroyed: a give-back under way on another thread, which found the
     // releaser registered, must not call it after that.
+    holdingRelease = letGo = unregistered = ranAfterUnregistering = false;
     ASSERT_TRUE(RegisterKeptMemoryReleaser(HoldTheRelease));
     ASSERT_TRUE(RegisterKeptMemoryReleaser(NoteALateRun));
     std::thread releasing([] { ReleaseKeptMemory(); });

@@ -13,11 +13,13 @@
 #include <astcenc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -405,14 +407,14 @@ TEST_F(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
     EXPECT_GT(totalSucceeded, 0u) << totalFailed << " calls failed";
 }
 
-TEST_F(ASTCAddressSpace, TexturesMadeMeanwhileLeaveAKitContextItsRoom)
+TEST_F(ASTCAddressSpace, LargeBuffersMadeMeanwhileLeaveAKitContextItsRoom)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
 #endif
     // Room for one new kit context and a little more: one thread codes small
-    // images, each needing a new context, while another makes and drops
-    // 32 MiB textures. A texture mapped between the room's hand-over and the
+    // images, each needing a new context, while another makes 32 MiB buffers
+    // again and again. A buffer mapped between the room's hand-over and the
     // kit's allocation used to leave the kit without its tables, and the kit
     // then crashed.
     const CKELTexture source = MakeSmallSource(8, 31337);
@@ -438,7 +440,21 @@ TEST_F(ASTCAddressSpace, TexturesMadeMeanwhileLeaveAKitContextItsRoom)
         {"Transcode to ASTC 4x4", [&](CKELTexture& work) { return work.Transcode(OneThreadTo(target)); }},
     };
     const TextureHeader large(StandardPixelTypeRGBA8, 4096, 2048);
-    constexpr uint32_t Rounds = 40, Runs = 4;
+    const CKELTexture saved(large);
+    // No file is made there: the save gathers the file's bytes and then fails.
+    const std::string path = testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/room.kel";
+    struct Meanwhile
+    {
+        const char* name;
+        // One step of the other thread; it may throw std::bad_alloc.
+        std::function<void()> step;
+    };
+    const Meanwhile others[] = {
+        {"32 MiB textures made and dropped", [&] { CKELTexture texture(large); }},
+        // A save first gathers the file's bytes in a buffer the texture's size.
+        {"a 32 MiB texture saved", [&] { (void)saved.SaveToFile(path); }},
+    };
+    constexpr uint32_t Rounds = 40, Runs = 3;
     // How a child ended, as its exit code.
     enum Result
     {
@@ -448,89 +464,94 @@ TEST_F(ASTCAddressSpace, TexturesMadeMeanwhileLeaveAKitContextItsRoom)
         ChangedOnFailure, // a failed call altered its texture
         Threw,            // an exception came out of the library
     };
-    for (const Coder& coder : coders)
+    for (const Meanwhile& other : others)
     {
-        SCOPED_TRACE(coder.name);
-        std::vector<uint8_t> expected;
+        for (const Coder& coder : coders)
         {
-            CKELTexture work = source;
-            ASSERT_TRUE(coder.code(work));
-            expected.assign(work.GetData(), work.GetData() + work.GetBufferSize());
-        }
-        uint32_t answered = 0;
-        for (uint32_t run = 0; run < Runs; ++run)
-        {
-            std::vector<CKELTexture> inputs;
-            std::atomic<bool> go{false}, done{false};
-            std::atomic<int> result{AllAnswered};
-            std::vector<std::thread> threads;
-            const int status = testsupport::RunWithRoomLeft(
-                GetASTCKitContextBytes(1) + (uint64_t(4) << 20),
-                [&] {
-                    StartPoolAndGiveBackKeptMemory();
-                    inputs.assign(Rounds, source);
-                    // Both threads start before the limit: their stacks are
-                    // address space too.
-                    threads.emplace_back([&] {
-                        while (!go.load())
-                            std::this_thread::yield();
-                        uint32_t succeeded = 0;
-                        try
-                        {
-                            for (CKELTexture& work : inputs)
-                            {
-                                if (!coder.code(work))
-                                {
-                                    if (!SameTexture(work, source))
-                                        result = ChangedOnFailure;
-                                }
-                                else if (SameBytes(work, target, expected))
-                                    ++succeeded;
-                                else
-                                    result = WrongBytes;
-                            }
-                        }
-                        catch (...)
-                        {
-                            result = Threw;
-                        }
-                        if (succeeded == 0 && result == AllAnswered)
-                            result = NoneSucceeded;
-                        done = true;
-                    });
-                    threads.emplace_back([&] {
-                        while (!go.load())
-                            std::this_thread::yield();
-                        while (!done.load())
-                        {
+            SCOPED_TRACE(testing::Message() << coder.name << ", " << other.name);
+            std::vector<uint8_t> expected;
+            {
+                CKELTexture work = source;
+                ASSERT_TRUE(coder.code(work));
+                expected.assign(work.GetData(), work.GetData() + work.GetBufferSize());
+            }
+            uint32_t answered = 0;
+            for (uint32_t run = 0; run < Runs; ++run)
+            {
+                std::vector<CKELTexture> inputs;
+                std::atomic<bool> go{false}, done{false};
+                std::atomic<int> result{AllAnswered};
+                std::vector<std::thread> threads;
+                const int status = testsupport::RunWithRoomLeft(
+                    GetASTCKitContextBytes(1) + (uint64_t(4) << 20),
+                    [&] {
+                        StartPoolAndGiveBackKeptMemory();
+                        inputs.assign(Rounds, source);
+                        // Both threads start before the limit: their stacks are
+                        // address space too.
+                        threads.emplace_back([&] {
+                            while (!go.load())
+                                std::this_thread::yield();
+                            uint32_t succeeded = 0;
                             try
                             {
-                                CKELTexture texture(large);
+                                for (CKELTexture& work : inputs)
+                                {
+                                    if (!coder.code(work))
+                                    {
+                                        if (!SameTexture(work, source))
+                                            result = ChangedOnFailure;
+                                    }
+                                    else if (SameBytes(work, target, expected))
+                                        ++succeeded;
+                                    else
+                                        result = WrongBytes;
+                                }
                             }
-                            catch (const std::bad_alloc&)
+                            catch (...)
                             {
+                                result = Threw;
                             }
-                        }
+                            if (succeeded == 0 && result == AllAnswered)
+                                result = NoneSucceeded;
+                            done = true;
+                        });
+                        threads.emplace_back([&] {
+                            while (!go.load())
+                                std::this_thread::yield();
+                            while (!done.load())
+                            {
+                                try
+                                {
+                                    other.step();
+                                }
+                                catch (const std::bad_alloc&)
+                                {
+                                }
+                                // A pause between steps leaves the coding thread room now and then.
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }
+                        });
+                    },
+                    [&] {
+                        go = true;
+                        for (std::thread& thread : threads)
+                            thread.join();
+                        return result.load();
                     });
-                },
-                [&] {
-                    go = true;
-                    for (std::thread& thread : threads)
-                        thread.join();
-                    return result.load();
-                });
-            EXPECT_TRUE(status != -1 && WIFEXITED(status))
-                << "run " << run << ": " << testsupport::DescribeChildStatus(status);
-            if (status == -1 || !WIFEXITED(status))
-                continue;
-            const int outcome = WEXITSTATUS(status);
-            EXPECT_TRUE(outcome == AllAnswered || outcome == NoneSucceeded)
-                << "run " << run << ": " << testsupport::DescribeChildStatus(status)
-                << " (2: wrong bytes, 3: changed on failure, 4: an exception)";
-            answered += outcome == AllAnswered ? 1 : 0;
+                EXPECT_TRUE(status != -1 && WIFEXITED(status))
+                    << "run " << run << ": " << testsupport::DescribeChildStatus(status);
+                if (status == -1 || !WIFEXITED(status))
+                    continue;
+                const int outcome = WEXITSTATUS(status);
+                EXPECT_TRUE(outcome == AllAnswered || outcome == NoneSucceeded)
+                    << "run " << run << ": " << testsupport::DescribeChildStatus(status)
+                    << " (2: wrong bytes, 3: changed on failure, 4: an exception)";
+                answered += outcome == AllAnswered ? 1 : 0;
+            }
+            // Calls that all failed would show nothing of the kit's room.
+            EXPECT_GT(answered, 0u);
         }
-        // Calls that all failed would show nothing of the kit's room.
-        EXPECT_GT(answered, 0u);
     }
 }
 
