@@ -21,9 +21,10 @@ namespace keltexture
 
 // Frees what one subsystem keeps for reuse; returns whether it freed anything.
 // Releasers run one at a time, under the registry's own lock, called from any
-// thread that holds no other lock of the library. A releaser may take its
-// keeper's own locks, but must not register, unregister, give back kept memory
-// or allocate through the library itself.
+// thread that holds none of the library's other locks (a room hand-over's
+// included). A releaser may take its keeper's own locks, but must not
+// register, unregister, give back kept memory or allocate through the library
+// itself.
 using KeptMemoryReleaser = bool (*)();
 
 // Adds a releaser (one that is registered already is not added again);
@@ -78,11 +79,12 @@ auto AllocateReleasingKeptMemory(Allocate allocate) -> decltype(allocate())
 // writes through a null pointer when it did not, so its room is taken first
 // and freed just before the kit asks for it (Codecs/ASTC/ASTCCodec.cpp). While
 // a RoomHandOver lives, from the taking to the kit's allocation, the library's
-// own large allocations (LargeAllocationGuard) wait, so that none of them can
-// take the room in between. One hand-over runs at a time: making one waits for
-// another thread's to end and for large allocations in progress. What remains
-// is an allocation made outside the library, by the caller's own code, in that
-// window.
+// own large allocations (LargeAllocationGuard: texture buffers and a save's
+// bytes) wait, so that none of them can take the room in between. One
+// hand-over runs at a time: making one waits for another thread's to end and
+// for large allocations in progress. What can still take the room in that
+// window is an allocation that does not wait: the caller's own, outside the
+// library, or a working buffer of one of the library's encoders.
 // A thread with a hand-over must not start another, and its own large
 // allocations do not wait for it.
 class RoomHandOver
