@@ -8,6 +8,7 @@
 #include "Texture.h"
 #include "Core/ByteReader.h"
 #include "Core/ByteWriter.h"
+#include "Core/KeptMemory.h"
 #include "Core/Utilities.h"
 
 #include <cstring>
@@ -167,9 +168,16 @@ bool CKELTexture::SaveToFile(const std::string& filePath) const
     const ContainerWriter write = entry != nullptr ? entry->write : WriteKEL;
     const bool defersTexels = entry == nullptr || entry->defersTexels;
     // Room for the texels and the usual headers and meta data, offered huge
-    // pages; a writer that needs more grows it.
+    // pages; a writer that needs more grows it. As large as the texture, it is
+    // had as a texture buffer is: it waits while room is handed over to the
+    // ASTC kit on another thread, and what the library keeps for reuse is
+    // given back when it cannot be had (Core/KeptMemory.h).
     std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(GetBufferSize() + metaDataSize + SaveHeadroom));
+    const uint64_t capacity = GetBufferSize() + metaDataSize + SaveHeadroom;
+    AllocateReleasingKeptMemory([&] {
+        const LargeAllocationGuard guard(capacity);
+        bytes.reserve(size_t(capacity));
+    });
     AdviseHugePages(bytes.data(), bytes.capacity());
     // Texels a container writes last go from the texture to the file without
     // a copy in between.

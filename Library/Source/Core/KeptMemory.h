@@ -2,49 +2,120 @@
 // Several parts of the library hold on to memory after a call so that a later
 // call runs faster: freed texture buffers (Core/TextureBuffer.h) and the ASTC
 // kit's idle contexts among them. When an allocation fails, all of it is given
-// back and the allocation tried once more before the failure is reported, so
-// that a process short of memory never fails a call for memory the library
-// itself was only keeping in reserve.
+// back and the allocation tried again before the failure is reported, so that
+// a process short of memory never fails a call for memory the library itself
+// was only keeping in reserve.
 // Core knows nothing of the subsystems above it: they register a releaser for
 // what they keep.
+//
+// The same header coordinates the room taken for an allocation that the
+// library does not make itself (RoomHandOver): its own large allocations wait
+// while such room is being handed over.
 #pragma once
 
+#include <cstdint>
 #include <new>
 
 namespace keltexture
 {
 
 // Frees what one subsystem keeps for reuse; returns whether it freed anything.
-// Called from any thread, with no lock of the library held by the caller.
+// Releasers run one at a time, under the registry's own lock, called from any
+// thread that holds none of the library's other locks (a room hand-over's
+// included). A releaser may take its keeper's own locks, but must not
+// register, unregister, give back kept memory or allocate through the library
+// itself.
 using KeptMemoryReleaser = bool (*)();
 
 // Adds a releaser (one that is registered already is not added again);
 // returns false when every slot is taken (MaxKeptMemoryReleasers).
 constexpr unsigned MaxKeptMemoryReleasers = 8;
 bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser);
-// Removes a releaser, for a keeper that is going away.
+// Removes a releaser, for a keeper that is going away. Once this returns, the
+// releaser is not running and will not be run again, so the keeper may be
+// destroyed.
 void UnregisterKeptMemoryReleaser(KeptMemoryReleaser releaser);
 
 // Gives back every freed texture buffer held for reuse and runs every
-// registered releaser. Returns whether anything was given back.
+// registered releaser. Returns whether this call gave anything back.
 bool ReleaseKeptMemory();
 
-// Runs allocate(); when it throws std::bad_alloc, gives back the memory kept
-// for reuse and, when there was any, runs allocate() once more, whose
-// std::bad_alloc then reaches the caller.
+// A number that changes whenever kept memory has been given back, by any
+// thread. Read it before an attempt to allocate: see ReleaseKeptMemorySince.
+uint64_t GetKeptMemoryGeneration();
+
+// For an attempt that failed for want of memory and began when the generation
+// was `generation`: gives back what is kept and returns whether anything was
+// given back since the attempt began, by this call or by another thread's.
+// When true, another attempt may succeed where that one failed: two threads
+// failing at once both try again although only one of them found memory to
+// give back.
+bool ReleaseKeptMemorySince(uint64_t generation);
+
+// Runs allocate(); whenever it throws std::bad_alloc, gives back the memory
+// kept for reuse and runs allocate() again as long as anything was given back
+// since that attempt began. The std::bad_alloc of an attempt after which
+// nothing was given back reaches the caller.
 template <typename Allocate>
 auto AllocateReleasingKeptMemory(Allocate allocate) -> decltype(allocate())
 {
-    try
+    for (;;)
     {
-        return allocate();
+        const uint64_t generation = GetKeptMemoryGeneration();
+        try
+        {
+            return allocate();
+        }
+        catch (const std::bad_alloc&)
+        {
+            if (!ReleaseKeptMemorySince(generation))
+                throw;
+        }
     }
-    catch (const std::bad_alloc&)
-    {
-        if (!ReleaseKeptMemory())
-            throw;
-    }
-    return allocate();
 }
+
+// Room handed over to an allocation that the library does not make itself.
+// The ASTC kit does not check that it got the memory of a new context and
+// writes through a null pointer when it did not, so its room is taken first
+// and freed just before the kit asks for it (Codecs/ASTC/ASTCCodec.cpp). While
+// a RoomHandOver lives, from the taking to the kit's allocation, the library's
+// own large allocations (LargeAllocationGuard: texture buffers and a save's
+// bytes) wait, so that none of them can take the room in between. One
+// hand-over runs at a time: making one waits for another thread's to end and
+// for large allocations in progress. What can still take the room in that
+// window is an allocation that does not wait: the caller's own, outside the
+// library, or a working buffer of one of the library's encoders.
+// A thread with a hand-over must not start another, and its own large
+// allocations do not wait for it.
+class RoomHandOver
+{
+public:
+    RoomHandOver();
+    ~RoomHandOver();
+    RoomHandOver(const RoomHandOver&) = delete;
+    RoomHandOver& operator=(const RoomHandOver&) = delete;
+};
+
+// Allocations from this size on wait for a room hand-over on another thread.
+// Smaller ones are left alone: each takes a small part of the spare that the
+// room holds beyond the kit's measured needs (GetASTCKitContextBytes), and the
+// many small allocations of the library stay clear of the lock.
+constexpr uint64_t LargeAllocationBytes = uint64_t(64) << 10;
+
+// Held around one attempt at an allocation of `size` bytes: from
+// LargeAllocationBytes on, waits while another thread hands room over, and
+// keeps a hand-over from starting until it is destroyed. Never held while
+// kept memory is given back.
+class LargeAllocationGuard
+{
+public:
+    explicit LargeAllocationGuard(uint64_t size);
+    ~LargeAllocationGuard();
+    LargeAllocationGuard(const LargeAllocationGuard&) = delete;
+    LargeAllocationGuard& operator=(const LargeAllocationGuard&) = delete;
+
+private:
+    bool held = false;
+};
 
 } // namespace keltexture

@@ -179,9 +179,12 @@ std::shared_ptr<uint8_t[]> AllocateTextureBuffer(uint64_t size, bool zeroFill)
         throw std::bad_alloc();
     if (const TextureBufferObserver observer = bufferObserver.load())
         observer(size);
-    // A buffer that cannot be had is asked for once more after the library
-    // has given back what it keeps for reuse, recycled buffers included.
+    // A buffer that cannot be had is asked for again after the library has
+    // given back what it keeps for reuse, recycled buffers included.
     return AllocateReleasingKeptMemory([size, zeroFill]() -> std::shared_ptr<uint8_t[]> {
+        // A large buffer must not take room being handed over to the ASTC
+        // kit: it waits for the hand-over to end (Core/KeptMemory.h).
+        const LargeAllocationGuard guard(size);
         if (size >= HugePageThreshold)
         {
             Mapping mapping{};

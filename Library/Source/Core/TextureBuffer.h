@@ -25,7 +25,9 @@ void SetTextureBufferObserver(TextureBufferObserver observer);
 // `size` bytes, zero when `zeroFill`; otherwise their contents are unspecified
 // and the caller writes every byte before anyone reads one. When the memory
 // cannot be had, what the library keeps for reuse is given back and the
-// allocation tried once more; throws std::bad_alloc when that fails too.
+// allocation tried again (Core/KeptMemory.h); throws std::bad_alloc when that
+// fails too. A large buffer waits while room is being handed over to the
+// ASTC kit on another thread.
 std::shared_ptr<uint8_t[]> AllocateTextureBuffer(uint64_t size, bool zeroFill);
 
 // Freed large buffers held for reuse: at most this many, and at most

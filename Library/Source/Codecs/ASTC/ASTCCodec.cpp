@@ -166,12 +166,6 @@ IdleContexts& GetIdleContexts()
 
 bool FreeIdleContexts() { return GetIdleContexts().FreeAll(); }
 
-// Taken by every thread for the whole of making a new kit context, from
-// reserving its room to the kit's own allocation: otherwise two threads could
-// both find room for one context and the kit, entered twice, would get only
-// one.
-std::mutex kitContextMutex;
-
 // The memory a new kit context takes, held until the kit asks for it. The kit
 // does not check that it got its context's tables and writes through the null
 // pointer when it did not, so that memory is taken here first and handed over
@@ -179,6 +173,10 @@ std::mutex kitContextMutex;
 // not entered. The block is never touched: it costs address space, not
 // memory, and a block this large is always a mapping of its own, so freeing
 // it really gives the room back.
+// A room is only taken inside a RoomHandOver (Core/KeptMemory.h), held until
+// the kit has allocated: otherwise two threads could both find room for one
+// context and the kit, entered twice, would get only one, and a large buffer
+// of the library made meanwhile could take the room once it is freed.
 class KitContextRoom
 {
 public:
@@ -187,7 +185,7 @@ public:
     KitContextRoom(const KitContextRoom&) = delete;
     KitContextRoom& operator=(const KitContextRoom&) = delete;
 
-    // Tries to take the room (again); returns whether it is held.
+    // Tries to take the room; returns whether it is held.
     bool Reserve()
     {
         if (block == nullptr)
@@ -234,18 +232,25 @@ public:
         if (reusable && (context = GetIdleContexts().Take(config, threadCount)) != nullptr)
             return true;
 
-        std::lock_guard<std::mutex> lock(kitContextMutex);
-        KitContextRoom room(threadCount);
-        if (!room.Reserve())
+        // Short of memory, what the library keeps for later calls (the idle
+        // contexts among it) is given up before this call is. That happens
+        // between attempts, after the hand-over has ended: releasers run with
+        // no lock of the library held.
+        try
         {
-            // Short of memory, what the library keeps for later calls (the
-            // idle contexts among it) is given up before this call is.
-            const bool released = ReleaseKeptMemory();
-            if (!released || !room.Reserve())
-                return false;
+            return AllocateReleasingKeptMemory([&] {
+                RoomHandOver handOver;
+                KitContextRoom room(threadCount);
+                if (!room.Reserve())
+                    throw std::bad_alloc();
+                room.HandOver();
+                return kit.contextAlloc(&config, threadCount, &context) == ASTCENC_SUCCESS && context != nullptr;
+            });
         }
-        room.HandOver();
-        return kit.contextAlloc(&config, threadCount, &context) == ASTCENC_SUCCESS && context != nullptr;
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
     }
     astcenc_context* Get() const { return context; }
     // Every image the context coded was reset afterwards: it may be reused.

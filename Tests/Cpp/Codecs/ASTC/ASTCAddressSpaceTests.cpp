@@ -13,14 +13,18 @@
 #include <astcenc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace keltexture;
@@ -107,7 +111,7 @@ std::vector<uint8_t> KitTexels(const CKELTexture& astc)
 
 // A stand-in that forwards every call to the real kit. Contexts of a
 // stand-in are never kept for a later call, so each call through it makes a
-// new context, whatever earlier tests in this process left idle.
+// new context.
 const ASTCKit& ForwardingKit()
 {
     static const ASTCKit kit = {astcenc_config_init,    astcenc_context_alloc,   astcenc_context_free,
@@ -127,7 +131,18 @@ enum Outcome
     EscapedException, // an exception came out of the library
 };
 
-TEST(ASTCAddressSpace, EveryCallReturnsWhateverRoomIsLeft)
+// Every test starts with nothing kept for reuse. Idle contexts or freed
+// buffers that earlier tests left behind would be given back under a limit as
+// room beyond the one a case sets, and an idle context would spare a call the
+// new context the case is about, so a test would pass or fail by what ran
+// before it.
+class ASTCAddressSpace : public testing::Test
+{
+protected:
+    void SetUp() override { ReleaseKeptMemory(); }
+};
+
+TEST_F(ASTCAddressSpace, EveryCallReturnsWhateverRoomIsLeft)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
@@ -285,7 +300,7 @@ void StartPoolAndGiveBackKeptMemory()
     ReleaseKeptMemory();
 }
 
-TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
+TEST_F(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
@@ -392,7 +407,155 @@ TEST(ASTCAddressSpace, TwoThreadsCodingAtOnceEachGetAnAnswer)
     EXPECT_GT(totalSucceeded, 0u) << totalFailed << " calls failed";
 }
 
-TEST(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
+TEST_F(ASTCAddressSpace, LargeBuffersMadeMeanwhileLeaveAKitContextItsRoom)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Room for one new kit context and a little more: one thread codes small
+    // images, each needing a new context, while another makes 32 MiB buffers
+    // again and again. A buffer mapped between the room's hand-over and the
+    // kit's allocation used to leave the kit without its tables, and the kit
+    // then crashed.
+    const CKELTexture source = MakeSmallSource(8, 31337);
+    const PixelType target = PixelType(ASTC_4x4);
+    struct Coder
+    {
+        const char* name;
+        // Codes `work` to `target`; true on success, false on a failure.
+        std::function<bool(CKELTexture& work)> code;
+    };
+    const Coder coders[] = {
+        // Contexts of a stand-in kit are never kept: every call makes one.
+        {"CompressASTC with a new context",
+         [&](CKELTexture& work) {
+             CKELTexture blocks = MakeLike(work, target);
+             if (CompressASTC(work, blocks, 0, 1, ForwardingKit()) == 0)
+                 return false;
+             work = std::move(blocks);
+             return true;
+         }},
+        // The real kit's context is kept, and made anew whenever the other
+        // thread's shortage gave the kept one back.
+        {"Transcode to ASTC 4x4", [&](CKELTexture& work) { return work.Transcode(OneThreadTo(target)); }},
+    };
+    const TextureHeader large(StandardPixelTypeRGBA8, 4096, 2048);
+    const CKELTexture saved(large);
+    // No file is made there: the save gathers the file's bytes and then fails.
+    const std::string path = testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/room.kel";
+    struct Meanwhile
+    {
+        const char* name;
+        // One step of the other thread; it may throw std::bad_alloc.
+        std::function<void()> step;
+    };
+    const Meanwhile others[] = {
+        {"32 MiB textures made and dropped", [&] { CKELTexture texture(large); }},
+        // A save first gathers the file's bytes in a buffer the texture's size.
+        {"a 32 MiB texture saved", [&] { (void)saved.SaveToFile(path); }},
+    };
+    constexpr uint32_t Rounds = 40, Runs = 3;
+    // How a child ended, as its exit code.
+    enum Result
+    {
+        AllAnswered = 0,  // some calls succeeded, each with the right bytes
+        NoneSucceeded,    // every call failed cleanly
+        WrongBytes,       // a call succeeded with other bytes
+        ChangedOnFailure, // a failed call altered its texture
+        Threw,            // an exception came out of the library
+    };
+    for (const Meanwhile& other : others)
+    {
+        for (const Coder& coder : coders)
+        {
+            SCOPED_TRACE(testing::Message() << coder.name << ", " << other.name);
+            std::vector<uint8_t> expected;
+            {
+                CKELTexture work = source;
+                ASSERT_TRUE(coder.code(work));
+                expected.assign(work.GetData(), work.GetData() + work.GetBufferSize());
+            }
+            uint32_t answered = 0;
+            for (uint32_t run = 0; run < Runs; ++run)
+            {
+                std::vector<CKELTexture> inputs;
+                std::atomic<bool> go{false}, done{false};
+                std::atomic<int> result{AllAnswered};
+                std::vector<std::thread> threads;
+                const int status = testsupport::RunWithRoomLeft(
+                    GetASTCKitContextBytes(1) + (uint64_t(4) << 20),
+                    [&] {
+                        StartPoolAndGiveBackKeptMemory();
+                        inputs.assign(Rounds, source);
+                        // Both threads start before the limit: their stacks are
+                        // address space too.
+                        threads.emplace_back([&] {
+                            while (!go.load())
+                                std::this_thread::yield();
+                            uint32_t succeeded = 0;
+                            try
+                            {
+                                for (CKELTexture& work : inputs)
+                                {
+                                    if (!coder.code(work))
+                                    {
+                                        if (!SameTexture(work, source))
+                                            result = ChangedOnFailure;
+                                    }
+                                    else if (SameBytes(work, target, expected))
+                                        ++succeeded;
+                                    else
+                                        result = WrongBytes;
+                                }
+                            }
+                            catch (...)
+                            {
+                                result = Threw;
+                            }
+                            if (succeeded == 0 && result == AllAnswered)
+                                result = NoneSucceeded;
+                            done = true;
+                        });
+                        threads.emplace_back([&] {
+                            while (!go.load())
+                                std::this_thread::yield();
+                            while (!done.load())
+                            {
+                                try
+                                {
+                                    other.step();
+                                }
+                                catch (const std::bad_alloc&)
+                                {
+                                }
+                                // A pause between steps leaves the coding thread room now and then.
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }
+                        });
+                    },
+                    [&] {
+                        go = true;
+                        for (std::thread& thread : threads)
+                            thread.join();
+                        return result.load();
+                    });
+                EXPECT_TRUE(status != -1 && WIFEXITED(status))
+                    << "run " << run << ": " << testsupport::DescribeChildStatus(status);
+                if (status == -1 || !WIFEXITED(status))
+                    continue;
+                const int outcome = WEXITSTATUS(status);
+                EXPECT_TRUE(outcome == AllAnswered || outcome == NoneSucceeded)
+                    << "run " << run << ": " << testsupport::DescribeChildStatus(status)
+                    << " (2: wrong bytes, 3: changed on failure, 4: an exception)";
+                answered += outcome == AllAnswered ? 1 : 0;
+            }
+            // Calls that all failed would show nothing of the kit's room.
+            EXPECT_GT(answered, 0u);
+        }
+    }
+}
+
+TEST_F(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
@@ -434,7 +597,7 @@ TEST(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
         << " (1x: call x failed, 2x: its blocks differ from the kit's; calls count from 0)";
 }
 
-TEST(ASTCAddressSpace, KitContextsFitInTheirEstimate)
+TEST_F(ASTCAddressSpace, KitContextsFitInTheirEstimate)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";

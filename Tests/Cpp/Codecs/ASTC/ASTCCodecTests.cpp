@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -490,6 +491,40 @@ TEST(ASTCCodec, KitFailureFailsTheCallAndReleasesTheContext)
         EXPECT_EQ(FailingKit::liveContexts, 0);
     }
     FailingKit::failing = FailingKit::None;
+}
+
+// A stand-in kit that makes a texture of its own while it allocates a
+// context, as a kit allocating through the library would.
+astcenc_error AllocContextMakingATexture(const astcenc_config* config, unsigned int threads,
+                                         astcenc_context** context)
+{
+    const CKELTexture scratch(TextureHeader(StandardPixelTypeRGBA8, 512, 512));
+    if (scratch.IsEmpty())
+        return ASTCENC_ERR_OUT_OF_MEM;
+    return astcenc_context_alloc(config, threads, context);
+}
+
+TEST(ASTCCodec, AThreadMakingAContextDoesNotWaitForItself)
+{
+    // Large buffers wait while another thread makes a kit context; those of
+    // the thread making it must not. Run in a child with an alarm, so that a
+    // thread waiting for itself fails the test instead of hanging it.
+    static const ASTCKit kit = {astcenc_config_init,    AllocContextMakingATexture, astcenc_context_free,
+                                astcenc_compress_image, astcenc_compress_reset,     astcenc_decompress_image,
+                                astcenc_decompress_reset};
+    const CKELTexture source = MakeSource({16, 16});
+    CKELTexture target = MakeLike(source, PixelType(ASTC_4x4));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        alarm(30);
+        _exit(CompressASTC(source, target, 0, 1, kit) == target.GetBufferSize() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "the call failed");
 }
 
 // ---- Agreement with the astcenc command line --------------------------------
