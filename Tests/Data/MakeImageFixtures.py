@@ -119,5 +119,13 @@ with open(os.path.join(out, "rgba16.psd"), "wb") as f:
         f.write(psd[..., channel].astype(">u2").tobytes())
 record("rgba16.psd", psd, 16)
 
+# 16-bit binary PGM and PPM written by hand: a maximum value above 255 means
+# two bytes a sample, most significant first.
+for name, magic, shape in (("grey16.pgm", b"P5", (3, 2)), ("rgb16.ppm", b"P6", (2, 3, 3))):
+    samples = rng.integers(0, 65536, size=shape, dtype=np.uint16)
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(magic + b"\n%d %d\n65535\n" % (shape[1], shape[0]) + samples.astype(">u2").tobytes())
+    record(name, samples, 16)
+
 with open(os.path.join(out, "manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")

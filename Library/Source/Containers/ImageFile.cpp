@@ -612,6 +612,17 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         pixels.reset(stbi_load_16_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
         bits = 16;
         channelType = UnsignedShort;
+        // PGM and PPM store 16-bit samples most significant byte first; the
+        // decoder copies them as they are stored.
+        uint64_t numbers[3] = {};
+        uint64_t texelStart = 0;
+        if (pixels && width > 0 && height > 0 && channels > 0 && ReadPNMHeader(bytes, length, numbers, texelStart))
+        {
+            uint8_t* samples = static_cast<uint8_t*>(pixels.get());
+            const uint64_t count = uint64_t(width) * uint64_t(height) * uint64_t(channels);
+            for (uint64_t i = 0; i < count; ++i)
+                std::swap(samples[2 * i], samples[2 * i + 1]);
+        }
     }
     else if (IsPICFile(bytes, length))
     {

@@ -82,7 +82,7 @@ void ExpectImageHeader(const CKELTexture& texture, const ImageFixture& f)
 TEST_F(ImageFile, DecodesEveryKindWithItsChannelsAndDepth)
 {
     ASSERT_TRUE(generated) << "the fixture script needs python3-pil and python3-numpy";
-    ASSERT_EQ(fixtures.size(), 19u);
+    ASSERT_EQ(fixtures.size(), 21u);
     for (const ImageFixture& f : fixtures)
     {
         SCOPED_TRACE(f.file);
