@@ -226,9 +226,9 @@ std::unique_ptr<Workspace> AllocateWorkspace(SharedState& shared, const char* me
 }
 
 // Band functions take their context and the shared state; the functions for
-// the calling thread take every band it runs, from `first` to the end.
+// the calling thread take the bands it runs: band `from` and every later one.
 using BandFunction = void (*)(SharedState&, const BandContext&);
-using CallingThreadFunction = void (*)(SharedState&, std::vector<BandContext>&, size_t first);
+using CallingThreadFunction = void (*)(SharedState&, std::vector<BandContext>&, size_t from);
 
 // Runs bands 0 .. n - 2 on new threads and the last on the calling thread;
 // when a thread does not start, the calling thread runs that band and every
