@@ -219,23 +219,50 @@ TEST(KELTCHighQualityFlow, BandsGiveTheSameBytesForTheSameLayout)
         one.bandCount = 1;
         EXPECT_EQ(CompressWith(crop, 4, isII, 1, 0, &one), CompressWith(crop, 4, isII, 1, 1));
 
-        // The third of five threads fails to start: bands 2 to 4 run merged
-        // on the calling thread, as a run with those three bands' bounds.
-        HighQualityBandHooks failing;
-        failing.bandCount = 5;
-        failing.failThreadStart = 2;
-        HighQualityBandHooks merged;
-        merged.bandCount = 5;
-        merged.optimisationBounds = {0, 2, 6, 16};
-        const Bytes withFailure = CompressWith(crop, 4, isII, 1, 0, &failing);
-        ASSERT_FALSE(withFailure.empty());
-        EXPECT_EQ(withFailure, CompressWith(crop, 4, isII, 1, 0, &merged));
-
         // Bounds that are not increasing are refused.
         HighQualityBandHooks broken;
         broken.optimisationBounds = {0, 8, 8, 16};
         EXPECT_TRUE(CompressWith(crop, 4, isII, 0, 0, &broken).empty());
     }
+}
+
+TEST(KELTCHighQualityFlow, BandThreadThatDoesNotStartChangesNoByte)
+{
+    // When a band's thread does not start, the calling thread runs that band
+    // and every later one: the bytes must be those of the run where every
+    // thread starts, whichever start fails (the first, a middle one, the
+    // last), with and without row sharing, and with one-row bands. The layout
+    // gives 16 block rows; the statistics run on 5 bands, so a failing start
+    // 4 hits the optimisation alone.
+    struct Layout
+    {
+        std::vector<uint32_t> bounds;
+        bool ownRowsOnly;
+        std::vector<int32_t> failingStarts;
+    };
+    const std::vector<Layout> layouts = {{{}, false, {0, 2, 3}},
+                                         {{}, true, {0, 2, 3}},
+                                         {{0, 1, 3, 4, 8, 10, 16}, false, {0, 2, 4}},
+                                         {{0, 1, 3, 4, 8, 10, 16}, true, {0, 3}}};
+    const RGBAImage crop = CropImage(LoadPhoto("coffee-256x192.png"), 64, 64);
+    for (bool isII : {false, true})
+        for (const Layout& layout : layouts)
+        {
+            HighQualityBandHooks hooks;
+            hooks.bandCount = 5;
+            hooks.optimisationBounds = layout.bounds;
+            hooks.ownRowsOnly = layout.ownRowsOnly;
+            const Bytes expected = CompressWith(crop, 4, isII, 1, 0, &hooks);
+            ASSERT_FALSE(expected.empty());
+            for (int32_t failing : layout.failingStarts)
+            {
+                hooks.failThreadStart = failing;
+                EXPECT_EQ(CompressWith(crop, 4, isII, 1, 0, &hooks), expected)
+                    << "II " << isII << ", bounds " << layout.bounds.size() << ", own rows only "
+                    << layout.ownRowsOnly << ", failing start " << failing;
+                hooks.failThreadStart = -1;
+            }
+        }
 }
 
 TEST(KELTCHighQualityFlow, BandRowSteps)

@@ -5,7 +5,9 @@
 // publishing its counters without doing the work, so no neighbour waits for
 // ever; threads are always joined before the step returns. A thread that
 // cannot be started leaves its band and the later ones to the calling thread,
-// merged into one band.
+// which runs them side by side, each with its own bounds and counters, taking
+// the next row of whichever band's neighbours are ready. The bands keep the
+// planned layout, so the output does not depend on how many threads started.
 //
 // Bands are not equally busy, so during the optimisation a thread that would
 // otherwise wait (on a counter, for its own rows, or after its last pass)
@@ -150,6 +152,11 @@ struct BandContext
     ProgressCounter* ownLast = nullptr;
     ProgressCounter* previousLast = nullptr;
     ProgressCounter* nextFirst = nullptr;
+    // Where the band stands when the calling thread runs it beside other
+    // bands: the optimisation pass and the visit position of its next row,
+    // and its threshold for that pass.
+    uint32_t pass = 0, position = 0;
+    int64_t threshold = 0;
 };
 
 struct SharedState
@@ -218,13 +225,16 @@ std::unique_ptr<Workspace> AllocateWorkspace(SharedState& shared, const char* me
     }
 }
 
-// Band functions take their context and the shared state.
+// Band functions take their context and the shared state; the functions for
+// the calling thread take the bands it runs: band `from` and every later one.
 using BandFunction = void (*)(SharedState&, const BandContext&);
+using CallingThreadFunction = void (*)(SharedState&, std::vector<BandContext>&, size_t from);
 
 // Runs bands 0 .. n - 2 on new threads and the last on the calling thread;
 // when a thread does not start, the calling thread runs that band and every
-// later one merged into one. Every started thread is joined.
-void RunThreads(BandFunction band, SharedState& shared, std::vector<BandContext>& contexts)
+// later one side by side through `remaining`. Every started thread is joined.
+void RunThreads(BandFunction band, CallingThreadFunction remaining, SharedState& shared,
+                std::vector<BandContext>& contexts)
 {
     const size_t n = contexts.size();
     CScopedThreads threads;
@@ -239,14 +249,7 @@ void RunThreads(BandFunction band, SharedState& shared, std::vector<BandContext>
         band(shared, contexts[n - 1]);
         return;
     }
-    // The merged bands count as one.
-    if (shared.offers != nullptr)
-        shared.bandsLeft.fetch_sub(uint32_t(n - 1 - started), std::memory_order_acq_rel);
-    BandContext merged = contexts[started];
-    merged.end = contexts[n - 1].end;
-    merged.ownLast = contexts[n - 1].ownLast;
-    merged.nextFirst = contexts[n - 1].nextFirst;
-    band(shared, merged);
+    remaining(shared, contexts, started);
 }
 
 std::vector<BandContext> MakeContexts(const std::vector<uint32_t>& bounds, std::vector<ProgressCounter>& counters)
@@ -284,11 +287,11 @@ void StatsRow(SharedState& shared, StatsWorkspace* workspace, uint32_t phase, ui
     });
 }
 
-void RunAGenerateStatsSetThread(SharedState& shared, const BandContext& band)
+// The statistics rows a band computes without waiting: both phases of its
+// inner rows and the first phase of its edge rows, whose counters it then
+// publishes.
+void StatsOwnRows(SharedState& shared, StatsWorkspace* w, const BandContext& band)
 {
-    const std::unique_ptr<StatsWorkspace> workspace = AllocateWorkspace<StatsWorkspace>(
-        shared, "PANIC!. Failed memory allocation in RunAGenerateStatsSetThread\n");
-    StatsWorkspace* w = workspace.get();
     const uint32_t first = band.first, last = band.end - 1;
     StatsRow(shared, w, 0, first);
     Publish(shared, *band.ownFirst, 1);
@@ -303,11 +306,38 @@ void RunAGenerateStatsSetThread(SharedState& shared, const BandContext& band)
         if (r + 2 == band.end)
             StatsRow(shared, w, 1, r);
     }
+}
+
+// The second phase of a band's edge rows, once its neighbours have published
+// the first phase of theirs.
+void StatsEdgeRows(SharedState& shared, StatsWorkspace* w, const BandContext& band)
+{
+    const uint32_t first = band.first, last = band.end - 1;
     Wait(shared, *band.nextFirst, 1);
     if (last != first)
         StatsRow(shared, w, 1, last);
     Wait(shared, *band.previousLast, 1);
     StatsRow(shared, w, 1, first);
+}
+
+void RunAGenerateStatsSetThread(SharedState& shared, const BandContext& band)
+{
+    const std::unique_ptr<StatsWorkspace> workspace = AllocateWorkspace<StatsWorkspace>(
+        shared, "PANIC!. Failed memory allocation in RunAGenerateStatsSetThread\n");
+    StatsOwnRows(shared, workspace.get(), band);
+    StatsEdgeRows(shared, workspace.get(), band);
+}
+
+// Bands `from` to the end on the calling thread: every band's own rows, which
+// never wait, then every band's edge rows.
+void RunGenerateStatsSetBandsHere(SharedState& shared, std::vector<BandContext>& contexts, size_t from)
+{
+    const std::unique_ptr<StatsWorkspace> workspace = AllocateWorkspace<StatsWorkspace>(
+        shared, "PANIC!. Failed memory allocation in RunGenerateStatsSetBandsHere\n");
+    for (size_t t = from; t < contexts.size(); ++t)
+        StatsOwnRows(shared, workspace.get(), contexts[t]);
+    for (size_t t = from; t < contexts.size(); ++t)
+        StatsEdgeRows(shared, workspace.get(), contexts[t]);
 }
 
 // Optimises every block of row `row` of a band ending at `end` in pass `pass`.
@@ -493,6 +523,64 @@ void RunAnOptimiseRegionThread(SharedState& shared, const BandContext& band)
     }
 }
 
+// Optimises the next row of `band` in visit order, as the band's own thread
+// would, unless that row has to wait for a neighbour; false when it has to wait
+// or the band has finished every pass.
+bool OptimiseNextRowIfReady(SharedState& shared, BandContext& band, CompressorWorkspace* workspace)
+{
+    const BandJob& job = *shared.job;
+    const uint32_t passCount = uint32_t(job.passes->size());
+    if (band.pass == passCount)
+        return false;
+    const bool waits = job.params->blockRows > 1;
+    const uint32_t p = band.pass, last = band.end - 1;
+    const uint32_t r = VisitedAt(band.first + band.position, band.first, band.end);
+    if (waits && r == band.first && band.previousLast->value.load(std::memory_order_acquire) < int32_t(p))
+        return false;
+    if (waits && r == last && band.nextFirst->value.load(std::memory_order_acquire) < int32_t(p + 1))
+        return false;
+    OptimiseRow(shared, workspace, band.end, p, r, band.threshold);
+    if (r == band.first)
+        Publish(shared, *band.ownFirst, int32_t(p + 1));
+    if (r == last)
+        Publish(shared, *band.ownLast, int32_t(p + 1));
+    if (++band.position == band.end - band.first)
+    {
+        if (p + 1 < passCount)
+            band.threshold = NextThreshold(job, band, p);
+        band.position = 0;
+        ++band.pass;
+    }
+    return true;
+}
+
+// Bands `from` to the end on the calling thread, side by side: it takes the
+// next row of any band whose neighbours are ready, and otherwise helps the
+// started bands with their offered rows. Whatever order this gives, every row
+// waits for the same neighbour rows as on a thread of its own, so the output
+// is that of the planned layout; and as a run with a thread per band cannot
+// stall, neither can this one. These bands offer no rows of their own.
+void RunOptimiseRegionBandsHere(SharedState& shared, std::vector<BandContext>& contexts, size_t from)
+{
+    if (shared.offers != nullptr)
+        shared.bandsLeft.fetch_sub(uint32_t(contexts.size() - from), std::memory_order_acq_rel);
+    const std::unique_ptr<CompressorWorkspace> workspace = AllocateWorkspace<CompressorWorkspace>(
+        shared, "Err: Failed to allocate OptimiseRegion working space!!\n");
+    for (;;)
+    {
+        bool progressed = false, finished = true;
+        for (size_t t = from; t < contexts.size(); ++t)
+        {
+            progressed = OptimiseNextRowIfReady(shared, contexts[t], workspace.get()) || progressed;
+            finished = finished && contexts[t].pass == shared.job->passes->size();
+        }
+        if (finished)
+            return;
+        if (!progressed && !OptimiseOfferedRow(shared, workspace.get(), contexts[from].index))
+            std::this_thread::yield();
+    }
+}
+
 } // namespace
 
 bool GenerateStatsSet(const BandJob& job)
@@ -514,7 +602,7 @@ bool GenerateStatsSet(const BandJob& job)
     const std::vector<uint32_t> bounds = GetStatisticsBandBounds(rows, BandCount(job));
     std::vector<ProgressCounter> counters(2 * (bounds.size() - 1));
     std::vector<BandContext> contexts = MakeContexts(bounds, counters);
-    RunThreads(RunAGenerateStatsSetThread, shared, contexts);
+    RunThreads(RunAGenerateStatsSetThread, RunGenerateStatsSetBandsHere, shared, contexts);
     return !shared.failed.load();
 }
 
@@ -544,7 +632,7 @@ bool RunOptimiseRegionThreads(const BandJob& job)
         shared.offers = &offers;
         shared.bandsLeft.store(uint32_t(offers.size()));
     }
-    RunThreads(RunAnOptimiseRegionThread, shared, contexts);
+    RunThreads(RunAnOptimiseRegionThread, RunOptimiseRegionBandsHere, shared, contexts);
     return !shared.failed.load();
 }
 
