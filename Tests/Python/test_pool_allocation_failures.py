@@ -23,6 +23,7 @@ import numpy as np
 import pytest
 
 import VorlunePy as vp
+from child_status import CHANGED_ON_FAILURE, FAILED_CLEANLY, OTHER_EXCEPTION, SUCCEEDED, WRONG_RESULT
 
 RGBA8888 = 0x0808080861626772
 RGBA32F = 0x2020202061626772
@@ -30,12 +31,6 @@ UNORM = vp.VariableType.UnsignedByteNorm
 LINEAR = vp.ColourSpace.Linear
 Q = vp.CompressorQuality
 
-# What a child reports with its exit status.
-SUCCEEDED = 0  # True, with what the run without a failure gives
-FAILED_CLEANLY = 1  # False or MemoryError, with the texture as it was
-WRONG_RESULT = 2  # True, but not what the run without a failure gives
-CHANGED_ON_FAILURE = 3  # a failure that left the texture changed
-OTHER_EXCEPTION = 4  # an exception other than MemoryError
 HUNG = -1  # still running after CHILD_SECONDS
 
 CHILD_SECONDS = 30
