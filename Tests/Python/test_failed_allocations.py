@@ -117,6 +117,14 @@ def cases(folder):
         "header copy.deepcopy": (header, copy.deepcopy),
         "data view": (lambda: (noise_texture(),), lambda t: t.GetTextureData()),
     })
+    # Arguments converted on the way in (an enumerator for a number, lists
+    # for arrays) and results copied on the way out.
+    table.update({
+        "meta-data block": (header, lambda h: h.GetMetaDataBlock(1)),
+        "meta-data block by enumerator": (header, lambda h: h.GetMetaDataBlock(vp.ColourSpace.sRGB)),
+        "copy channels from lists": (lambda: (noise_texture(4), noise_texture(4)),
+                                     lambda t, s: t.CopyChannels(s, [0, 1], [2, 3]) and t),
+    })
     return table
 
 
@@ -216,6 +224,7 @@ CASE_GROUPS = {
                "texture from header and data", "header", "header copy", "header copy.copy",
                "header copy.deepcopy"],
     "data view": ["data view"],
+    "arguments and results": ["meta-data block", "meta-data block by enumerator", "copy channels from lists"],
 }
 
 
