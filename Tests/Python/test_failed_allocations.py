@@ -1,4 +1,5 @@
-"""Loads, copies and data views when one allocation fails.
+"""Loads, copies, data views, meta-data copies and converted arguments when
+one allocation fails.
 
 Each call of the table below is run once for every allocation it makes (its
 own, the interpreter's and the library's), with exactly that allocation
@@ -7,7 +8,9 @@ Every run must end normally: with what the call gives when nothing fails,
 or with MemoryError and nothing left allocated, so that a texture or header
 the call had already made is freed with the failure. A load that fails for
 want of memory must not pass for a file that cannot be read (an empty
-texture).
+texture), a meta-data copy that runs short not for a missing block (an empty
+array), and a shortage while arguments are converted not for arguments of
+the wrong type (TypeError).
 
 The runs are forked, one per allocation, from a fresh interpreter that has
 the allocator preloaded and runs this file as a script; it prints what each
