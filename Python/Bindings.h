@@ -10,6 +10,7 @@
 #include "KELTextureHeader.h"
 
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -283,6 +284,96 @@ struct type_caster<vorlune::NewObject<T>>
     {
         return result.instance.inc_ref();
     }
+};
+
+// Shortages while arguments are converted.
+//
+// Pybind11's casters clear any Python error of a failed conversion and let
+// the call try its next overload, so a shortage of memory there ended as
+// TypeError ("incompatible function arguments"). The casters below raise
+// MemoryError instead (an exception thrown from a caster stops overload
+// resolution and reaches the caller); any other failed conversion still moves
+// on to the next overload.
+
+// Array arguments (vorlune::InArray): lists, other dtypes and arrays, cast by
+// NumPy.
+template <typename T>
+struct pyobject_caster<array_t<T, array::c_style | array::forcecast>>
+{
+    using type = array_t<T, array::c_style | array::forcecast>;
+
+    bool load(handle source, bool convert)
+    {
+        if (!convert && !type::check_(source))
+            return false;
+        value = reinterpret_steal<type>(npy_api::get().PyArray_FromAny_(
+            source.ptr(), dtype::of<T>().release().ptr(), 0, 0,
+            npy_api::NPY_ARRAY_ENSUREARRAY_ | array::c_style | array::forcecast, nullptr));
+        if (value)
+            return true;
+        if (PyErr_ExceptionMatches(PyExc_MemoryError))
+            throw error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+
+    static handle cast(const handle& source, return_value_policy, handle) { return source.inc_ref(); }
+
+    PYBIND11_TYPE_CASTER(type, handle_type_name<type>::name);
+};
+
+// Integer arguments of the types the bindings take. An object that is not an
+// int (an enumerator passed for a number) is turned into one through its
+// __index__, which can run short; the int is then read as pybind11 reads it,
+// by its caster for the widest type of the same sign, and checked against the
+// range of `T`.
+template <typename T, typename Wide>
+struct ShortageAwareIntegerCaster
+{
+    PYBIND11_TYPE_CASTER(T, const_name("int"));
+
+    bool load(handle source, bool convert)
+    {
+        object index;
+        if (source && !PyLong_Check(source.ptr()) && !PyFloat_Check(source.ptr()) && PyIndex_Check(source.ptr()))
+        {
+            index = reinterpret_steal<object>(PyNumber_Index(source.ptr()));
+            if (!index)
+            {
+                if (PyErr_ExceptionMatches(PyExc_MemoryError))
+                    throw error_already_set();
+                PyErr_Clear();
+            }
+        }
+        type_caster<Wide> wide;
+        if (!wide.load(index ? handle(index) : source, convert))
+            return false;
+        const Wide number = static_cast<Wide>(wide);
+        if (number < Wide(std::numeric_limits<T>::min()) || number > Wide(std::numeric_limits<T>::max()))
+            return false;
+        value = T(number);
+        return true;
+    }
+
+    static handle cast(T source, return_value_policy policy, handle parent)
+    {
+        return type_caster<Wide>::cast(Wide(source), policy, parent);
+    }
+};
+
+template <>
+struct type_caster<int> : ShortageAwareIntegerCaster<int, long long>
+{
+};
+
+template <>
+struct type_caster<unsigned int> : ShortageAwareIntegerCaster<unsigned int, unsigned long long>
+{
+};
+
+template <>
+struct type_caster<unsigned long> : ShortageAwareIntegerCaster<unsigned long, unsigned long long>
+{
 };
 
 } // namespace pybind11::detail

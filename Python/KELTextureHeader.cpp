@@ -170,8 +170,16 @@ py::array_t<uint8_t> CopyMetaDataBlock(const KELTextureHeader& self, uint32_t ke
     MetaDataBlockRecord block{};
     {
         const HeldHeader h(self);
-        if (!h || !GetMetaDataBlock(h, devFOURCC, key, &block, AllocateBytes))
+        if (!h)
             return py::array_t<uint8_t>(0);
+        if (!GetMetaDataBlock(h, devFOURCC, key, &block, AllocateBytes))
+        {
+            // The block was found (its size is filled in) but its copy could
+            // not be allocated: a shortage, not a missing block.
+            if (block.dataSize != 0)
+                throw std::bad_alloc();
+            return py::array_t<uint8_t>(0);
+        }
     }
     // Freed also when making the array raises MemoryError.
     const std::unique_ptr<uint8_t[]> owned(block.data);

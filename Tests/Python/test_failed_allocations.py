@@ -1,4 +1,5 @@
-"""Loads, copies and data views when one allocation fails.
+"""Loads, copies, data views, meta-data copies and converted arguments when
+one allocation fails.
 
 Each call of the table below is run once for every allocation it makes (its
 own, the interpreter's and the library's), with exactly that allocation
@@ -7,7 +8,9 @@ Every run must end normally: with what the call gives when nothing fails,
 or with MemoryError and nothing left allocated, so that a texture or header
 the call had already made is freed with the failure. A load that fails for
 want of memory must not pass for a file that cannot be read (an empty
-texture).
+texture), a meta-data copy that runs short not for a missing block (an empty
+array), and a shortage while arguments are converted not for arguments of
+the wrong type (TypeError).
 
 The runs are forked, one per allocation, from a fresh interpreter that has
 the allocator preloaded and runs this file as a script; it prints what each
@@ -117,6 +120,14 @@ def cases(folder):
         "header copy.deepcopy": (header, copy.deepcopy),
         "data view": (lambda: (noise_texture(),), lambda t: t.GetTextureData()),
     })
+    # Arguments converted on the way in (an enumerator for a number, lists
+    # for arrays) and results copied on the way out.
+    table.update({
+        "meta-data block": (header, lambda h: h.GetMetaDataBlock(1)),
+        "meta-data block by enumerator": (header, lambda h: h.GetMetaDataBlock(vp.ColourSpace.sRGB)),
+        "copy channels from lists": (lambda: (noise_texture(4), noise_texture(4)),
+                                     lambda t, s: t.CopyChannels(s, [0, 1], [2, 3]) and t),
+    })
     return table
 
 
@@ -216,6 +227,7 @@ CASE_GROUPS = {
                "texture from header and data", "header", "header copy", "header copy.copy",
                "header copy.deepcopy"],
     "data view": ["data view"],
+    "arguments and results": ["meta-data block", "meta-data block by enumerator", "copy channels from lists"],
 }
 
 
