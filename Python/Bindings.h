@@ -308,7 +308,7 @@ struct pyobject_caster<array_t<T, array::c_style | array::forcecast>>
             return false;
         value = reinterpret_steal<type>(npy_api::get().PyArray_FromAny_(
             source.ptr(), dtype::of<T>().release().ptr(), 0, 0,
-            npy_api::NPY_ARRAY_ENSUREARRAY_ | array::c_style | array::forcecast, nullptr));
+            int(npy_api::NPY_ARRAY_ENSUREARRAY_) | int(array::c_style) | int(array::forcecast), nullptr));
         if (value)
             return true;
         if (PyErr_ExceptionMatches(PyExc_MemoryError))

@@ -509,6 +509,9 @@ TEST(ASTCCodec, AThreadMakingAContextDoesNotWaitForItself)
     // Large buffers wait while another thread makes a kit context; those of
     // the thread making it must not. Run in a child with an alarm, so that a
     // thread waiting for itself fails the test instead of hanging it.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
     static const ASTCKit kit = {astcenc_config_init,    AllocContextMakingATexture, astcenc_context_free,
                                 astcenc_compress_image, astcenc_compress_reset,     astcenc_decompress_image,
                                 astcenc_decompress_reset};
