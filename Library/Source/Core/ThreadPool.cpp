@@ -235,8 +235,13 @@ void CThreadPool::WorkerLoop(State* current)
 
 CThreadPool& GlobalThreadPool()
 {
-    static CThreadPool pool;
-    return pool;
+    // Never destroyed. Another thread may still be inside a library call when
+    // the process exits (a daemon thread of a Python script whose main thread
+    // has returned), and the pool's destructor would make the exit wait for
+    // the workers' running tasks, then free the state that thread's call
+    // still queues on and waits in. The workers end with the process.
+    static CThreadPool* pool = new CThreadPool;
+    return *pool;
 }
 
 } // namespace keltexture
