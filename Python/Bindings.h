@@ -186,7 +186,7 @@ enum class Access
 };
 
 // The interpreter lock given up for a scope, as by py::gil_scoped_release,
-// and taken back at its end, unless the interpreter is exiting.
+// and taken back at its end, unless the interpreter ends the thread there.
 //
 // A thread that takes the lock back while the interpreter finalizes (a
 // daemon thread whose call ends after the main thread has returned) is never

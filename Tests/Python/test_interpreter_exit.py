@@ -70,7 +70,7 @@ LONG = {"ASTC": 128, "BC1": 512, "GenerateMIPMaps": 1024, "create": 1024, "load"
         "SaveSurfaceToImageFile": 512, "irradiance": 128}
 SHORT = 16
 RUNS = 2
-# A hang detector only: a run ends within about a second of its start.
+# A hang detector only: a run ends within seconds of its start.
 TIMEOUT = 120
 
 
