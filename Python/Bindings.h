@@ -185,11 +185,41 @@ enum class Access
     Change // the call changes the object's header, meta data or buffer
 };
 
+// The interpreter lock given up for a scope, as by py::gil_scoped_release,
+// and taken back at its end, unless the interpreter ends the thread there.
+//
+// A thread that takes the lock back while the interpreter finalizes (a
+// daemon thread whose call ends after the main thread has returned) is never
+// let back into Python: the interpreter ends it with pthread_exit, whose
+// unwinding met py::gil_scoped_release's destructor, which may not throw, and
+// ended the whole process (std::terminate). Ending the thread is all the
+// interpreter asks, so this guard stops the unwinding at once and parks the
+// thread for good (the process is ending; newer interpreters park such
+// threads themselves). Nothing above it unwinds, so no Python object is
+// released without the interpreter lock, and the thread holds no lock of the
+// library or of an object: `heldObject`, an object's lock taken in the
+// scope, is unlocked first.
+class InterpreterLockReleased
+{
+public:
+    explicit InterpreterLockReleased(std::unique_lock<std::shared_mutex>* heldObject = nullptr)
+        : state(PyEval_SaveThread()), heldObject(heldObject)
+    {
+    }
+    ~InterpreterLockReleased();
+    InterpreterLockReleased(const InterpreterLockReleased&) = delete;
+    InterpreterLockReleased& operator=(const InterpreterLockReleased&) = delete;
+
+private:
+    PyThreadState* state;
+    std::unique_lock<std::shared_mutex>* heldObject;
+};
+
 // Runs `fn` with the interpreter lock released and no object locked.
 template <typename Fn>
 auto WithoutGIL(Fn&& fn) -> decltype(fn())
 {
-    py::gil_scoped_release release;
+    const InterpreterLockReleased released;
     return fn();
 }
 
@@ -198,7 +228,7 @@ auto WithoutGIL(Fn&& fn) -> decltype(fn())
 template <Access A, typename Fn, typename... Objects>
 auto WithoutGIL(const KELTextureHeader& self, Fn&& fn, const Objects&... others) -> decltype(fn())
 {
-    py::gil_scoped_release release;
+    const InterpreterLockReleased released;
     if constexpr (A == Access::Read && sizeof...(Objects) == 0)
     {
         std::shared_lock lock(self.GetLock());
@@ -228,7 +258,7 @@ public:
     {
         if (!lock.owns_lock())
         {
-            py::gil_scoped_release release;
+            const InterpreterLockReleased released(&lock);
             lock.lock();
         }
         header = self.GetHeaderHandle();

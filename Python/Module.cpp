@@ -2,10 +2,15 @@
 // version the module was compiled for, then the body registers the enums,
 // the module functions and the two classes, in that order. CMake passes the
 // path of the interpreter the module was built for as VORLUNE_BUILT_FOR_PYTHON,
-// so that a failed import can name it.
+// so that a failed import can name it. The few helpers Bindings.h declares
+// are defined here too.
 #include "Bindings.h"
 
+#include <cxxabi.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace vorlune
 {
@@ -15,6 +20,38 @@ const char* CheckedPath(const FilePath& path)
     if (path.bytes.find('\0') != std::string::npos)
         throw std::invalid_argument("embedded null character in path");
     return path.bytes.c_str();
+}
+
+namespace
+{
+
+// Blocks the calling thread until the process ends. Signals are left to the
+// other threads.
+[[noreturn]] void ParkUntilProcessEnds()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+InterpreterLockReleased::~InterpreterLockReleased()
+{
+    try
+    {
+        PyEval_RestoreThread(state);
+    }
+    catch (abi::__forced_unwind&)
+    {
+        // The interpreter is ending this thread. The thread stays in this
+        // handler: leaving it without rethrowing would end the process too.
+        if (heldObject != nullptr && heldObject->owns_lock())
+            heldObject->unlock();
+        ParkUntilProcessEnds();
+    }
 }
 
 namespace

@@ -3,6 +3,7 @@
 #include "Core/ThreadStart.h"
 
 #include <algorithm>
+#include <new>
 #include <pthread.h>
 #include <set>
 
@@ -235,8 +236,15 @@ void CThreadPool::WorkerLoop(State* current)
 
 CThreadPool& GlobalThreadPool()
 {
-    static CThreadPool pool;
-    return pool;
+    // Built in static storage and never destroyed. Another thread may still
+    // be inside a library call when the process exits (a daemon thread of a
+    // Python script whose main thread has returned), and the pool's
+    // destructor would make the exit wait for the workers' running tasks,
+    // then free the state that thread's call still queues on and waits in.
+    // The workers end with the process.
+    alignas(CThreadPool) static unsigned char storage[sizeof(CThreadPool)];
+    static CThreadPool* pool = new (storage) CThreadPool;
+    return *pool;
 }
 
 } // namespace keltexture

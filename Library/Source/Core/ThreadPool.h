@@ -108,7 +108,7 @@ private:
     std::atomic<State*> state;
 };
 
-// The library's one pool, built on first use.
+// The library's one pool, built on first use and kept until the process ends.
 CThreadPool& GlobalThreadPool();
 
 // Calls queue(), which adds tasks to `pool`, then waits for them. Queued tasks
