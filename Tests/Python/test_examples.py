@@ -618,3 +618,62 @@ def test_main_job_short_of_memory_says_so_in_one_line(tmp_path):
     # The load runs short within a few MiB of the import's peak; with room
     # the job succeeds.
     assert 1 in outcomes.values() and outcomes.get(64) == 0, outcomes
+
+
+def netpbm(command, source, target):
+    """Runs a Netpbm tool (a list: name and arguments) on `source`, writing `target`."""
+    with open(source, "rb") as stdin, open(target, "wb") as stdout:
+        subprocess.run(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+def netpbm_samples(path):
+    """The samples of a binary PGM or PPM Netpbm wrote (header lines without
+    comments), as stored: bytes, or big-endian 16-bit numbers above 255."""
+    with open(path, "rb") as f:
+        magic, size, maxval, data = f.read().split(b"\n", 3)
+    return np.frombuffer(data, np.uint8 if int(maxval) <= 255 else ">u2")
+
+
+def netpbm_picture(tmp_path, kind, maxval):
+    """The astronaut as Netpbm writes it: a PPM or PGM of `maxval`."""
+    netpbm(["pngtopnm"], os.path.join(EXAMPLES, "..", "Tests", "Data", "astronaut-256.png"), tmp_path / "full.ppm")
+    if kind == "pgm":
+        netpbm(["ppmtopgm"], tmp_path / "full.ppm", tmp_path / "full.pgm")
+    picture = tmp_path / f"picture.{kind}"
+    netpbm(["pamdepth", str(maxval)], tmp_path / f"full.{kind}", picture)
+    return picture
+
+
+@pytest.mark.skipif(shutil.which("pamdepth") is None, reason="Netpbm is not installed")
+@pytest.mark.parametrize("kind", ["pgm", "ppm"])
+@pytest.mark.parametrize("maxval", [1, 100, 255, 256, 1023, 4095, 65535])
+def test_pgm_and_ppm_of_any_maximum_value_load_as_netpbm_scales_them(tmp_path, kind, maxval):
+    # Samples run from 0 to the file's maximum value; they used to load as
+    # stored, so a maximum of 1023 gave 16-bit texels of 0..1023 (near black).
+    # Netpbm's own pamdepth to 255 or 65535 gives the texels the library must.
+    picture = netpbm_picture(tmp_path, kind, maxval)
+    depth = 8 if maxval <= 255 else 16
+    netpbm(["pamdepth", str(2**depth - 1)], picture, tmp_path / f"scaled.{kind}")
+    texture = vp.KELTexture(str(picture))
+    assert texture.GetTextureChannelCount() == (3 if kind == "ppm" else 1)
+    assert texture.GetTextureBitsPerPixel() == depth * texture.GetTextureChannelCount()
+    texels = texture.GetTextureData()[:texture.GetTextureDataSize()].view(np.uint8 if depth == 8 else np.uint16)
+    assert (texels == netpbm_samples(tmp_path / f"scaled.{kind}")).all()
+
+
+@pytest.mark.skipif(shutil.which("pamdepth") is None, reason="Netpbm is not installed")
+@pytest.mark.parametrize("maxval", [100, 255, 1023, 4095, 65535])
+def test_main_job_compresses_a_ppm_of_any_maximum_value_to_its_picture(tmp_path, maxval):
+    # The job wrote near-black textures for maxima other than 255 and 65535
+    # (5-10 dB against the picture). Pillow decodes the BC1 DDS file.
+    from PIL import Image
+
+    picture = netpbm_picture(tmp_path, "ppm", maxval)
+    result = run_main_job(picture, tmp_path / "out.dds")
+    assert result.returncode == 0, result.stderr
+    with Image.open(tmp_path / "out.dds") as decoded:
+        decoded = np.asarray(decoded.convert("RGB")).astype(float)
+    with Image.open(os.path.join(EXAMPLES, "..", "Tests", "Data", "astronaut-256.png")) as original:
+        original = np.asarray(original.convert("RGB")).astype(float)
+    psnr = 10 * np.log10(255.0**2 / np.mean((decoded - original) ** 2))
+    assert psnr > 27, psnr  # about 29-30 dB: BC1 with the depth's rounding
