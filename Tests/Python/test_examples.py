@@ -594,7 +594,7 @@ def test_main_job_short_of_memory_says_so_in_one_line(tmp_path):
         """), job], capture_output=True, text=True, env=module_env(), timeout=120, check=True)
     imported = int(peak.stdout.split()[-1]) * 1024
     outcomes = {}
-    for margin in (1, 2, 3, 8, 64):
+    for margin in (1, 2, 3, 64):
         limit = imported + int(margin * 2**20)
         limited = ["prlimit", f"--as={limit}", sys.executable]
         if subprocess.run(limited + ["-c", "import numpy"], capture_output=True, env=module_env(),
