@@ -29,11 +29,50 @@ The texels keep the input's colour space (sRGB or Linear) in .kel, .ktx,
 which it stores with the DX10 header (DXGI BC1/BC3 formats, sRGB or not);
 other textures it stores under the DXT1 and DXT5 codes, which carry no colour
 space, so they load back as Linear.
+
+When memory runs short, the job says so and at which step, in one line, and
+exits with status 1, as for any other failure.
 """
 import copy
+import errno
 import os
 import sys
 import tempfile
+
+# What the job is doing, for the message when memory runs short there.
+step = "importing NumPy and the module"
+
+
+def begin(what):
+    """Notes the step the job starts."""
+    global step
+    step = what
+
+
+def is_memory_shortage(error):
+    """Whether `error` says that memory ran short: a MemoryError (the module
+    raises one when the library runs short), a system call's ENOMEM, or an
+    import that failed for want of memory (the dynamic loader could not map a
+    library, or the module's set-up raised MemoryError)."""
+    if isinstance(error, MemoryError) or (isinstance(error, OSError) and error.errno == errno.ENOMEM):
+        return True
+    return isinstance(error, ImportError) and (isinstance(error.__cause__, MemoryError) or
+                                               "failed to map segment" in str(error))
+
+
+def report_uncaught(kind, error, trace):
+    """Ends the job on an exception nothing caught, with exit status 1: when
+    memory ran short, with one line saying so and in which step; otherwise
+    with the traceback, as Python does."""
+    if is_memory_shortage(error):
+        print(f"main_job: memory ran short while {step}", file=sys.stderr)
+    else:
+        sys.__excepthook__(kind, error, trace)
+
+
+# Set before the imports, which may run short of memory too.
+if __name__ == "__main__":
+    sys.excepthook = report_uncaught
 
 import numpy as np
 
@@ -211,6 +250,7 @@ def written_path(output):
 
 
 def main(argv):
+    begin("reading the arguments")
     if any(arg in ("-h", "--help") for arg in argv[1:]):
         print(__doc__)
         return 0
@@ -227,6 +267,7 @@ def main(argv):
               f"BC1/BC3 to .kel, .ktx, .ktx2, .dds or .h (any other extension gets \".kel\" appended)",
               file=sys.stderr)
         return 1
+    begin("making a scratch folder")
     with tempfile.TemporaryDirectory() as scratch:
         if len(argv) > 1:
             source = name = argv[1]
@@ -235,7 +276,9 @@ def main(argv):
                 return 1
         else:
             source, name = os.path.join(scratch, "test_image.ppm"), "the generated test image"
+            begin("making the test image")
             make_test_image(source)
+        begin(f"loading {source!r}")
         texture = vp.KELTexture(source)
     if texture.GetTextureDataSize() == 0 or texture.GetTextureData().size == 0:
         print(f"main_job: cannot load {source!r}: the library reads no texels from it", file=sys.stderr)
@@ -245,25 +288,32 @@ def main(argv):
         # A texture: decode whatever it holds to 8-bit RGBA, keeping its colour
         # space, and go on as for an RGBA image.
         stored, colour_space = format_name(texture.GetTexturePixelFormat()), texture.GetColourSpace()
+        begin(f"decoding {source!r} to 8-bit RGBA")
         texture, how = decode_texture(texture)
         if texture is None:
             print(f"main_job: cannot decode {source!r}: the library cannot turn its {stored} texels into "
-                  f"8-bit RGBA", file=sys.stderr)
+                  f"8-bit RGBA (or memory ran short)", file=sys.stderr)
             return 1
         print(f"loaded {name}: {width} x {height}, {stored} ({colour_space.name}), {how}")
     else:
         print(f"loaded {name}: {width} x {height}, {texture.GetTextureChannelCount()} channels")
+        begin("spreading the grey image over red, green and blue")
         texture = expand_grey(texture)
 
     # Prepare the texture for the GPU: BC1 (DXT1) for opaque images, BC3
     # (DXT5) when the alpha channel is used; every desktop GPU samples both
     # directly. The texels stay in the colour space they were loaded in.
+    begin("compressing the image to BC1 or BC3")
     target, target_name = (vp.PixelFormat.BC3, "BC3") if uses_alpha(texture) else (vp.PixelFormat.BC1, "BC1")
     if not texture.Transcode(target, vp.VariableType.UnsignedByteNorm, texture.GetColourSpace()):
-        print(f"main_job: cannot compress the image to {target_name}", file=sys.stderr)
+        # Transcode answers False, rather than raising MemoryError, when
+        # memory runs short.
+        print(f"main_job: cannot compress the image to {target_name}: the library refused, as it does when memory "
+              f"runs short", file=sys.stderr)
         return 1
     print(f"compressed to {target_name}: {texture.GetTextureDataSize()} bytes")
 
+    begin(f"saving {output!r}")
     try:
         os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     except OSError as error:  # a file in the way, a name too long, ...
@@ -271,7 +321,8 @@ def main(argv):
         print(f"main_job: cannot make the folder {error.filename!r} for {output!r}: {reason}", file=sys.stderr)
         return 1
     if not texture.SaveToFile(output):
-        print(f"main_job: cannot save {output!r}", file=sys.stderr)
+        print(f"main_job: cannot save {output!r}: the file cannot be written there (or memory ran short)",
+              file=sys.stderr)
         return 1
     print(f"saved {os.path.abspath(written_path(output))}")
     return 0

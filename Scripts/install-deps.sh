@@ -25,6 +25,7 @@ if [ "$MODULE_ONLY" = 0 ]; then
     python3-pytest
     astcenc
     python3-pil python3-skimage python3-scipy
+    netpbm
     etc1tool android-libetc1-dev libnvtt-bin libsquish-dev
     valgrind
   )

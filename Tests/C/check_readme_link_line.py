@@ -5,10 +5,13 @@ Usage: check_readme_link_line.py <source-folder> <library-folder> <scratch-folde
 
 The command is the first one of the README's sh block that writes
 `-o c_api_example`, its continued lines joined. It names its files from the
-project folder (Library/Include, Examples/, build/Library/), so it runs in a
-scratch folder where Library, Examples and Tests lead to the source folder's
-and build/Library to the library folder under test (which need not be
-build/Library). The program must then pass the C example's own check.
+project folder (Library/Include, Examples/, and the libraries in
+build/Library/ after the full build or in build-module/Library/ after the
+main job alone), so it runs in a scratch folder where Library, Examples and
+Tests lead to the source folder's and one of build/Library and
+build-module/Library to the library folder under test (which need not be
+either); it runs once with each. The program must then pass the C example's
+own check.
 """
 import os
 import re
@@ -37,18 +40,23 @@ def main(source, libraries, scratch):
         sys.exit(f"README.md has no sh block with a command that writes -o {OUTPUT}")
     print(command)
 
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(os.path.join(scratch, "build"))
-    for folder in ("Library", "Examples", "Tests"):
-        os.symlink(os.path.join(source, folder), os.path.join(scratch, folder))
-    os.symlink(libraries, os.path.join(scratch, "build", "Library"))
+    # The full build's folder, and the main job's when the full build was
+    # never made.
+    for build in ("build", "build-module"):
+        print(f"with the libraries in {build}/Library only")
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(os.path.join(scratch, build))
+        for folder in ("Library", "Examples", "Tests"):
+            os.symlink(os.path.join(source, folder), os.path.join(scratch, folder))
+        os.symlink(libraries, os.path.join(scratch, build, "Library"))
 
-    result = subprocess.run(command, shell=True, cwd=scratch, capture_output=True, text=True, timeout=300)
-    if result.returncode != 0:
-        sys.exit(f"the README's command fails ({result.returncode}):\n{result.stdout}{result.stderr}")
-    check_c_api_example.main(os.path.join(scratch, OUTPUT),
-                             os.path.join(source, "Tests", "Data", "astronaut-256.png"),
-                             os.path.join(scratch, "run"))
+        result = subprocess.run(command, shell=True, cwd=scratch, capture_output=True, text=True, timeout=300)
+        if result.returncode != 0:
+            sys.exit(f"the README's command fails with the libraries in {build}/Library ({result.returncode}):\n"
+                     f"{result.stdout}{result.stderr}")
+        check_c_api_example.main(os.path.join(scratch, OUTPUT),
+                                 os.path.join(source, "Tests", "Data", "astronaut-256.png"),
+                                 os.path.join(scratch, "run"))
 
 
 if __name__ == "__main__":

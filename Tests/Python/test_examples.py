@@ -8,6 +8,7 @@ import stat
 import struct
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -503,3 +504,176 @@ def test_main_job_script_takes_relative_paths_from_the_callers_folder(tmp_path):
     assert vp.KELTexture(str(written)).GetTexturePixelFormat() == vp.PixelFormat.BC1
     assert f"saved {written}" in result.stdout
     assert sorted(p.name for p in caller.iterdir()) == ["mine.ppm", "out"]
+
+
+def test_fault_sweep_script_configures_a_build_folder_it_lacks(tmp_path):
+    # After the main job alone there is no full build folder: the script used
+    # to stop at once with CMake's "Error: could not load cache". Stand-ins for
+    # the package tools and CMake note their calls; the CMake stand-in, as
+    # CMake does, refuses to build in a folder without a cache.
+    tools, calls, build = tmp_path / "tools", tmp_path / "calls", tmp_path / "build"
+    tools.mkdir()
+    cmake = """
+echo "cmake $*" >> "$CALLS"
+if [ "$1" = --build ]; then
+  [ -f "$2/CMakeCache.txt" ] || { echo "Error: could not load cache" >&2; exit 1; }
+  exit 0
+fi
+while [ $# -gt 0 ]; do
+  if [ "$1" = -B ]; then mkdir -p "$2" && touch "$2/CMakeCache.txt"; fi
+  shift
+done
+"""
+    for name, body in (("dpkg-query", "echo dpkg-query >> \"$CALLS\"; printf 'install ok installed'"),
+                       ("node", "exit 0"), ("npm", "exit 0"), ("apt-get", "exit 1"), ("cmake", cmake)):
+        (tools / name).write_text(f"#!/bin/sh\n{body}\n")
+        (tools / name).chmod(stat.S_IRWXU)
+    env = dict(os.environ, PATH=f"{tools}{os.pathsep}{os.environ['PATH']}", VORLUNE_BUILD_DIR=str(build),
+               CALLS=str(calls))
+    command = ["bash", os.path.join(SCRIPTS, "fault-sweep.sh"), "--list"]
+
+    first = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120, cwd=tmp_path)
+    assert first.returncode == 0, first.stderr
+    assert "Traceback" not in first.stderr
+    listed = first.stdout.splitlines()
+    assert "load image.png" in listed and all(listed)
+    noted = calls.read_text().splitlines()
+    # The packages were checked, then the folder configured as Scripts/build.sh
+    # configures it, then built.
+    assert noted[0] == "dpkg-query"
+    built = rf"cmake --build {re.escape(str(build))} -j \d+ --target VorlunePy VorluneFailingAllocator"
+    cmake_calls = [line for line in noted if line.startswith("cmake")]
+    assert len(cmake_calls) == 2, noted
+    assert cmake_calls[0] == f"cmake -S . -B {build} -DCMAKE_BUILD_TYPE=Release -DVORLUNE_PYTHON=/usr/bin/python3"
+    assert re.fullmatch(built, cmake_calls[1])
+
+    # A configured folder is only built.
+    calls.unlink()
+    second = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120, cwd=tmp_path)
+    assert second.returncode == 0, second.stderr
+    assert second.stdout == first.stdout
+    noted = calls.read_text().splitlines()
+    assert len(noted) == 1 and re.fullmatch(built, noted[0]), noted
+
+
+def sanitized():
+    """Whether a sanitizer runtime is loaded into this process (and so into
+    the job's interpreter, which inherits the preloaded runtime)."""
+    with open("/proc/self/maps") as maps:
+        text = maps.read()
+    return any(runtime in text for runtime in ("libasan", "libtsan", "libubsan"))
+
+
+# The job's one line when memory runs short: the step for a MemoryError (or an
+# import that failed for want of memory), or the call that answered False.
+MEMORY_SHORTAGE_LINE = re.compile(r"main_job: (memory ran short while (importing|making|loading|decoding|spreading|"
+                                  r"compressing|saving) .*|cannot compress the image to BC[13]: the library refused, "
+                                  r"as it does when memory runs short|cannot save .*\(or memory ran short\))")
+
+
+@pytest.mark.skipif(sanitized(), reason="sanitizers reserve huge address space")
+def test_main_job_short_of_memory_says_so_in_one_line(tmp_path):
+    # Under an address-space limit a 512 x 512 PNG gave a twelve-line traceback
+    # ending in "MemoryError: std::bad_alloc" from the load. The limits run
+    # from just above what the job maps to import NumPy and the module (the
+    # peak of its --help run) to plenty.
+    from PIL import Image
+
+    pixels = np.random.default_rng(11).integers(0, 256, (512, 512, 3), dtype=np.uint8)
+    Image.fromarray(pixels, "RGB").save(tmp_path / "in.png")
+    job = os.path.join(EXAMPLES, "main_job.py")
+    peak = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import runpy, sys
+        sys.argv = [sys.argv[1], "--help"]
+        try:
+            runpy.run_path(sys.argv[0], run_name="__main__")
+        except SystemExit:
+            pass
+        with open("/proc/self/status") as status:
+            print(next(line for line in status if line.startswith("VmPeak:")).split()[1])
+        """), job], capture_output=True, text=True, env=module_env(), timeout=120, check=True)
+    imported = int(peak.stdout.split()[-1]) * 1024
+    outcomes = {}
+    for margin in (1, 2, 3, 64):
+        limit = imported + int(margin * 2**20)
+        limited = ["prlimit", f"--as={limit}", sys.executable]
+        if subprocess.run(limited + ["-c", "import numpy"], capture_output=True, env=module_env(),
+                          timeout=120).returncode != 0:
+            continue  # the interpreter and NumPy need more
+        output = tmp_path / f"out-{margin}.ktx"
+        result = subprocess.run(limited + [job, "in.png", output.name], capture_output=True, text=True,
+                                env=module_env(), timeout=120, cwd=tmp_path)
+        context = f"{margin} MiB above the import's peak:\n{result.stdout}{result.stderr}"
+        assert "Traceback" not in result.stdout + result.stderr, context
+        assert result.returncode in (0, 1), context
+        if result.returncode == 1:
+            assert len(result.stderr.splitlines()) == 1 and MEMORY_SHORTAGE_LINE.fullmatch(result.stderr.strip()), \
+                context
+            assert not output.exists(), context
+        else:
+            assert vp.KELTexture(str(output)).GetTexturePixelFormat() == vp.PixelFormat.BC1, context
+        outcomes[margin] = result.returncode
+    if not outcomes:
+        pytest.skip("NumPy does not import under any of the limits")
+    # The load runs short within a few MiB of the import's peak; with room
+    # the job succeeds.
+    assert 1 in outcomes.values() and outcomes.get(64) == 0, outcomes
+
+
+def netpbm(command, source, target):
+    """Runs a Netpbm tool (a list: name and arguments) on `source`, writing `target`."""
+    with open(source, "rb") as stdin, open(target, "wb") as stdout:
+        subprocess.run(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+def netpbm_samples(path):
+    """The samples of a binary PGM or PPM Netpbm wrote (header lines without
+    comments), as stored: bytes, or big-endian 16-bit numbers above 255."""
+    with open(path, "rb") as f:
+        magic, size, maxval, data = f.read().split(b"\n", 3)
+    return np.frombuffer(data, np.uint8 if int(maxval) <= 255 else ">u2")
+
+
+def netpbm_picture(tmp_path, kind, maxval):
+    """The astronaut as Netpbm writes it: a PPM or PGM of `maxval`."""
+    netpbm(["pngtopnm"], os.path.join(EXAMPLES, "..", "Tests", "Data", "astronaut-256.png"), tmp_path / "full.ppm")
+    if kind == "pgm":
+        netpbm(["ppmtopgm"], tmp_path / "full.ppm", tmp_path / "full.pgm")
+    picture = tmp_path / f"picture.{kind}"
+    netpbm(["pamdepth", str(maxval)], tmp_path / f"full.{kind}", picture)
+    return picture
+
+
+@pytest.mark.skipif(shutil.which("pamdepth") is None, reason="Netpbm is not installed")
+@pytest.mark.parametrize("kind", ["pgm", "ppm"])
+@pytest.mark.parametrize("maxval", [1, 100, 255, 256, 1023, 4095, 65535])
+def test_pgm_and_ppm_of_any_maximum_value_load_as_netpbm_scales_them(tmp_path, kind, maxval):
+    # Samples run from 0 to the file's maximum value; they used to load as
+    # stored, so a maximum of 1023 gave 16-bit texels of 0..1023 (near black).
+    # Netpbm's own pamdepth to 255 or 65535 gives the texels the library must.
+    picture = netpbm_picture(tmp_path, kind, maxval)
+    depth = 8 if maxval <= 255 else 16
+    netpbm(["pamdepth", str(2**depth - 1)], picture, tmp_path / f"scaled.{kind}")
+    texture = vp.KELTexture(str(picture))
+    assert texture.GetTextureChannelCount() == (3 if kind == "ppm" else 1)
+    assert texture.GetTextureBitsPerPixel() == depth * texture.GetTextureChannelCount()
+    texels = texture.GetTextureData()[:texture.GetTextureDataSize()].view(np.uint8 if depth == 8 else np.uint16)
+    assert (texels == netpbm_samples(tmp_path / f"scaled.{kind}")).all()
+
+
+@pytest.mark.skipif(shutil.which("pamdepth") is None, reason="Netpbm is not installed")
+@pytest.mark.parametrize("maxval", [100, 255, 1023, 4095, 65535])
+def test_main_job_compresses_a_ppm_of_any_maximum_value_to_its_picture(tmp_path, maxval):
+    # The job wrote near-black textures for maxima other than 255 and 65535
+    # (5-10 dB against the picture). Pillow decodes the BC1 DDS file.
+    from PIL import Image
+
+    picture = netpbm_picture(tmp_path, "ppm", maxval)
+    result = run_main_job(picture, tmp_path / "out.dds")
+    assert result.returncode == 0, result.stderr
+    with Image.open(tmp_path / "out.dds") as decoded:
+        decoded = np.asarray(decoded.convert("RGB")).astype(float)
+    with Image.open(os.path.join(EXAMPLES, "..", "Tests", "Data", "astronaut-256.png")) as original:
+        original = np.asarray(original.convert("RGB")).astype(float)
+    psnr = 10 * np.log10(255.0**2 / np.mean((decoded - original) ** 2))
+    assert psnr > 27, psnr  # about 29-30 dB: BC1 with the depth's rounding

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -429,6 +430,49 @@ bool EndsInsidePNMTexels(const uint8_t* bytes, uint64_t length)
     return length < texelStart + width * height * channels * channelBytes;
 }
 
+// Scales samples that run from 0 to maxValue to the full range of their type,
+// rounded to the nearest (halves up). False, and the samples partly scaled,
+// when one lies above maxValue.
+template <typename Sample>
+bool ScaleSamplesToFullRange(Sample* samples, uint64_t count, uint64_t maxValue)
+{
+    constexpr uint64_t FullRange = std::numeric_limits<Sample>::max();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (samples[i] > maxValue)
+            return false;
+        samples[i] = Sample((2 * FullRange * samples[i] + maxValue) / (2 * maxValue));
+    }
+    return true;
+}
+
+// A binary PGM or PPM holds samples from 0 to its maximum value, a sample's
+// intensity being sample / maximum; the decoder copies them as they are
+// stored, one byte each for a maximum up to 255 and two above, most
+// significant first. They are put in the machine's byte order and scaled to
+// the full range of the depth they load at (255 or 65535), so that a maximum
+// of 1023 or 100 gives the picture a maximum of 65535 or 255 would; those two
+// maxima need no scaling. A maximum of 0, and a sample above the maximum,
+// make the file invalid (as the Netpbm tools hold): false. `pixels` holds
+// `count` samples of `bits` bits as the decoder gave them; other files are
+// left as they are.
+bool NormalisePNMSamples(const uint8_t* bytes, uint64_t length, void* pixels, uint64_t count, uint8_t bits)
+{
+    uint64_t numbers[3] = {}, texelStart = 0;
+    if (!ReadPNMHeader(bytes, length, numbers, texelStart))
+        return true;
+    const uint64_t maxValue = numbers[2];
+    if (maxValue == 0 || (bits == 8) != (maxValue <= 0xFF))
+        return false;
+    if (bits == 8)
+        return maxValue == 0xFF || ScaleSamplesToFullRange(static_cast<uint8_t*>(pixels), count, maxValue);
+    const uint8_t* stored = static_cast<const uint8_t*>(pixels);
+    uint16_t* samples = static_cast<uint16_t*>(pixels);
+    for (uint64_t i = 0; i < count; ++i)
+        samples[i] = uint16_t(stored[2 * i] << 8 | stored[2 * i + 1]);
+    return maxValue == 0xFFFF || ScaleSamplesToFullRange(samples, count, maxValue);
+}
+
 // A TGA file whose texels end past the end of the file. The decoder reads
 // zeros past its input: raw rows it takes in pieces and keeps when they come
 // short, run-length packets byte by byte. The data are walked as the decoder
@@ -612,17 +656,6 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
         pixels.reset(stbi_load_16_from_callbacks(&StreamCallbacks, &stream, &width, &height, &channels, 0));
         bits = 16;
         channelType = UnsignedShort;
-        // PGM and PPM store 16-bit samples most significant byte first; the
-        // decoder copies them as they are stored.
-        uint64_t numbers[3] = {};
-        uint64_t texelStart = 0;
-        if (pixels && width > 0 && height > 0 && channels > 0 && ReadPNMHeader(bytes, length, numbers, texelStart))
-        {
-            uint8_t* samples = static_cast<uint8_t*>(pixels.get());
-            const uint64_t count = uint64_t(width) * uint64_t(height) * uint64_t(channels);
-            for (uint64_t i = 0; i < count; ++i)
-                std::swap(samples[2 * i], samples[2 * i + 1]);
-        }
     }
     else if (IsPICFile(bytes, length))
     {
@@ -647,6 +680,9 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     if (TakeImageDecoderShortage())
         throw std::bad_alloc();
     if (!pixels || stream.readPastEnd || width <= 0 || height <= 0 || channels < 1 || channels > 4)
+        return false;
+    if (!NormalisePNMSamples(bytes, length, pixels.get(), uint64_t(width) * uint64_t(height) * uint64_t(channels),
+                             bits))
         return false;
 
     const TextureHeader header(ImagePixelType(channels, bits), uint32_t(height), uint32_t(width), 1, 1, 1, 1,

@@ -501,7 +501,8 @@ struct TexelFile
 constexpr uint16_t CutWidth = 40, CutHeight = 30; // more than 1 KB of texels
 
 // A binary PGM (kind '5') or PPM ('6') with a comment in its header; samples
-// take two bytes when maxValue is above 255.
+// (0 to maxValue) take two bytes, most significant first, when maxValue is
+// above 255.
 TexelFile PNMFile(char kind, uint32_t maxValue)
 {
     TexelFile f;
@@ -510,9 +511,14 @@ TexelFile PNMFile(char kind, uint32_t maxValue)
                                std::to_string(CutHeight) + "\n" + std::to_string(maxValue) + "\n";
     f.bytes.assign(header.begin(), header.end());
     f.texelStart = f.bytes.size();
-    const size_t samples = size_t(CutWidth) * CutHeight * (kind == '6' ? 3 : 1) * (maxValue > 255 ? 2 : 1);
+    const size_t samples = size_t(CutWidth) * CutHeight * (kind == '6' ? 3 : 1);
     for (size_t i = 0; i < samples; ++i)
-        f.bytes.push_back(uint8_t(i * 7 + 1));
+    {
+        const uint32_t sample = uint32_t((i * 7 + 1) % (uint64_t(maxValue) + 1));
+        if (maxValue > 255)
+            f.bytes.push_back(uint8_t(sample >> 8));
+        f.bytes.push_back(uint8_t(sample));
+    }
     f.texelEnd = f.bytes.size();
     return f;
 }
@@ -614,5 +620,97 @@ TEST(ImageDecoder, RefusesPNMAndTGAFilesCutBeforeTheirLastTexel)
             EXPECT_FALSE(ReadImageFile(texture, f.bytes.data(), length));
             EXPECT_EQ(texture.width, 1u); // untouched
         }
+    }
+}
+
+namespace
+{
+// A binary PGM (kind '5') or PPM ('6') of width x 1 texels holding `samples`
+// (one or two bytes each, most significant first, as maxValue asks).
+std::vector<uint8_t> PNMBytes(char kind, uint32_t maxValue, const std::vector<uint32_t>& samples)
+{
+    const size_t width = samples.size() / (kind == '6' ? 3 : 1);
+    const std::string header = std::string("P") + kind + "\n" + std::to_string(width) + " 1\n" +
+                               std::to_string(maxValue) + "\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (uint32_t sample : samples)
+    {
+        if (maxValue > 255)
+            bytes.push_back(uint8_t(sample >> 8));
+        bytes.push_back(uint8_t(sample));
+    }
+    return bytes;
+}
+} // namespace
+
+// A PGM or PPM sample's intensity is sample / maximum value. The decoder kept
+// the samples as stored, so a file of maximum 1023 loaded as 16-bit texels of
+// 0..1023 out of 65535 (near black), one of maximum 100 as bytes of 0..100.
+// They load scaled to the full range of their depth, rounded to the nearest:
+// 8 bits up to a maximum of 255, 16 bits above it.
+TEST(ImageDecoder, ScalesPNMSamplesToTheFullRangeOfTheirDepth)
+{
+    for (const char kind : {'5', '6'})
+        for (const uint32_t maxValue : {1u, 100u, 255u, 256u, 1023u, 4095u, 65535u})
+        {
+            SCOPED_TRACE(std::string("P") + kind + " up to " + std::to_string(maxValue));
+            // Every sample for small maxima; else 0, the maximum, both ends'
+            // neighbours and a spread in between.
+            std::vector<uint32_t> samples;
+            const uint32_t step = std::max(1u, maxValue / 97);
+            for (uint64_t sample = 0; sample <= maxValue; sample += step)
+                samples.push_back(uint32_t(sample));
+            samples.insert(samples.end(), {1 % (maxValue + 1), maxValue - 1, maxValue, maxValue / 2});
+            while (samples.size() % 3 != 0)
+                samples.push_back(maxValue);
+            const std::vector<uint8_t> bytes = PNMBytes(kind, maxValue, samples);
+            CKELTexture texture;
+            ASSERT_TRUE(ReadImageFile(texture, bytes.data(), bytes.size()));
+            const uint32_t channels = kind == '6' ? 3 : 1, bits = maxValue > 255 ? 16 : 8;
+            EXPECT_EQ(GetChannelCount(texture.pixelFormat), channels);
+            EXPECT_EQ(texture.pixelFormat.ChannelBits(0), bits);
+            EXPECT_EQ(texture.channelType, bits == 8 ? UnsignedByte : UnsignedShort);
+            ASSERT_EQ(texture.GetBufferSize(), samples.size() * bits / 8);
+            const double fullRange = bits == 8 ? 255.0 : 65535.0;
+            for (size_t i = 0; i < samples.size(); ++i)
+            {
+                uint32_t got = 0;
+                if (bits == 8)
+                    got = texture.GetData()[i];
+                else
+                {
+                    uint16_t texel = 0;
+                    std::memcpy(&texel, texture.GetData() + 2 * i, 2);
+                    got = texel;
+                }
+                // Halves round up; x.5 is exact in a double.
+                const auto want = uint32_t(std::floor(samples[i] * fullRange / maxValue + 0.5));
+                ASSERT_EQ(got, want) << "sample " << samples[i];
+            }
+        }
+}
+
+// A maximum value of 0 leaves no intensity to give (and one above 65535 no
+// depth to load at); a sample above the maximum is no intensity at all. Such
+// files are refused, as the Netpbm tools refuse them, and the texture keeps
+// what it held.
+TEST(ImageDecoder, RefusesPNMFilesWithoutAUsableMaximumOrWithSamplesAboveIt)
+{
+    const std::pair<const char*, std::vector<uint8_t>> files[] = {
+        {"PGM up to 0", PNMBytes('5', 0, {0, 0, 0})},
+        {"PPM up to 0", PNMBytes('6', 0, {0, 0, 0})},
+        {"PGM up to 65536", PNMBytes('5', 65536, {0, 1, 2})},
+        {"PGM up to 100, a sample of 101", PNMBytes('5', 100, {0, 101, 100})},
+        {"PPM up to 1, a sample of 2", PNMBytes('6', 1, {0, 1, 2})},
+        {"PGM up to 1023, a sample of 1024", PNMBytes('5', 1023, {1023, 1024, 0})},
+        {"PPM up to 4095, a sample of 65535", PNMBytes('6', 4095, {0, 4095, 65535})},
+    };
+    for (const auto& [name, bytes] : files)
+    {
+        SCOPED_TRACE(name);
+        CKELTexture texture(TextureHeader(StandardPixelTypeRGBA8, 1, 1));
+        EXPECT_FALSE(ReadImageFile(texture, bytes.data(), bytes.size()));
+        EXPECT_EQ(texture.width, 1u);
+        EXPECT_EQ(GetChannelCount(texture.pixelFormat), 4u);
     }
 }
