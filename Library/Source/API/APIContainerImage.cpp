@@ -12,7 +12,10 @@ using namespace keltexture;
 uint64_t GetContainerImageSize(const uint8_t* data, uint64_t length)
 {
     return CatchAll(uint64_t(0), [&]() -> uint64_t {
-        // The first word tells the container; fewer bytes cannot hold one.
+        // No bytes start no container. The first word tells the container;
+        // fewer bytes cannot hold one.
+        if (data == nullptr)
+            return 0;
         if (length < sizeof(uint32_t))
             return sizeof(uint32_t);
         const uint32_t first = LoadU32(data);

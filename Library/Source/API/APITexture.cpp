@@ -18,6 +18,15 @@ namespace
 // A shared reference to a data buffer, handed out as a TextureBufferHandle.
 using RetainedBuffer = std::shared_ptr<uint8_t[]>;
 
+// True when the header describes data: every dimension and count is at least
+// 1. The size rules read a dimension of 0 as 1 (a level never shrinks below
+// one texel), so without this check a width of 0 made a texture 1 texel wide.
+bool DescribesData(const TextureHeader& header)
+{
+    return header.width != 0 && header.height != 0 && header.depth != 0 && header.numMipMaps != 0 &&
+           header.numArrayMembers != 0 && header.numFaces != 0;
+}
+
 // Hands out a texture built by `make` (a half-built one is freed) when it
 // holds exactly the data its header describes, else null.
 template <typename Make>
@@ -39,7 +48,11 @@ TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uin
     // The texture refuses a header it cannot hold (4 GiB or more) and data
     // shorter than its size; it is zero-filled when no data is given.
     return CatchAll(nullptr, [&] {
-        return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(*ToHeader(header), data, dataLength); });
+        return OnHandle(header, nullptr, [&](const TextureHeader& h) -> TextureHandle {
+            if (!DescribesData(h))
+                return nullptr;
+            return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(h, data, dataLength); });
+        });
     });
 }
 
@@ -63,7 +76,9 @@ TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length)
 
 TextureHandle CopyTexture(TextureHandle texture)
 {
-    return CatchAll(nullptr, [&] { return ToHandle(new CKELTexture(*ToTexture(texture))); });
+    return CatchAll(nullptr, [&] {
+        return OnHandle(texture, nullptr, [](const CKELTexture& t) { return ToHandle(new CKELTexture(t)); });
+    });
 }
 
 void DestroyTexture(TextureHandle texture)
@@ -73,7 +88,7 @@ void DestroyTexture(TextureHandle texture)
 
 TextureHeaderHandle GetTextureHeader(TextureHandle texture)
 {
-    return ToHandle(static_cast<TextureHeader*>(ToTexture(texture)));
+    return OnHandle(texture, nullptr, [](CKELTexture& t) { return ToHandle(static_cast<TextureHeader*>(&t)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -88,11 +103,11 @@ uint8_t* GetTextureDataPtr(TextureHandle texture, uint32_t mipLevel, uint32_t ar
 
 TextureBufferHandle RetainTextureBuffer(TextureHandle texture, uint8_t** data, uint64_t* size)
 {
-    *data = nullptr;
-    *size = 0;
+    WriteIfGiven(data, nullptr);
+    WriteIfGiven(size, uint64_t(0));
     return CatchAll(nullptr, [&]() -> TextureBufferHandle {
         CKELTexture* matching = ToMatchingTexture(texture);
-        if (matching == nullptr)
+        if (matching == nullptr || data == nullptr || size == nullptr)
             return nullptr;
         auto* retained = new RetainedBuffer(matching->GetDataBuffer());
         *data = retained->get();
@@ -109,9 +124,10 @@ void ReleaseTextureBuffer(TextureBufferHandle buffer)
 void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
 {
     CatchAll([&] {
-        if (padding < 2)
+        CKELTexture* target = ToTexture(texture);
+        if (target == nullptr || padding < 2)
             return;
-        CKELTexture& t = *ToTexture(texture);
+        CKELTexture& t = *target;
         // Worked out without any earlier Padding block, which is replaced.
         uint64_t metaDataSize = t.metaDataSize;
         if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
