@@ -274,8 +274,8 @@ TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length);
 // The bytes a complete container image needs as far as its header tells
 // (header, meta-data area and data section; of a version-3 BASISU_ETC1S image
 // only header and meta data): more than `length` means the image is cut off.
-// 4 when fewer than 4 bytes are given; 0 when the bytes start no container
-// or data is null.
+// 4 when fewer than 4 bytes are given (data may then be null); 0 when the
+// bytes start no container, or data is null and length 4 or more.
 uint64_t GetContainerImageSize(const uint8_t* data, uint64_t length);
 // A deep copy of header, meta data and buffer; null for a null texture.
 TextureHandle CopyTexture(TextureHandle texture);

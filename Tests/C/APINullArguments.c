@@ -644,7 +644,9 @@ static void RunGetContainerImageSize(const Case* c)
 {
     (void)c;
     EXPECT(GetContainerImageSize(NULL, 100) == 0);
-    EXPECT(GetContainerImageSize(NULL, 0) == 0);
+    EXPECT(GetContainerImageSize(NULL, 4) == 0);
+    /* Fewer than 4 bytes cannot start a container, whatever the pointer. */
+    EXPECT(GetContainerImageSize(NULL, 0) == 4);
 }
 
 static void RunCopyTexture(const Case* c)
