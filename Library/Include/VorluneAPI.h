@@ -8,14 +8,13 @@
 // Conventions
 // - Creators return a null handle on failure.
 // - Null is never dereferenced. An entry given a null handle, or a null
-//   pointer where it needs one, returns its failure value (a null handle, 0,
-//   false) or, without a result, does nothing; the outputs it was given are
-//   then set to what it documents for failure (null, 0, zeros). Entries that
-//   only read a header answer a null one with 0, false or zeros (also in
-//   their outputs), and entries without a result write the outputs given to
-//   them and skip null ones. The Destroy and Release entries ignore null.
-//   Where a null pointer means something else (no data, an empty order),
-//   the entry says so.
+//   pointer where it needs one, fails: it returns its failure value (a null
+//   handle, 0 or false) and sets the outputs it was given to their failure
+//   values (null, 0, zeros). An entry without a result does nothing, except
+//   that the getters among them still write each output given to them
+//   (zeros for a null header) and skip null ones. The Destroy and Release
+//   entries ignore null. Where null means something else (no data, an empty
+//   order), the entry says so.
 // - A texture is also a header: GetTextureHeader gives the same object seen
 //   as its header, and every header entry works on it. That header handle
 //   must not be destroyed on its own.
