@@ -124,34 +124,34 @@ void ReleaseTextureBuffer(TextureBufferHandle buffer)
 void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
 {
     CatchAll([&] {
-        CKELTexture* target = ToTexture(texture);
-        if (target == nullptr || padding < 2)
-            return;
-        CKELTexture& t = *target;
-        // Worked out without any earlier Padding block, which is replaced.
-        uint64_t metaDataSize = t.metaDataSize;
-        if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
-            metaDataSize -= old->GetDataSize() + MetaDataBlockOverhead;
-        // In a version-3 container the data follows the 52 header bytes and the
-        // meta data. When that is aligned already no block is needed; otherwise
-        // the block's own 12-byte head counts too, and a block needs at least one
-        // byte to be stored, so "no bytes needed" becomes a whole `padding`.
-        uint32_t size = 0;
-        if ((TextureHeaderSize + metaDataSize) % padding != 0)
-        {
-            const uint64_t unaligned = TextureHeaderSize + metaDataSize + MetaDataBlockOverhead;
-            size = uint32_t((padding - unaligned % padding) % padding);
+        OnHandle(texture, [&](CKELTexture& t) {
+            if (padding < 2)
+                return;
+            // Worked out without any earlier Padding block, which is replaced.
+            uint64_t metaDataSize = t.metaDataSize;
+            if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
+                metaDataSize -= old->GetDataSize() + MetaDataBlockOverhead;
+            // In a version-3 container the data follows the 52 header bytes and the
+            // meta data. When that is aligned already no block is needed; otherwise
+            // the block's own 12-byte head counts too, and a block needs at least one
+            // byte to be stored, so "no bytes needed" becomes a whole `padding`.
+            uint32_t size = 0;
+            if ((TextureHeaderSize + metaDataSize) % padding != 0)
+            {
+                const uint64_t unaligned = TextureHeaderSize + metaDataSize + MetaDataBlockOverhead;
+                size = uint32_t((padding - unaligned % padding) % padding);
+                if (size == 0)
+                    size = padding;
+                if (metaDataSize + MetaDataBlockOverhead + size > 0xFFFFFFFFull)
+                    return; // cannot be stored; leave the meta data as it is
+            }
+            // The new block replaces the old one, and is made before anything
+            // changes, so a shortage of memory leaves the meta data as it was.
             if (size == 0)
-                size = padding;
-            if (metaDataSize + MetaDataBlockOverhead + size > 0xFFFFFFFFull)
-                return; // cannot be stored; leave the meta data as it is
-        }
-        // The new block replaces the old one, and is made before anything
-        // changes, so a shortage of memory leaves the meta data as it was.
-        if (size == 0)
-            t.RemoveMetaData(VorluneFourCC, Padding);
-        else
-            t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+                t.RemoveMetaData(VorluneFourCC, Padding);
+            else
+                t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+        });
     });
 }
 
