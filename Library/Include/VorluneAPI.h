@@ -6,8 +6,15 @@
 // every entry checks what it is given before touching memory.
 //
 // Conventions
-// - Creators return a null handle on failure; every other entry requires a
-//   valid (non-null) handle, except the Destroy entries, which ignore null.
+// - Creators return a null handle on failure.
+// - Null is never dereferenced. An entry given a null handle, or a null
+//   pointer where it needs one, fails: it returns its failure value (a null
+//   handle, 0 or false) and sets the outputs it was given to their failure
+//   values (null, 0, zeros). An entry without a result does nothing, except
+//   that the getters among them still write each output given to them
+//   (zeros for a null header) and skip null ones. The Destroy and Release
+//   entries ignore null. Where null means something else (no data, an empty
+//   order), the entry says so.
 // - A texture is also a header: GetTextureHeader gives the same object seen
 //   as its header, and every header entry works on it. That header handle
 //   must not be destroyed on its own.
@@ -108,16 +115,17 @@ typedef struct PackedTranscoderOptions
 // Texture headers: creation and lifetime
 
 // RGBA8888, 1 x 1 x 1, one MIP level, array member and face, sRGB,
-// UnsignedByteNorm, not premultiplied.
+// UnsignedByteNorm, not premultiplied. Does nothing for null.
 void SetDefaultTextureHeaderParams(TextureHeaderParams* params);
 // A new header without meta data; null when params is null.
 TextureHeaderHandle CreateTextureHeader(const TextureHeaderParams* params);
-// A deep copy, meta data included.
+// A deep copy, meta data included; null for a null header.
 TextureHeaderHandle CopyTextureHeader(TextureHeaderHandle header);
 void DestroyTextureHeader(TextureHeaderHandle header);
 
 // ---------------------------------------------------------------------------
-// Texture headers: getters
+// Texture headers: getters. A null header gives 0, false, or zeros in the
+// outputs.
 
 uint32_t GetTextureBitsPerPixel(TextureHeaderHandle header);
 uint32_t GetPixelFormatBitsPerPixel(uint64_t pixelFormat);
@@ -130,13 +138,16 @@ uint32_t GetTextureWidth(TextureHeaderHandle header, uint32_t mipLevel);
 uint32_t GetTextureHeight(TextureHeaderHandle header, uint32_t mipLevel);
 uint32_t GetTextureDepth(TextureHeaderHandle header, uint32_t mipLevel);
 // Texels of one level (mipLevel -1: all levels), for one or all array members
-// and faces; 0xFFFFFFFF for formats whose bits per pixel is 0 (ASTC).
+// and faces; 0xFFFFFFFF for formats whose bits per pixel is 0 (ASTC), 0 for a
+// null header.
 uint32_t GetTextureSize(TextureHeaderHandle header, int32_t mipLevel, bool allSurfaces, bool allFaces);
 // Bytes of the same selection.
 uint32_t GetTextureDataSize(TextureHeaderHandle header, int32_t mipLevel, bool allSurfaces, bool allFaces);
+// Writes the orientation into the record when it is given: 0, 0, 0 (Right,
+// Down, In) for a null header.
 void GetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord* orientation);
-// The OpenGL (internal format, format, type) of the header's format; false
-// when there is none.
+// The OpenGL (internal format, format, type) of the header's format; false,
+// with a given record zeroed, when there is none or header or record is null.
 bool GetTextureOpenGLFormat(TextureHeaderHandle header, OpenGLFormatRecord* glFormat);
 // The same with the unsized base internal format, as OpenGL ES takes it.
 bool GetTextureOpenGLESFormat(TextureHeaderHandle header, OpenGLFormatRecord* glFormat);
@@ -145,6 +156,8 @@ bool GetTextureOpenGLESFormat(TextureHeaderHandle header, OpenGLFormatRecord* gl
 uint32_t GetTextureVulkanFormat(TextureHeaderHandle header);
 uint32_t GetTextureD3DFormat(TextureHeaderHandle header);
 uint32_t GetTextureDXGIFormat(TextureHeaderHandle header);
+// The smallest dimensions a texture of the format can have (its block size),
+// written to each of x, y, z that is given; 0, 0, 0 for a null header.
 void GetTextureFormatMinDims(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint32_t* z);
 void GetPixelFormatMinimumDimensions(uint64_t pixelFormat, uint32_t* x, uint32_t* y, uint32_t* z);
 // True when a channel of the format is not exactly as wide as the variable
@@ -154,7 +167,7 @@ bool PixelFormatHasPackedData(uint64_t pixelFormat, uint32_t channelType);
 // The id of an uncompressed format of `count` (1 to 4) channels: the letter
 // of each VorluneChannelName in bytes 0-3 (0 for NoChannel and unknown names)
 // and its width in bits in bytes 4-7; the bytes of absent channels stay 0.
-// 0 for any other count.
+// 0 for any other count or a null array.
 uint64_t CreatePixelFormatID(uint32_t count, const uint32_t* channelNames, const uint8_t* widths);
 uint32_t GetTextureMetaDataSize(TextureHeaderHandle header);
 bool GetTextureIsPreMultiplied(TextureHeaderHandle header);
@@ -163,26 +176,31 @@ bool GetTextureIsBumpMap(TextureHeaderHandle header);
 // The scale of the BumpData block; 0 when absent.
 float GetTextureBumpMapScale(TextureHeaderHandle header);
 // The channel order of the BumpData block, up to 4 characters, zero-filled
-// into the 5-character buffer; all zeros when absent.
+// into the 5-character buffer; all zeros when absent or the header is null.
+// Nothing is written to a null buffer.
 void GetTextureBumpMapOrder(TextureHeaderHandle header, char order[5]);
 uint32_t GetNumTextureAtlasMembers(TextureHeaderHandle header);
 // The floats of the TextureAtlasCoords block inside the header, and their
-// count (never more than the block holds); null and 0 when absent. Valid
-// until the header's meta data changes or the header is destroyed.
+// count (never more than the block holds); null and 0 when absent, and null
+// when count is null. Valid until the header's meta data changes or the
+// header is destroyed.
 float* GetTextureAtlasData(TextureHeaderHandle header, uint32_t* count);
 uint32_t GetTextureNumMipMapLevels(TextureHeaderHandle header);
 uint32_t GetTextureNumFaces(TextureHeaderHandle header);
 uint32_t GetTextureNumArrayMembers(TextureHeaderHandle header);
 // For a texture with more than one face, the CubeMapOrder block's characters
 // (up to 6), zero-filled into the 7-character buffer; otherwise all zeros.
+// Nothing is written to a null buffer.
 void GetTextureCubeMapOrder(TextureHeaderHandle header, char order[7]);
 uint64_t GetTexturePixelFormat(TextureHeaderHandle header);
 bool TextureHasPackedChannelData(TextureHeaderHandle header);
-// The BorderData block; 0, 0, 0 when absent.
+// The BorderData block, written to each of x, y, z that is given; 0, 0, 0
+// when absent.
 void GetTextureBorder(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint32_t* z);
 
 // ---------------------------------------------------------------------------
-// Texture headers: setters. None of them resizes a texture's buffer.
+// Texture headers: setters. None of them resizes a texture's buffer. A null
+// header is left alone (false from those with a result).
 
 void SetTextureChannelType(TextureHeaderHandle header, uint32_t channelType);
 void SetTextureColourSpace(TextureHeaderHandle header, uint32_t colourSpace);
@@ -205,10 +223,12 @@ bool SetTextureD3DFormat(TextureHeaderHandle header, uint32_t d3dFormat);
 bool SetTextureDXGIFormat(TextureHeaderHandle header, uint32_t dxgiFormat);
 bool SetTextureOGLFormat(TextureHeaderHandle header, OpenGLFormatRecord glFormat);
 bool SetTextureVulkanFormat(TextureHeaderHandle header, uint32_t vkFormat);
-// An 8-byte BumpData block: the scale and up to 4 order characters.
+// An 8-byte BumpData block: the scale and up to 4 order characters (none for
+// a null order).
 void SetTextureBumpMap(TextureHeaderHandle header, float scale, const char* order);
 // Replaces the TextureAtlasCoords block by `count` floats from `data`; a
-// count of 0 removes it (containers cannot store a block without data).
+// count of 0 removes it (containers cannot store a block without data). Null
+// data with a count above 0 changes nothing.
 void SetTextureAtlas(TextureHeaderHandle header, const float* data, uint32_t count);
 // Replaces the CubeMapOrder block by the first (at most 6) characters of
 // order; an empty (or null) order removes it.
@@ -218,17 +238,19 @@ void SetTextureBorder(TextureHeaderHandle header, uint32_t x, uint32_t y, uint32
 // ---------------------------------------------------------------------------
 // Texture headers: meta data
 
-// Copies code, key and size of the block into `block` (0, 0, 0 when absent).
-// When the block has data, asks `allocator` for dataSize bytes, copies the
-// data there, stores the buffer in block->data and returns true; the caller
-// owns that buffer. False, with block->data null, when the block is absent or
-// empty or the allocator returns null.
+// Copies code, key and size of the block into `block` (0, 0, 0 when absent
+// or the header is null). When the block has data, asks `allocator` for
+// dataSize bytes, copies the data there, stores the buffer in block->data and
+// returns true; the caller owns that buffer. False, with block->data null,
+// when the block is absent or empty, or the allocator is null or returns
+// null (code, key and size are still filled in then, so a null allocator
+// asks for the size alone). False when block is null.
 bool GetMetaDataBlock(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key,
                       MetaDataBlockRecord* block, MetaDataAllocator allocator);
 bool TextureHasMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key);
 // Stores a copy of the block, replacing one under the same code and key.
-// False (nothing changed) for a block with a size but no data, or when the
-// header's meta-data size would pass 32 bits.
+// False (nothing changed) for a null header or block, a block with a size
+// but no data, or when the header's meta-data size would pass 32 bits.
 bool AddMetaData(TextureHeaderHandle header, const MetaDataBlockRecord* block);
 void RemoveMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key);
 
@@ -237,21 +259,27 @@ void RemoveMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key
 
 // A texture with a deep copy of the header and a buffer of its data size,
 // filled from `data` when given (which must hold at least the data size in
-// `dataLength` bytes) and zero-filled otherwise. Null when the data is too
-// short, or the header describes no data or 4 GiB or more.
+// `dataLength` bytes) and zero-filled when data is null. Null when the header
+// is null, the data is too short, or the header describes no data (a width,
+// height, depth, MIP count, array member count or face count of 0) or 4 GiB
+// or more.
 TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uint64_t dataLength);
-// A texture loaded from a file; null when it cannot be loaded or holds no data.
+// A texture loaded from a file; null when it cannot be loaded or holds no
+// data, or the path is null.
 TextureHandle CreateTextureFromFile(const char* filePath);
-// A texture from a container image of `length` bytes in memory; null as above.
+// A texture from a container image of `length` bytes in memory; null as
+// above, and for null data.
 TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length);
 // The bytes a complete container image needs as far as its header tells
 // (header, meta-data area and data section; of a version-3 BASISU_ETC1S image
 // only header and meta data): more than `length` means the image is cut off.
-// 4 when fewer than 4 bytes are given; 0 when the bytes start no container.
+// 4 when fewer than 4 bytes are given (data may then be null); 0 when the
+// bytes start no container, or data is null and length 4 or more.
 uint64_t GetContainerImageSize(const uint8_t* data, uint64_t length);
-// A deep copy of header, meta data and buffer.
+// A deep copy of header, meta data and buffer; null for a null texture.
 TextureHandle CopyTexture(TextureHandle texture);
 void DestroyTexture(TextureHandle texture);
+// The texture seen as its header; null for a null texture.
 TextureHeaderHandle GetTextureHeader(TextureHandle texture);
 
 // ---------------------------------------------------------------------------
@@ -266,7 +294,8 @@ uint8_t* GetTextureDataPtr(TextureHandle texture, uint32_t mipLevel, uint32_t ar
 // outlive a later replacement of the buffer (operations that reshape the
 // texture install a new one) or the texture itself. Writes *data and *size
 // (the buffer's bytes). Null, with *data null and *size 0, when the texture
-// has no buffer or its header no longer matches it. Each non-null handle must
+// is null or has no buffer or its header no longer matches it, and when data
+// or size is null (the other is still written). Each non-null handle must
 // be given to ReleaseTextureBuffer exactly once.
 TextureBufferHandle RetainTextureBuffer(TextureHandle texture, uint8_t** data, uint64_t* size);
 void ReleaseTextureBuffer(TextureBufferHandle buffer);
@@ -274,11 +303,12 @@ void ReleaseTextureBuffer(TextureBufferHandle buffer);
 // Adds a Padding meta-data block (zero bytes) so that the data of a version-3
 // container written next starts at a multiple of `padding` (for a power of
 // two). Any Padding block is removed first; none is added when no padding is
-// needed. A padding below 2 does nothing.
+// needed. A padding below 2 or a null texture does nothing.
 void AddPaddingMetaData(TextureHandle texture, uint32_t padding);
 
 // ---------------------------------------------------------------------------
-// Textures: saving (the writer is chosen by the file extension)
+// Textures: saving (the writer is chosen by the file extension). False for a
+// null texture or path.
 
 bool SaveToFile(TextureHandle texture, const char* filePath);
 // A legacy (version-2) container for the given VorluneLegacyApi.
@@ -293,12 +323,13 @@ bool SaveSurfaceToImageFile(TextureHandle texture, const char* filePath, uint32_
 // Converts the texture to the record's format, channel types and colour space
 // (decoding and encoding block formats as needed). A record whose
 // sizeOfStruct is neither 44 nor 48 is refused; a 44-byte record means
-// maxThreads 0. On failure the texture is unchanged.
+// maxThreads 0, and a null record or texture fails. On failure the texture is
+// unchanged.
 bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options);
 
 // Image operations: each calls the texture's method of the same name with
-// the arguments unchanged and returns its result. A texture whose header no
-// longer describes its buffer is refused with false.
+// the arguments unchanged and returns its result. A null texture, or one whose
+// header no longer describes its buffer, is refused with false.
 
 // Multiplies red, green and blue by alpha (as a fraction of the channel
 // type's largest value) in place and sets the premultiplied flag; true at
@@ -330,8 +361,8 @@ bool Border(TextureHandle texture, uint32_t borderX, uint32_t borderY, uint32_t 
 bool Bleed(TextureHandle texture);
 // Writes values[k] into channel channels[k] (VorluneChannelName values held
 // as int32) of every texel, without scaling or saturation; Luminance and
-// Intensity name every channel but alpha. The arrays may be null only when
-// count is 0.
+// Intensity name every channel but alpha. Null arrays with a count above 0
+// fail.
 bool SetChannels(TextureHandle texture, uint32_t count, const int32_t* channels, const uint32_t* values);
 bool SetChannelsFloat(TextureHandle texture, uint32_t count, const int32_t* channels, const float* values);
 // Replaces the texture by the RGBA float normal map of the height in its
@@ -353,8 +384,8 @@ bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter);
 // largest values. Both formats must be uncompressed with every channel as
 // wide as the channel type, and both textures must have the same shape.
 // Names a side lacks, and pairs whose source yields no value, write nothing.
-// The lists may be null only when count is 0. On failure `texture` is
-// unchanged.
+// Null lists with a count above 0, or a null texture or source, fail. On
+// failure `texture` is unchanged.
 bool CopyChannels(TextureHandle texture, TextureHandle source, uint32_t count, const int32_t* destinationChannels,
                   const int32_t* sourceChannels);
 

@@ -229,11 +229,15 @@ def test_images_load_as_written_by_pillow(tmp_path, mode, shape, pixel_format):
 
 
 # Ways a texture ends up empty: a file that cannot be loaded, bytes that hold
-# no container, a header the library cannot hold (16 GiB).
+# no container, a header the library cannot hold (16 GiB) or one that
+# describes no data (a width of 0 once made a texture 1 texel wide).
 EMPTY_TEXTURES = {
     "missing file": lambda tmp: vp.KELTexture(str(tmp / "missing.png")),
     "not a container": lambda tmp: vp.KELTexture(np.full(200, 0x5A, np.uint8)),
     "huge header": lambda tmp: vp.KELTexture(vp.KELTextureHeader(RGBA8888, 65536, 65536)),
+    "header of width 0": lambda tmp: vp.KELTexture(vp.KELTextureHeader(RGBA8888, 0, 4)),
+    "header of width 0 with data": lambda tmp: vp.KELTexture(vp.KELTextureHeader(RGBA8888, 0, 4),
+                                                             np.zeros(16, np.uint8)),
 }
 
 

@@ -12,9 +12,13 @@ using namespace keltexture;
 uint64_t GetContainerImageSize(const uint8_t* data, uint64_t length)
 {
     return CatchAll(uint64_t(0), [&]() -> uint64_t {
-        // The first word tells the container; fewer bytes cannot hold one.
+        // The first word tells the container; fewer bytes cannot hold one
+        // (an empty buffer may have a null pointer). A null pointer with a
+        // length of 4 or more gives no bytes to read: no container.
         if (length < sizeof(uint32_t))
             return sizeof(uint32_t);
+        if (data == nullptr)
+            return 0;
         const uint32_t first = LoadU32(data);
         TextureHeader header;
         uint64_t headerBytes = 0;

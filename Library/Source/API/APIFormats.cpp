@@ -1,6 +1,7 @@
 // The graphics-API format entries of the C-style header API. Setters work on
 // copies of the header's fields and commit them only when the mapping knows
-// the format, so a failed call leaves the header as it was.
+// the format, so a failed call leaves the header as it was. A null header has
+// no format: getters give 0 or false, setters false.
 
 #include "API/APIGuard.h"
 #include "API/APIHandles.h"
@@ -29,28 +30,35 @@ template <typename Lookup>
 bool SetFormatFrom(TextureHeaderHandle handle, Lookup lookup)
 {
     return CatchAll(false, [&] {
-        TextureHeader& header = *ToHeader(handle);
-        FormatFields fields{header.pixelFormat, header.channelType, header.colourSpace, header.IsPreMultiplied()};
-        if (!lookup(fields))
-            return false;
-        header.SetChannelType(fields.channelType);
-        header.pixelFormat = fields.pixelFormat;
-        header.colourSpace = fields.colourSpace;
-        SetHeaderFlag(header, TextureHeader::FlagPremultiplied, fields.preMultiplied);
-        return true;
+        return OnHandle(handle, false, [&](TextureHeader& header) {
+            FormatFields fields{header.pixelFormat, header.channelType, header.colourSpace,
+                                header.IsPreMultiplied()};
+            if (!lookup(fields))
+                return false;
+            header.SetChannelType(fields.channelType);
+            header.pixelFormat = fields.pixelFormat;
+            header.colourSpace = fields.colourSpace;
+            SetHeaderFlag(header, TextureHeader::FlagPremultiplied, fields.preMultiplied);
+            return true;
+        });
     });
 }
 
+// The record of the header's format: false, with the record zeroed when it is
+// given, for a null header or record or a format OpenGL does not know.
 bool GetOpenGLRecord(TextureHeaderHandle handle, OpenGLFormatRecord* glFormat, bool baseInternalFormat)
 {
-    const TextureHeader& header = *ToHeader(handle);
-    uint32_t internalFormat = 0, baseFormat = 0, format = 0, type = 0, typeSize = 0;
-    *glFormat = OpenGLFormatRecord{};
-    if (!GetOpenGLFormat(header.pixelFormat, header.channelType, header.colourSpace, internalFormat,
-                         baseFormat, format, type, typeSize))
+    WriteIfGiven(glFormat, OpenGLFormatRecord{});
+    if (glFormat == nullptr)
         return false;
-    *glFormat = {baseInternalFormat ? baseFormat : internalFormat, format, type};
-    return true;
+    return OnHandle(handle, false, [&](const TextureHeader& header) {
+        uint32_t internalFormat = 0, baseFormat = 0, format = 0, type = 0, typeSize = 0;
+        if (!GetOpenGLFormat(header.pixelFormat, header.channelType, header.colourSpace, internalFormat,
+                             baseFormat, format, type, typeSize))
+            return false;
+        *glFormat = {baseInternalFormat ? baseFormat : internalFormat, format, type};
+        return true;
+    });
 }
 
 } // namespace
@@ -67,28 +75,29 @@ bool GetTextureOpenGLESFormat(TextureHeaderHandle header, OpenGLFormatRecord* gl
 
 uint32_t GetTextureVulkanFormat(TextureHeaderHandle handle)
 {
-    const TextureHeader& header = *ToHeader(handle);
-    uint32_t vkFormat = 0;
-    return GetVulkanFormat(header.pixelFormat, header.channelType, header.colourSpace, vkFormat)
-               ? vkFormat
-               : 0;
+    return OnHandle(handle, 0u, [](const TextureHeader& header) {
+        uint32_t vkFormat = 0;
+        return GetVulkanFormat(header.pixelFormat, header.channelType, header.colourSpace, vkFormat) ? vkFormat
+                                                                                                      : 0u;
+    });
 }
 
 uint32_t GetTextureD3DFormat(TextureHeaderHandle handle)
 {
-    const TextureHeader& header = *ToHeader(handle);
-    uint32_t d3dFormat = 0;
-    // Direct3D 9 formats carry no colour space.
-    return GetD3DFormat(header.pixelFormat, header.channelType, 0, d3dFormat) ? d3dFormat : 0;
+    return OnHandle(handle, 0u, [](const TextureHeader& header) {
+        uint32_t d3dFormat = 0;
+        // Direct3D 9 formats carry no colour space.
+        return GetD3DFormat(header.pixelFormat, header.channelType, 0, d3dFormat) ? d3dFormat : 0u;
+    });
 }
 
 uint32_t GetTextureDXGIFormat(TextureHeaderHandle handle)
 {
-    const TextureHeader& header = *ToHeader(handle);
-    uint32_t dxgiFormat = 0;
-    return GetDXGIFormat(header.pixelFormat, header.channelType, header.colourSpace, dxgiFormat)
-               ? dxgiFormat
-               : 0;
+    return OnHandle(handle, 0u, [](const TextureHeader& header) {
+        uint32_t dxgiFormat = 0;
+        return GetDXGIFormat(header.pixelFormat, header.channelType, header.colourSpace, dxgiFormat) ? dxgiFormat
+                                                                                                     : 0u;
+    });
 }
 
 bool SetTextureD3DFormat(TextureHeaderHandle header, uint32_t d3dFormat)

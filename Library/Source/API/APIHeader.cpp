@@ -16,9 +16,13 @@ namespace
 {
 
 // Copies the characters of a block from `offset`, at most `maxCount` of them
-// and up to the first zero byte, into a zero-filled buffer of maxCount + 1.
+// and up to the first zero byte, into a zero-filled buffer of maxCount + 1; a
+// null block (absent, or a null header's) gives all zeros, a null buffer
+// nothing.
 void CopyBlockText(const MetaDataBlock* block, size_t offset, size_t maxCount, char* out)
 {
+    if (out == nullptr)
+        return;
     std::memset(out, 0, maxCount + 1);
     if (block == nullptr)
         return;
@@ -28,9 +32,19 @@ void CopyBlockText(const MetaDataBlock* block, size_t offset, size_t maxCount, c
     std::memset(out + length, 0, maxCount + 1 - length);
 }
 
-const MetaDataBlock* FindOwnBlock(const TextureHeader& header, uint32_t key)
+// One of our own blocks of the header behind a handle; null when either is.
+const MetaDataBlock* FindOwnBlock(TextureHeaderHandle header, uint32_t key)
 {
-    return header.FindMetaDataBlock(VorluneFourCC, key);
+    return OnHandle(header, nullptr,
+                    [&](const TextureHeader& h) { return h.FindMetaDataBlock(VorluneFourCC, key); });
+}
+
+// Writes three values through the output pointers that are given.
+void WriteTriple(const uint32_t (&values)[3], uint32_t* x, uint32_t* y, uint32_t* z)
+{
+    WriteIfGiven(x, values[0]);
+    WriteIfGiven(y, values[1]);
+    WriteIfGiven(z, values[2]);
 }
 
 } // namespace
@@ -67,7 +81,9 @@ TextureHeaderHandle CreateTextureHeader(const TextureHeaderParams* params)
 TextureHeaderHandle CopyTextureHeader(TextureHeaderHandle header)
 {
     // Copies only the header part, also of a texture's header handle.
-    return CatchAll(nullptr, [&] { return ToHandle(new TextureHeader(*ToHeader(header))); });
+    return CatchAll(nullptr, [&] {
+        return OnHandle(header, nullptr, [](const TextureHeader& h) { return ToHandle(new TextureHeader(h)); });
+    });
 }
 
 void DestroyTextureHeader(TextureHeaderHandle header)
@@ -76,11 +92,11 @@ void DestroyTextureHeader(TextureHeaderHandle header)
 }
 
 // ---------------------------------------------------------------------------
-// Getters
+// Getters: a null header gives 0, false or zeros.
 
 uint32_t GetTextureBitsPerPixel(TextureHeaderHandle header)
 {
-    return GetBitsPerPixel(ToHeader(header)->pixelFormat);
+    return OnHandle(header, 0u, [](const TextureHeader& h) { return GetBitsPerPixel(h.pixelFormat); });
 }
 
 uint32_t GetPixelFormatBitsPerPixel(uint64_t pixelFormat)
@@ -91,91 +107,100 @@ uint32_t GetPixelFormatBitsPerPixel(uint64_t pixelFormat)
 uint32_t GetTextureChannelCount(TextureHeaderHandle header)
 {
     // Compressed ids are format numbers, not letters, whatever their bytes.
-    const PixelType format = ToHeader(header)->pixelFormat;
-    return IsUncompressed(format) ? GetChannelCount(format) : 0;
+    return OnHandle(header, 0u, [](const TextureHeader& h) {
+        return IsUncompressed(h.pixelFormat) ? GetChannelCount(h.pixelFormat) : 0u;
+    });
 }
 
 uint32_t GetTextureChannelType(TextureHeaderHandle header)
 {
-    return ToHeader(header)->channelType;
+    return OnHandle(header, 0u, [](const TextureHeader& h) { return h.channelType; });
 }
 
 uint32_t GetColourSpace(TextureHeaderHandle header)
 {
-    return ToHeader(header)->colourSpace;
+    return OnHandle(header, 0u, [](const TextureHeader& h) { return h.colourSpace; });
 }
 
 uint32_t GetTextureWidth(TextureHeaderHandle header, uint32_t mipLevel)
 {
-    return ToHeader(header)->GetWidth(mipLevel);
+    return OnHandle(header, 0u, [&](const TextureHeader& h) { return h.GetWidth(mipLevel); });
 }
 
 uint32_t GetTextureHeight(TextureHeaderHandle header, uint32_t mipLevel)
 {
-    return ToHeader(header)->GetHeight(mipLevel);
+    return OnHandle(header, 0u, [&](const TextureHeader& h) { return h.GetHeight(mipLevel); });
 }
 
 uint32_t GetTextureDepth(TextureHeaderHandle header, uint32_t mipLevel)
 {
-    return ToHeader(header)->GetDepth(mipLevel);
+    return OnHandle(header, 0u, [&](const TextureHeader& h) { return h.GetDepth(mipLevel); });
 }
 
 uint32_t GetTextureSize(TextureHeaderHandle header, int32_t mipLevel, bool allSurfaces, bool allFaces)
 {
-    const TextureHeader& h = *ToHeader(header);
-    const uint32_t bitsPerPixel = GetBitsPerPixel(h.pixelFormat);
-    if (bitsPerPixel == 0)
-        return 0xFFFFFFFFu;
-    return uint32_t(uint64_t(h.GetDataSize(mipLevel, allSurfaces, allFaces)) * 8 / bitsPerPixel);
+    return OnHandle(header, 0u, [&](const TextureHeader& h) {
+        const uint32_t bitsPerPixel = GetBitsPerPixel(h.pixelFormat);
+        if (bitsPerPixel == 0)
+            return 0xFFFFFFFFu;
+        return uint32_t(uint64_t(h.GetDataSize(mipLevel, allSurfaces, allFaces)) * 8 / bitsPerPixel);
+    });
 }
 
 uint32_t GetTextureDataSize(TextureHeaderHandle header, int32_t mipLevel, bool allSurfaces, bool allFaces)
 {
-    return ToHeader(header)->GetDataSize(mipLevel, allSurfaces, allFaces);
+    return OnHandle(header, 0u,
+                    [&](const TextureHeader& h) { return h.GetDataSize(mipLevel, allSurfaces, allFaces); });
 }
 
 void GetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord* orientation)
 {
-    const TextureHeader& h = *ToHeader(header);
-    orientation->x = h.GetOrientation(0);
-    orientation->y = h.GetOrientation(1);
-    orientation->z = h.GetOrientation(2);
+    TextureOrientationRecord record{};
+    OnHandle(header, [&](const TextureHeader& h) {
+        record = {h.GetOrientation(0), h.GetOrientation(1), h.GetOrientation(2)};
+    });
+    WriteIfGiven(orientation, record);
 }
 
 void GetTextureFormatMinDims(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint32_t* z)
 {
-    GetMinimumDimensions(ToHeader(header)->pixelFormat, *x, *y, *z);
+    uint32_t dims[3] = {0, 0, 0};
+    OnHandle(header, [&](const TextureHeader& h) { GetMinimumDimensions(h.pixelFormat, dims[0], dims[1], dims[2]); });
+    WriteTriple(dims, x, y, z);
 }
 
 void GetPixelFormatMinimumDimensions(uint64_t pixelFormat, uint32_t* x, uint32_t* y, uint32_t* z)
 {
-    GetMinimumDimensions(PixelType(pixelFormat), *x, *y, *z);
+    uint32_t dims[3] = {0, 0, 0};
+    GetMinimumDimensions(PixelType(pixelFormat), dims[0], dims[1], dims[2]);
+    WriteTriple(dims, x, y, z);
 }
 
 uint32_t GetTextureMetaDataSize(TextureHeaderHandle header)
 {
-    return ToHeader(header)->metaDataSize;
+    return OnHandle(header, 0u, [](const TextureHeader& h) { return h.metaDataSize; });
 }
 
 bool GetTextureIsPreMultiplied(TextureHeaderHandle header)
 {
-    return ToHeader(header)->IsPreMultiplied();
+    return OnHandle(header, false, [](const TextureHeader& h) { return h.IsPreMultiplied(); });
 }
 
 bool GetTextureIsFileCompressed(TextureHeaderHandle header)
 {
-    return (ToHeader(header)->flags & TextureHeader::FlagFileCompressed) != 0;
+    return OnHandle(header, false,
+                    [](const TextureHeader& h) { return (h.flags & TextureHeader::FlagFileCompressed) != 0; });
 }
 
 bool GetTextureIsBumpMap(TextureHeaderHandle header)
 {
-    return ToHeader(header)->IsBumpMap();
+    return OnHandle(header, false, [](const TextureHeader& h) { return h.IsBumpMap(); });
 }
 
 float GetTextureBumpMapScale(TextureHeaderHandle header)
 {
     float scale = 0.0f;
-    if (const MetaDataBlock* block = FindOwnBlock(*ToHeader(header), BumpData))
+    if (const MetaDataBlock* block = FindOwnBlock(header, BumpData))
         block->ReadBytes(0, &scale, sizeof(scale));
     return scale;
 }
@@ -183,25 +208,23 @@ float GetTextureBumpMapScale(TextureHeaderHandle header)
 void GetTextureBumpMapOrder(TextureHeaderHandle header, char order[5])
 {
     // The scale takes the first 4 bytes, the order up to 4 after it.
-    CopyBlockText(FindOwnBlock(*ToHeader(header), BumpData), 4, 4, order);
+    CopyBlockText(FindOwnBlock(header, BumpData), 4, 4, order);
 }
 
 uint32_t GetNumTextureAtlasMembers(TextureHeaderHandle header)
 {
-    const TextureHeader& h = *ToHeader(header);
-    const MetaDataBlock* block = FindOwnBlock(h, TextureAtlasCoords);
-    return block ? CountTextureAtlasMembers(h, *block) : 0;
+    const MetaDataBlock* block = FindOwnBlock(header, TextureAtlasCoords);
+    return block ? CountTextureAtlasMembers(*ToHeader(header), *block) : 0;
 }
 
 float* GetTextureAtlasData(TextureHeaderHandle header, uint32_t* count)
 {
-    TextureHeader& h = *ToHeader(header);
-    *count = 0;
-    const MetaDataBlock* block = FindOwnBlock(h, TextureAtlasCoords);
-    if (block == nullptr)
+    WriteIfGiven(count, 0u);
+    const MetaDataBlock* block = FindOwnBlock(header, TextureAtlasCoords);
+    if (block == nullptr || count == nullptr)
         return nullptr;
     // Never more floats than the block holds, whatever the member count says.
-    const uint32_t floats = std::min(CountTextureAtlasMembers(h, *block), block->GetDataSize() / 4);
+    const uint32_t floats = std::min(CountTextureAtlasMembers(*ToHeader(header), *block), block->GetDataSize() / 4);
     if (floats == 0)
         return nullptr;
     *count = floats;
@@ -213,114 +236,115 @@ float* GetTextureAtlasData(TextureHeaderHandle header, uint32_t* count)
 
 uint32_t GetTextureNumMipMapLevels(TextureHeaderHandle header)
 {
-    return ToHeader(header)->numMipMaps;
+    return OnHandle(header, 0u, [](const TextureHeader& h) { return h.numMipMaps; });
 }
 
 uint32_t GetTextureNumFaces(TextureHeaderHandle header)
 {
-    return ToHeader(header)->numFaces;
+    return OnHandle(header, 0u, [](const TextureHeader& h) { return h.numFaces; });
 }
 
 uint32_t GetTextureNumArrayMembers(TextureHeaderHandle header)
 {
-    return ToHeader(header)->numArrayMembers;
+    return OnHandle(header, 0u, [](const TextureHeader& h) { return h.numArrayMembers; });
 }
 
 void GetTextureCubeMapOrder(TextureHeaderHandle header, char order[7])
 {
-    const TextureHeader& h = *ToHeader(header);
-    CopyBlockText(h.numFaces > 1 ? FindOwnBlock(h, CubeMapOrder) : nullptr, 0, 6, order);
+    const bool faces = OnHandle(header, false, [](const TextureHeader& h) { return h.numFaces > 1; });
+    CopyBlockText(faces ? FindOwnBlock(header, CubeMapOrder) : nullptr, 0, 6, order);
 }
 
 uint64_t GetTexturePixelFormat(TextureHeaderHandle header)
 {
-    return ToHeader(header)->pixelFormat.PixelTypeID;
+    return OnHandle(header, uint64_t(0), [](const TextureHeader& h) { return h.pixelFormat.PixelTypeID; });
 }
 
 bool TextureHasPackedChannelData(TextureHeaderHandle header)
 {
-    const TextureHeader& h = *ToHeader(header);
-    return HasPackedData(h.pixelFormat, h.channelType);
+    return OnHandle(header, false, [](const TextureHeader& h) { return HasPackedData(h.pixelFormat, h.channelType); });
 }
 
 void GetTextureBorder(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint32_t* z)
 {
     uint32_t border[3] = {0, 0, 0};
-    if (const MetaDataBlock* block = FindOwnBlock(*ToHeader(header), BorderData))
+    if (const MetaDataBlock* block = FindOwnBlock(header, BorderData))
         block->ReadBytes(0, border, sizeof(border));
-    *x = border[0];
-    *y = border[1];
-    *z = border[2];
+    WriteTriple(border, x, y, z);
 }
 
 // ---------------------------------------------------------------------------
-// Setters
+// Setters: a null header is left alone.
 
 void SetTextureChannelType(TextureHeaderHandle header, uint32_t channelType)
 {
     // Rewrites the PerChannelType block when there is one.
-    CatchAll([&] { ToHeader(header)->SetChannelType(channelType); });
+    CatchAll([&] { OnHandle(header, [&](TextureHeader& h) { h.SetChannelType(channelType); }); });
 }
 
 void SetTextureColourSpace(TextureHeaderHandle header, uint32_t colourSpace)
 {
-    ToHeader(header)->colourSpace = colourSpace;
+    OnHandle(header, [&](TextureHeader& h) { h.colourSpace = colourSpace; });
 }
 
 void SetTexturePixelFormat(TextureHeaderHandle header, uint64_t pixelFormat)
 {
-    ToHeader(header)->pixelFormat = PixelType(pixelFormat);
+    OnHandle(header, [&](TextureHeader& h) { h.pixelFormat = PixelType(pixelFormat); });
 }
 
 void SetTextureWidth(TextureHeaderHandle header, uint32_t width)
 {
-    ToHeader(header)->width = width;
+    OnHandle(header, [&](TextureHeader& h) { h.width = width; });
 }
 
 void SetTextureHeight(TextureHeaderHandle header, uint32_t height)
 {
-    ToHeader(header)->height = height;
+    OnHandle(header, [&](TextureHeader& h) { h.height = height; });
 }
 
 void SetTextureDepth(TextureHeaderHandle header, uint32_t depth)
 {
-    ToHeader(header)->depth = depth;
+    OnHandle(header, [&](TextureHeader& h) { h.depth = depth; });
 }
 
 void SetTextureNumArrayMembers(TextureHeaderHandle header, uint32_t numArrayMembers)
 {
-    ToHeader(header)->numArrayMembers = numArrayMembers;
+    OnHandle(header, [&](TextureHeader& h) { h.numArrayMembers = numArrayMembers; });
 }
 
 void SetTextureNumMIPLevels(TextureHeaderHandle header, uint32_t numMipMaps)
 {
-    ToHeader(header)->numMipMaps = numMipMaps;
+    OnHandle(header, [&](TextureHeader& h) { h.numMipMaps = numMipMaps; });
 }
 
 void SetTextureNumFaces(TextureHeaderHandle header, uint32_t numFaces)
 {
-    ToHeader(header)->numFaces = numFaces;
+    OnHandle(header, [&](TextureHeader& h) { h.numFaces = numFaces; });
 }
 
 void SetTextureIsFileCompressed(TextureHeaderHandle header, bool isFileCompressed)
 {
-    SetHeaderFlag(*ToHeader(header), TextureHeader::FlagFileCompressed, isFileCompressed);
+    OnHandle(header, [&](TextureHeader& h) { SetHeaderFlag(h, TextureHeader::FlagFileCompressed, isFileCompressed); });
 }
 
 void SetTextureIsPreMultiplied(TextureHeaderHandle header, bool isPreMultiplied)
 {
-    SetHeaderFlag(*ToHeader(header), TextureHeader::FlagPremultiplied, isPreMultiplied);
+    OnHandle(header, [&](TextureHeader& h) { SetHeaderFlag(h, TextureHeader::FlagPremultiplied, isPreMultiplied); });
 }
 
 void SetTextureOrientation(TextureHeaderHandle header, TextureOrientationRecord orientation)
 {
-    CatchAll([&] { ToHeader(header)->SetOrientation(orientation.x | orientation.y | orientation.z); });
+    CatchAll([&] {
+        OnHandle(header, [&](TextureHeader& h) { h.SetOrientation(orientation.x | orientation.y | orientation.z); });
+    });
 }
 
 void SetTextureBumpMap(TextureHeaderHandle header, float scale, const char* order)
 {
     CatchAll([&] {
-        ToHeader(header)->SetBumpMap(scale, order ? std::string(order, strnlen(order, 4)) : std::string());
+        OnHandle(header, [&](TextureHeader& h) {
+            h.SetBumpMap(scale, order ? std::string(order, strnlen(order, 4)) : std::string());
+        });
     });
 }
 
@@ -330,12 +354,12 @@ namespace
 // Replaces one of our own blocks by `size` bytes. A container cannot store a
 // block without data, and every getter reads such a block as absent, so no
 // bytes means no block.
-void ReplaceOwnBlock(TextureHeaderHandle header, uint32_t key, const void* bytes, size_t size)
+void ReplaceOwnBlock(TextureHeader& header, uint32_t key, const void* bytes, size_t size)
 {
     if (size == 0)
-        ToHeader(header)->RemoveMetaData(VorluneFourCC, key);
+        header.RemoveMetaData(VorluneFourCC, key);
     else
-        ToHeader(header)->AddMetaData(MetaDataBlock(VorluneFourCC, key, bytes, size));
+        header.AddMetaData(MetaDataBlock(VorluneFourCC, key, bytes, size));
 }
 
 } // namespace
@@ -347,18 +371,21 @@ void SetTextureAtlas(TextureHeaderHandle header, const float* data, uint32_t cou
         // A block holds less than 4 GiB; a count without data is ignored.
         if (bytes > MaxTextureDataSize || (data == nullptr && count != 0))
             return;
-        ReplaceOwnBlock(header, TextureAtlasCoords, data, size_t(bytes));
+        OnHandle(header, [&](TextureHeader& h) { ReplaceOwnBlock(h, TextureAtlasCoords, data, size_t(bytes)); });
     });
 }
 
 void SetTextureCubeMapOrder(TextureHeaderHandle header, const char* order)
 {
-    CatchAll([&] { ReplaceOwnBlock(header, CubeMapOrder, order, order ? strnlen(order, 6) : 0); });
+    CatchAll([&] {
+        OnHandle(header,
+                 [&](TextureHeader& h) { ReplaceOwnBlock(h, CubeMapOrder, order, order ? strnlen(order, 6) : 0); });
+    });
 }
 
 void SetTextureBorder(TextureHeaderHandle header, uint32_t x, uint32_t y, uint32_t z)
 {
-    CatchAll([&] { ToHeader(header)->SetBorder(x, y, z); });
+    CatchAll([&] { OnHandle(header, [&](TextureHeader& h) { h.SetBorder(x, y, z); }); });
 }
 
 // ---------------------------------------------------------------------------
@@ -367,9 +394,10 @@ void SetTextureBorder(TextureHeaderHandle header, uint32_t x, uint32_t y, uint32
 bool GetMetaDataBlock(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key, MetaDataBlockRecord* block,
                       MetaDataAllocator allocator)
 {
-    *block = MetaDataBlockRecord{};
-    const MetaDataBlock* stored = ToHeader(header)->FindMetaDataBlock(devFOURCC, key);
-    if (stored == nullptr)
+    WriteIfGiven(block, MetaDataBlockRecord{});
+    const MetaDataBlock* stored =
+        OnHandle(header, nullptr, [&](const TextureHeader& h) { return h.FindMetaDataBlock(devFOURCC, key); });
+    if (stored == nullptr || block == nullptr)
         return false;
     block->devFOURCC = stored->devFOURCC;
     block->key = stored->key;
@@ -386,7 +414,7 @@ bool GetMetaDataBlock(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t k
 
 bool TextureHasMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key)
 {
-    return ToHeader(header)->HasMetaData(devFOURCC, key);
+    return OnHandle(header, false, [&](const TextureHeader& h) { return h.HasMetaData(devFOURCC, key); });
 }
 
 bool AddMetaData(TextureHeaderHandle header, const MetaDataBlockRecord* block)
@@ -394,12 +422,13 @@ bool AddMetaData(TextureHeaderHandle header, const MetaDataBlockRecord* block)
     return CatchAll(false, [&] {
         if (block == nullptr || (block->data == nullptr && block->dataSize != 0))
             return false;
-        return ToHeader(header)->AddMetaData(
-            MetaDataBlock(block->devFOURCC, block->key, block->data, block->dataSize));
+        return OnHandle(header, false, [&](TextureHeader& h) {
+            return h.AddMetaData(MetaDataBlock(block->devFOURCC, block->key, block->data, block->dataSize));
+        });
     });
 }
 
 void RemoveMetaData(TextureHeaderHandle header, uint32_t devFOURCC, uint32_t key)
 {
-    ToHeader(header)->RemoveMetaData(devFOURCC, key);
+    OnHandle(header, [&](TextureHeader& h) { h.RemoveMetaData(devFOURCC, key); });
 }

@@ -11,7 +11,7 @@ bool PixelFormatHasPackedData(uint64_t pixelFormat, uint32_t channelType)
 
 uint64_t CreatePixelFormatID(uint32_t count, const uint32_t* channelNames, const uint8_t* widths)
 {
-    if (count == 0 || count > 4)
+    if (count == 0 || count > 4 || channelNames == nullptr || widths == nullptr)
         return 0;
     uint64_t id = 0;
     for (uint32_t i = 0; i < count; ++i)

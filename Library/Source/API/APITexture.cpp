@@ -18,6 +18,15 @@ namespace
 // A shared reference to a data buffer, handed out as a TextureBufferHandle.
 using RetainedBuffer = std::shared_ptr<uint8_t[]>;
 
+// True when the header describes data: every dimension and count is at least
+// 1. The size rules read a dimension of 0 as 1 (a level never shrinks below
+// one texel), so without this check a width of 0 made a texture 1 texel wide.
+bool DescribesData(const TextureHeader& header)
+{
+    return header.width != 0 && header.height != 0 && header.depth != 0 && header.numMipMaps != 0 &&
+           header.numArrayMembers != 0 && header.numFaces != 0;
+}
+
 // Hands out a texture built by `make` (a half-built one is freed) when it
 // holds exactly the data its header describes, else null.
 template <typename Make>
@@ -39,7 +48,11 @@ TextureHandle CreateTexture(TextureHeaderHandle header, const uint8_t* data, uin
     // The texture refuses a header it cannot hold (4 GiB or more) and data
     // shorter than its size; it is zero-filled when no data is given.
     return CatchAll(nullptr, [&] {
-        return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(*ToHeader(header), data, dataLength); });
+        return OnHandle(header, nullptr, [&](const TextureHeader& h) -> TextureHandle {
+            if (!DescribesData(h))
+                return nullptr;
+            return KeepIfLoaded([&] { return std::make_unique<CKELTexture>(h, data, dataLength); });
+        });
     });
 }
 
@@ -63,7 +76,9 @@ TextureHandle CreateTextureFromData(const uint8_t* data, uint64_t length)
 
 TextureHandle CopyTexture(TextureHandle texture)
 {
-    return CatchAll(nullptr, [&] { return ToHandle(new CKELTexture(*ToTexture(texture))); });
+    return CatchAll(nullptr, [&] {
+        return OnHandle(texture, nullptr, [](const CKELTexture& t) { return ToHandle(new CKELTexture(t)); });
+    });
 }
 
 void DestroyTexture(TextureHandle texture)
@@ -73,7 +88,7 @@ void DestroyTexture(TextureHandle texture)
 
 TextureHeaderHandle GetTextureHeader(TextureHandle texture)
 {
-    return ToHandle(static_cast<TextureHeader*>(ToTexture(texture)));
+    return OnHandle(texture, nullptr, [](CKELTexture& t) { return ToHandle(static_cast<TextureHeader*>(&t)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -88,11 +103,11 @@ uint8_t* GetTextureDataPtr(TextureHandle texture, uint32_t mipLevel, uint32_t ar
 
 TextureBufferHandle RetainTextureBuffer(TextureHandle texture, uint8_t** data, uint64_t* size)
 {
-    *data = nullptr;
-    *size = 0;
+    WriteIfGiven(data, nullptr);
+    WriteIfGiven(size, uint64_t(0));
     return CatchAll(nullptr, [&]() -> TextureBufferHandle {
         CKELTexture* matching = ToMatchingTexture(texture);
-        if (matching == nullptr)
+        if (matching == nullptr || data == nullptr || size == nullptr)
             return nullptr;
         auto* retained = new RetainedBuffer(matching->GetDataBuffer());
         *data = retained->get();
@@ -109,33 +124,34 @@ void ReleaseTextureBuffer(TextureBufferHandle buffer)
 void AddPaddingMetaData(TextureHandle texture, uint32_t padding)
 {
     CatchAll([&] {
-        if (padding < 2)
-            return;
-        CKELTexture& t = *ToTexture(texture);
-        // Worked out without any earlier Padding block, which is replaced.
-        uint64_t metaDataSize = t.metaDataSize;
-        if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
-            metaDataSize -= old->GetDataSize() + MetaDataBlockOverhead;
-        // In a version-3 container the data follows the 52 header bytes and the
-        // meta data. When that is aligned already no block is needed; otherwise
-        // the block's own 12-byte head counts too, and a block needs at least one
-        // byte to be stored, so "no bytes needed" becomes a whole `padding`.
-        uint32_t size = 0;
-        if ((TextureHeaderSize + metaDataSize) % padding != 0)
-        {
-            const uint64_t unaligned = TextureHeaderSize + metaDataSize + MetaDataBlockOverhead;
-            size = uint32_t((padding - unaligned % padding) % padding);
+        OnHandle(texture, [&](CKELTexture& t) {
+            if (padding < 2)
+                return;
+            // Worked out without any earlier Padding block, which is replaced.
+            uint64_t metaDataSize = t.metaDataSize;
+            if (const MetaDataBlock* old = t.FindMetaDataBlock(VorluneFourCC, Padding))
+                metaDataSize -= old->GetDataSize() + MetaDataBlockOverhead;
+            // In a version-3 container the data follows the 52 header bytes and the
+            // meta data. When that is aligned already no block is needed; otherwise
+            // the block's own 12-byte head counts too, and a block needs at least one
+            // byte to be stored, so "no bytes needed" becomes a whole `padding`.
+            uint32_t size = 0;
+            if ((TextureHeaderSize + metaDataSize) % padding != 0)
+            {
+                const uint64_t unaligned = TextureHeaderSize + metaDataSize + MetaDataBlockOverhead;
+                size = uint32_t((padding - unaligned % padding) % padding);
+                if (size == 0)
+                    size = padding;
+                if (metaDataSize + MetaDataBlockOverhead + size > 0xFFFFFFFFull)
+                    return; // cannot be stored; leave the meta data as it is
+            }
+            // The new block replaces the old one, and is made before anything
+            // changes, so a shortage of memory leaves the meta data as it was.
             if (size == 0)
-                size = padding;
-            if (metaDataSize + MetaDataBlockOverhead + size > 0xFFFFFFFFull)
-                return; // cannot be stored; leave the meta data as it is
-        }
-        // The new block replaces the old one, and is made before anything
-        // changes, so a shortage of memory leaves the meta data as it was.
-        if (size == 0)
-            t.RemoveMetaData(VorluneFourCC, Padding);
-        else
-            t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+                t.RemoveMetaData(VorluneFourCC, Padding);
+            else
+                t.AddMetaData(MetaDataBlock(VorluneFourCC, Padding, std::vector<uint8_t>(size, 0)));
+        });
     });
 }
 
