@@ -172,7 +172,9 @@ LargeAllocationGuard::LargeAllocationGuard(uint64_t size)
         return;
     RoomLock& room = TheRoomLock();
     std::unique_lock<std::mutex> lock(room.mutex);
-    if (room.handingOver || room.waitingHandOvers != 0)
+    // A thread that has a large allocation under way already does not wait
+    // for a hand-over that waits for it.
+    if (largeAllocationsHere == 0 && (room.handingOver || room.waitingHandOvers != 0))
     {
         ++room.waitingAllocations;
         const uint64_t ended = room.handOversEnded;
