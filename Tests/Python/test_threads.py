@@ -1,6 +1,9 @@
-"""Threads: long calls run without the interpreter lock, and calls on one
-texture from several threads take turns instead of racing."""
+"""Threads: long calls run without the interpreter lock, calls on one
+texture from several threads take turns instead of racing, and a child forked
+beside a busy thread can use the library."""
+import multiprocessing
 import os
+import signal
 import sys
 import threading
 import time
@@ -157,3 +160,89 @@ def test_views_keep_their_buffer_while_another_thread_transcodes():
         assert np.array_equal(view, before)
     worker.join()
     assert np.array_equal(view, before)
+
+
+# More block sizes than the four idle contexts kept for reuse: each call makes
+# a new context, as the parent's thread does below.
+ASTC_CYCLE = [vp.PixelFormat.ASTC_4x4, vp.PixelFormat.ASTC_5x5, vp.PixelFormat.ASTC_6x6, vp.PixelFormat.ASTC_8x8,
+              vp.PixelFormat.ASTC_10x10, vp.PixelFormat.ASTC_12x12]
+
+
+def transcode_to_astc_nonstop(stop):
+    source = noise_texture(32)
+    for n in range(10 ** 9):
+        if stop.is_set():
+            return
+        vp.KELTexture(source).Transcode(int(ASTC_CYCLE[n % len(ASTC_CYCLE)]), UNORM, LINEAR, maxThreads=1)
+
+
+def make_textures_nonstop(stop):
+    while not stop.is_set():
+        vp.KELTexture(vp.KELTextureHeader(RGBA8888, 1024, 768))  # 3 MiB
+
+
+def use_the_library():
+    """What a forked child does: a 1 MiB texture, an ASTC transcode that makes
+    a new context (a block size the parent never uses) shared with a pool
+    worker, and a MIP chain.
+    Returns the child's exit code, 0 when all of it worked."""
+    if vp.KELTexture(vp.KELTextureHeader(RGBA8888, 512, 512)).GetTextureData().size != 512 * 512 * 4:
+        return 1
+    if not noise_texture(32).Transcode(int(vp.PixelFormat.ASTC_6x5), UNORM, LINEAR, maxThreads=2):
+        return 2
+    return 0 if noise_texture(256).GenerateMIPMaps(vp.ResizeMode.Linear) else 3
+
+
+def child_of_multiprocessing():
+    sys.exit(use_the_library())
+
+
+def fork_with_multiprocessing():
+    """Runs use_the_library in a child of the fork start method; returns its
+    exit code, or None when it had not ended after a minute (a hang)."""
+    child = multiprocessing.get_context("fork").Process(target=child_of_multiprocessing)
+    child.start()
+    child.join(60)
+    if child.is_alive():
+        child.kill()
+        child.join()
+        return None
+    return child.exitcode
+
+
+def fork_with_os_fork():
+    pid = os.fork()
+    if pid == 0:
+        code = 4
+        try:
+            code = use_the_library()
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # Python 3.12 warns of forking beside threads
+@pytest.mark.parametrize("busy", [transcode_to_astc_nonstop, make_textures_nonstop])
+@pytest.mark.parametrize("fork", [fork_with_multiprocessing, fork_with_os_fork])
+def test_a_child_forked_beside_a_busy_thread_can_use_the_library(busy, fork):
+    # The fork catches the busy thread at any point of its calls, the locks
+    # of new ASTC contexts and of large buffers held among them; no child may
+    # hang or fail.
+    stop = threading.Event()
+    thread = threading.Thread(target=busy, args=(stop,))
+    thread.start()
+    try:
+        time.sleep(0.05)
+        codes = [fork() for _ in range(12)]
+    finally:
+        stop.set()
+        thread.join()
+    assert codes == [0] * 12, "None: a child hung; 1: the texture, 2: the ASTC transcode, 3: the MIP chain failed"

@@ -8,8 +8,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
+#include <pthread.h>
 
 namespace keltexture
 {
@@ -26,13 +27,33 @@ std::mutex releasersMutex;
 std::array<KeptMemoryReleaser, MaxKeptMemoryReleasers> releasers{};
 std::atomic<uint64_t> keptMemoryGeneration{0};
 
-// Shared by large allocations, exclusive for a room hand-over. Built in
-// static storage and never destroyed: textures may still be made while the
-// process exits.
-std::shared_mutex& RoomLock()
+// The lock between room hand-overs and large allocations. A hand-over that
+// asks for the room stops new large allocations from starting, so it waits
+// only for those already under way: threads that allocate nonstop would
+// otherwise seldom leave a moment with none under way. When a hand-over
+// ends, the allocations that waited for it start before the next hand-over
+// does, so neither side waits for more than one turn of the other.
+struct RoomLock
 {
-    alignas(std::shared_mutex) static unsigned char storage[sizeof(std::shared_mutex)];
-    static std::shared_mutex* lock = new (storage) std::shared_mutex;
+    std::mutex mutex;
+    std::condition_variable allocationsMayStart;
+    std::condition_variable handOverMayStart;
+    // Large allocations under way, those let in by the last hand-over's end
+    // included, and those waiting for a hand-over to end.
+    uint32_t allocations = 0;
+    uint32_t waitingAllocations = 0;
+    uint32_t waitingHandOvers = 0;
+    bool handingOver = false;
+    // How many hand-overs have ended: an allocation waits for this to change.
+    uint64_t handOversEnded = 0;
+};
+
+// Built in static storage and never destroyed: textures may still be made
+// while the process exits.
+RoomLock& TheRoomLock()
+{
+    alignas(RoomLock) static unsigned char storage[sizeof(RoomLock)];
+    static RoomLock* lock = new (storage) RoomLock;
     return *lock;
 }
 
@@ -42,6 +63,31 @@ std::shared_mutex& RoomLock()
 // thread gets when it starts, never allocated on that first touch (see
 // TaskDepth in ThreadPool.cpp).
 [[gnu::tls_model("initial-exec")]] thread_local bool handingOverRoom = false;
+// How many large allocations this thread has under way, for a child forked
+// from it (AfterForkInChild).
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t largeAllocationsHere = 0;
+
+// Only the forking thread lives on in a child. The registry's lock and the
+// room's lock may have been held, and the room's condition variables waited
+// on, by threads that are gone: the child takes both afresh. Neither needs
+// holding across the fork, so the fork never waits for them: the registry's
+// table is of single pointers, never seen half-written, and the room guards
+// no data, only the order of allocations in this process, where the gone
+// threads allocate no more. The forking thread keeps its own hold of the room.
+void AfterForkInChild()
+{
+    new (&releasersMutex) std::mutex;
+    RoomLock& room = TheRoomLock();
+    new (&room) RoomLock;
+    room.handingOver = handingOverRoom;
+    room.allocations = largeAllocationsHere;
+}
+
+// The room's lock is built, and the handler installed, as the library is
+// loaded: a thread that forks while another builds the lock on its first use
+// would leave the child waiting for that thread to finish building it.
+[[maybe_unused]] const bool forkHandlerInstalled =
+    (TheRoomLock(), pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0);
 } // namespace
 
 bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser)
@@ -94,28 +140,72 @@ bool ReleaseKeptMemorySince(uint64_t generation)
 
 RoomHandOver::RoomHandOver()
 {
-    RoomLock().lock();
+    RoomLock& room = TheRoomLock();
+    std::unique_lock<std::mutex> lock(room.mutex);
+    ++room.waitingHandOvers;
+    room.handOverMayStart.wait(lock, [&] { return !room.handingOver && room.allocations == 0; });
+    --room.waitingHandOvers;
+    room.handingOver = true;
     handingOverRoom = true;
 }
 
 RoomHandOver::~RoomHandOver()
 {
     handingOverRoom = false;
-    RoomLock().unlock();
+    RoomLock& room = TheRoomLock();
+    {
+        std::lock_guard<std::mutex> lock(room.mutex);
+        room.handingOver = false;
+        ++room.handOversEnded;
+        // The allocations that waited start now, counted here so that the
+        // next hand-over waits for them.
+        room.allocations += room.waitingAllocations;
+        room.waitingAllocations = 0;
+    }
+    room.allocationsMayStart.notify_all();
+    room.handOverMayStart.notify_all();
 }
 
 LargeAllocationGuard::LargeAllocationGuard(uint64_t size)
 {
     if (size < LargeAllocationBytes || handingOverRoom)
         return;
-    RoomLock().lock_shared();
+    RoomLock& room = TheRoomLock();
+    std::unique_lock<std::mutex> lock(room.mutex);
+    // A thread that has a large allocation under way already does not wait
+    // for a hand-over that waits for it.
+    if (largeAllocationsHere == 0 && (room.handingOver || room.waitingHandOvers != 0))
+    {
+        ++room.waitingAllocations;
+        const uint64_t ended = room.handOversEnded;
+        room.allocationsMayStart.wait(lock, [&] { return room.handOversEnded != ended; });
+    }
+    else
+        ++room.allocations;
+    ++largeAllocationsHere;
     held = true;
 }
 
 LargeAllocationGuard::~LargeAllocationGuard()
 {
-    if (held)
-        RoomLock().unlock_shared();
+    if (!held)
+        return;
+    --largeAllocationsHere;
+    RoomLock& room = TheRoomLock();
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(room.mutex);
+        last = --room.allocations == 0 && room.waitingHandOvers != 0;
+    }
+    if (last)
+        room.handOverMayStart.notify_all();
+}
+
+RoomWaiters GetRoomWaiters()
+{
+    RoomLock& room = TheRoomLock();
+    std::lock_guard<std::mutex> lock(room.mutex);
+    return RoomWaiters{room.waitingHandOvers, room.waitingAllocations};
 }
 
 } // namespace keltexture

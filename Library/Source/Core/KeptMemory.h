@@ -82,7 +82,9 @@ auto AllocateReleasingKeptMemory(Allocate allocate) -> decltype(allocate())
 // own large allocations (LargeAllocationGuard: texture buffers and a save's
 // bytes) wait, so that none of them can take the room in between. One
 // hand-over runs at a time: making one waits for another thread's to end and
-// for large allocations in progress. What can still take the room in that
+// for the large allocations under way when it asked; those that start later
+// wait behind it. When a hand-over ends, the large allocations that waited for
+// it go ahead of the next hand-over. What can still take the room in that
 // window is an allocation that does not wait: the caller's own, outside the
 // library, or a working buffer of one of the library's encoders.
 // A thread with a hand-over must not start another, and its own large
@@ -117,5 +119,18 @@ public:
 private:
     bool held = false;
 };
+
+// How many room hand-overs and large allocations are waiting for the room's
+// lock, for tests that need to know that a thread has reached it.
+struct RoomWaiters
+{
+    uint32_t handOvers;
+    uint32_t largeAllocations;
+};
+RoomWaiters GetRoomWaiters();
+
+// A forked child can use all of this whatever the parent's other threads were
+// doing at the fork: it takes the registry's lock and the room's lock afresh,
+// keeping only the forking thread's own hand-over or large allocation.
 
 } // namespace keltexture

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,6 +68,17 @@ Recycler& TheRecycler()
     static Recycler* recycler = new (storage) Recycler;
     return *recycler;
 }
+
+// The lock is held across fork(), so that a child never inherits the list
+// half-changed or the lock held by a thread it does not have. It is only ever
+// held briefly, with no other lock taken under it, so the fork never waits
+// long for it. The recycler is built, and the handlers installed, as the
+// library is loaded: a thread that forks while another builds it on its
+// first use would leave the child waiting for that thread to finish.
+void LockRecycler() { TheRecycler().mutex.lock(); }
+void UnlockRecycler() { TheRecycler().mutex.unlock(); }
+[[maybe_unused]] const bool recyclerForkHandlersInstalled =
+    (TheRecycler(), pthread_atfork(LockRecycler, UnlockRecycler, UnlockRecycler) == 0);
 
 size_t RoundToHugePages(uint64_t size)
 {
@@ -230,6 +242,13 @@ bool ReleaseRecycledBuffers()
     }
     Unmap(released.data(), count);
     return count != 0;
+}
+
+void RunHoldingRecycledBuffers(const std::function<void()>& hold)
+{
+    Recycler& recycler = TheRecycler();
+    std::lock_guard<std::mutex> lock(recycler.mutex);
+    hold();
 }
 
 } // namespace keltexture

@@ -3,7 +3,10 @@
 // succeeds after earlier calls left freed texture buffers or idle ASTC
 // contexts behind (each such case runs in a forked child under an RLIMIT_AS a
 // given amount above what the child already uses), threads that fail at once
-// all try again, and a releaser that is unregistered is never run again.
+// all try again, and a releaser that is unregistered is never run again. A
+// room hand-over that waits holds back new large allocations, and a child
+// forked while another thread holds any of these locks can still use the
+// library.
 #include "Codecs/ASTC/ASTCCodec.h"
 #include "Core/KeptMemory.h"
 #include "Core/TextureBuffer.h"
@@ -20,6 +23,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -264,6 +268,217 @@ TEST(KeptMemory, AnUnregisteredReleaserIsNeverRunAgain)
     releasing.join();
     UnregisterKeptMemoryReleaser(HoldTheRelease);
     EXPECT_FALSE(ranAfterUnregistering.load());
+}
+
+// Waits until done() holds, for at most 30 seconds: a hang detector, not a
+// speed check. Returns whether it holds.
+template <typename Done>
+bool WaitUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(RoomHandOver, AWaitingHandOverHoldsBackNewLargeAllocationsAndLetsThoseThatWaitedGoFirst)
+{
+    // A hand-over waits for the large allocation under way when it asks, not
+    // for a moment with none under way: an allocation that starts after it
+    // asked waits behind it. When the hand-over ends, that allocation goes
+    // ahead of a hand-over that asked meanwhile, which waits for it in turn.
+    std::atomic<bool> firstIn{false}, handOverIn{false}, lateIn{false}, secondHandOverIn{false};
+    std::atomic<bool> endFirst{false}, endHandOver{false}, endLate{false};
+    const auto holdUntil = [](std::atomic<bool>& end) { WaitUntil([&] { return end.load(); }); };
+    const RoomWaiters none = GetRoomWaiters();
+    ASSERT_EQ(none.handOvers, 0u);
+    ASSERT_EQ(none.largeAllocations, 0u);
+
+    std::thread first([&] {
+        const LargeAllocationGuard guard(LargeAllocationBytes);
+        firstIn = true;
+        holdUntil(endFirst);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return firstIn.load(); }));
+    std::thread handOver([&] {
+        const RoomHandOver room;
+        handOverIn = true;
+        holdUntil(endHandOver);
+    });
+    ASSERT_TRUE(WaitUntil([] { return GetRoomWaiters().handOvers == 1; }));
+    std::thread late([&] {
+        const LargeAllocationGuard guard(LargeAllocationBytes);
+        lateIn = true;
+        holdUntil(endLate);
+    });
+    // The late allocation waits although the hand-over has not started.
+    EXPECT_TRUE(WaitUntil([] { return GetRoomWaiters().largeAllocations == 1; }));
+    EXPECT_FALSE(lateIn.load());
+    EXPECT_FALSE(handOverIn.load());
+
+    // The first allocation ends: the hand-over starts, and the late
+    // allocation still waits for it.
+    endFirst = true;
+    EXPECT_TRUE(WaitUntil([&] { return handOverIn.load(); }));
+    EXPECT_FALSE(lateIn.load());
+    std::thread second([&] {
+        const RoomHandOver room;
+        secondHandOverIn = true;
+    });
+    EXPECT_TRUE(WaitUntil([] { return GetRoomWaiters().handOvers == 1; }));
+
+    // The hand-over ends: the late allocation goes first, and the second
+    // hand-over waits for it.
+    endHandOver = true;
+    EXPECT_TRUE(WaitUntil([&] { return lateIn.load(); }));
+    EXPECT_FALSE(secondHandOverIn.load());
+    endLate = true;
+    EXPECT_TRUE(WaitUntil([&] { return secondHandOverIn.load(); }));
+    for (std::thread* thread : {&first, &handOver, &late, &second})
+        thread->join();
+    const RoomWaiters after = GetRoomWaiters();
+    EXPECT_EQ(after.handOvers, 0u);
+    EXPECT_EQ(after.largeAllocations, 0u);
+}
+
+// What a child forked in the middle of another thread's work does with the
+// library: a 1 MiB texture, an 8 MiB one (mapped, and held for reuse once
+// freed), a give-back of what is kept, an ASTC compression shared with the
+// pool that must make a new context, and tasks on the pool. Returns the
+// child's exit code: 0 when all of it worked.
+int UseTheLibraryInAChild()
+{
+    {
+        const CKELTexture small(TextureHeader(StandardPixelTypeRGBA8, 512, 512));
+        const CKELTexture mapped(TextureHeader(StandardPixelTypeRGBA8, 2048, 1024));
+        if (small.IsEmpty() || mapped.IsEmpty())
+            return 1;
+    }
+    const CKELTexture mappedAgain(TextureHeader(StandardPixelTypeRGBA8, 2048, 1024));
+    if (mappedAgain.IsEmpty())
+        return 1;
+    ReleaseKeptMemory();
+    CKELTexture astc(TextureHeader(StandardPixelTypeRGBA8, 64, 64));
+    TranscoderOptions toASTC = OneThreadTo(PixelType(ASTC_5x5), UnsignedByteNorm);
+    toASTC.maxThreads = 0;
+    if (!astc.Transcode(toASTC))
+        return 2;
+    std::atomic<int> tasks{0};
+    for (int i = 0; i < 16; ++i)
+        GlobalThreadPool().AddTask([&tasks] { ++tasks; });
+    GlobalThreadPool().WaitForTasks();
+    return tasks.load() == 16 ? 0 : 3;
+}
+
+// Runs whileHeld() inside a give-back of kept memory: the registry's lock is
+// held while releasers run.
+std::function<void()>* insideRelease = nullptr;
+
+bool RunInsideRelease()
+{
+    if (insideRelease != nullptr)
+        (*insideRelease)();
+    return false;
+}
+
+TEST(KeptMemory, AChildForkedWhileAnotherThreadHoldsALockCanUseTheLibrary)
+{
+    // Only the forking thread lives on in the child: a lock that another
+    // thread held at the fork must not stay held, nor a hand-over that waited
+    // keep the child's allocations waiting. The child is ended by an alarm if
+    // it hangs.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
+    GlobalThreadPool().GetThreadCount();
+    struct Case
+    {
+        const char* name;
+        // Takes the lock on another thread, runs whileHeld() and lets go.
+        std::function<void(const std::function<void()>& whileHeld)> hold;
+    };
+    const Case cases[] = {
+        {"a large allocation under way (the room's lock, shared)",
+         [](const std::function<void()>& whileHeld) {
+             const LargeAllocationGuard guard(LargeAllocationBytes);
+             whileHeld();
+         }},
+        {"a room hand-over (the room's lock, exclusive)",
+         [](const std::function<void()>& whileHeld) {
+             const RoomHandOver handOver;
+             whileHeld();
+         }},
+        {"a room hand-over waiting for a large allocation",
+         [](const std::function<void()>& whileHeld) {
+             std::thread waiting;
+             {
+                 const LargeAllocationGuard guard(LargeAllocationBytes);
+                 waiting = std::thread([] { const RoomHandOver handOver; });
+                 if (WaitUntil([] { return GetRoomWaiters().handOvers == 1; }))
+                     whileHeld();
+             }
+             waiting.join();
+         }},
+        {"a give-back of kept memory (the registry's lock)",
+         [](const std::function<void()>& whileHeld) {
+             std::function<void()> run = whileHeld;
+             insideRelease = &run;
+             ReleaseKeptMemory();
+             insideRelease = nullptr;
+         }},
+        {"the lock of the freed buffers held for reuse", RunHoldingRecycledBuffers},
+        {"the lock of the idle ASTC contexts", RunHoldingIdleASTCContexts},
+    };
+    ASSERT_TRUE(RegisterKeptMemoryReleaser(RunInsideRelease));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> held{false}, letGo{false};
+        std::thread holder([&] {
+            c.hold([&] {
+                held = true;
+                WaitUntil([&] { return letGo.load(); });
+            });
+        });
+        const bool reached = WaitUntil([&] { return held.load(); });
+        // A fork waits for the locks that guard lists (those of the freed
+        // buffers and of the idle contexts), so the holder lets go a moment
+        // after the fork began, or once it is over; the child must find the
+        // list whole and the lock free either way.
+        std::atomic<bool> forking{false};
+        std::thread lettingGo([&] {
+            WaitUntil([&] { return forking.load() || !reached; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            letGo = true;
+        });
+        pid_t child = -1;
+        if (reached)
+        {
+            forking = true;
+            child = fork();
+            if (child == 0)
+            {
+                alarm(30);
+                insideRelease = nullptr; // the holder's, left behind in the parent
+                _exit(UseTheLibraryInAChild());
+            }
+        }
+        letGo = true;
+        lettingGo.join();
+        holder.join();
+        ASSERT_TRUE(reached);
+        ASSERT_GE(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testsupport::DescribeChildStatus(status)
+            << " (signal 14: the child hung; 1: a texture failed, 2: the ASTC compression failed, 3: pool tasks)";
+    }
+    UnregisterKeptMemoryReleaser(RunInsideRelease);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 
 namespace keltexture
 {
@@ -78,6 +79,13 @@ auto SurfaceData(Texture& texture, uint32_t level, uint32_t member, uint32_t fac
 
 bool FreeIdleContexts();
 
+// The lock of the idle contexts' list. It is held across fork(), so that a
+// child never inherits the list half-changed or the lock held by a thread it
+// does not have; it is only ever held briefly, with no other lock taken under
+// it, so the fork never waits long for it. Constant-initialised and never
+// really destroyed, so a fork at exit still finds it.
+std::mutex idleContextsMutex;
+
 // Contexts of the real kit that finished their work cleanly, kept for the
 // next call with the same configuration and thread count: making a context
 // builds the kit's tables for its block size and preset, which costs more than
@@ -107,7 +115,7 @@ public:
         std::array<astcenc_context*, MaxKept> freed{};
         size_t count = 0;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(idleContextsMutex);
             for (const Entry& entry : entries)
                 freed[count++] = entry.context;
             entries.clear();
@@ -119,7 +127,7 @@ public:
 
     astcenc_context* Take(const astcenc_config& config, uint32_t threadCount)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(idleContextsMutex);
         for (auto entry = entries.begin(); entry != entries.end(); ++entry)
             if (entry->threadCount == threadCount && std::memcmp(&entry->config, &config, sizeof(config)) == 0)
             {
@@ -134,7 +142,7 @@ public:
     {
         astcenc_context* evicted = nullptr;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(idleContextsMutex);
             if (entries.size() == MaxKept)
             {
                 evicted = entries.front().context;
@@ -154,7 +162,6 @@ private:
         astcenc_context* context;
     };
     static constexpr size_t MaxKept = 4;
-    std::mutex mutex;
     std::vector<Entry> entries;
 };
 
@@ -165,6 +172,14 @@ IdleContexts& GetIdleContexts()
 }
 
 bool FreeIdleContexts() { return GetIdleContexts().FreeAll(); }
+
+// The list is made, and the fork handlers installed, as the library is
+// loaded: a thread that forks while another makes the list on its first use
+// would leave the child waiting for that thread to finish making it.
+void LockIdleContexts() { idleContextsMutex.lock(); }
+void UnlockIdleContexts() { idleContextsMutex.unlock(); }
+[[maybe_unused]] const bool idleContextsForkHandlersInstalled =
+    (GetIdleContexts(), pthread_atfork(LockIdleContexts, UnlockIdleContexts, UnlockIdleContexts) == 0);
 
 // The memory a new kit context takes, held until the kit asks for it. The kit
 // does not check that it got its context's tables and writes through the null
@@ -410,6 +425,12 @@ uint32_t CodeWithContext(const ASTCKit& kit, const astcenc_config& config, uint3
 }
 
 } // namespace
+
+void RunHoldingIdleASTCContexts(const std::function<void()>& hold)
+{
+    std::lock_guard<std::mutex> lock(idleContextsMutex);
+    hold();
+}
 
 size_t GetASTCKitContextBytes(uint32_t threadCount)
 {
