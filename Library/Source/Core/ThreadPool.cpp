@@ -247,4 +247,12 @@ CThreadPool& GlobalThreadPool()
     return *pool;
 }
 
+namespace
+{
+// The pool is made as the library is loaded (its workers still start on first
+// use): a thread that forks while another makes the pool on its first use
+// would leave the child waiting for that thread to finish making it.
+[[maybe_unused]] CThreadPool& globalPoolMadeAtLoad = GlobalThreadPool();
+} // namespace
+
 } // namespace keltexture

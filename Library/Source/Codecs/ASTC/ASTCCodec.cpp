@@ -92,7 +92,10 @@ std::mutex idleContextsMutex;
 // compressing a small image. A context is reset after each image, so a reused
 // one codes exactly as a new one. The few kept are memory kept for reuse
 // (Core/KeptMemory.h): they are freed when any allocation of the library, a
-// new context's among them, cannot be had otherwise, or when the process ends.
+// new context's among them, cannot be had otherwise. The list is never
+// destroyed: a thread still inside a call when the process exits (a daemon
+// thread of a Python script whose main thread has returned) may keep its
+// context in it then, and the process's end gives back what it holds.
 class IdleContexts
 {
 public:
@@ -102,11 +105,6 @@ public:
     {
         entries.reserve(MaxKept);
         RegisterKeptMemoryReleaser(FreeIdleContexts);
-    }
-    ~IdleContexts()
-    {
-        UnregisterKeptMemoryReleaser(FreeIdleContexts);
-        FreeAll();
     }
 
     // Frees every kept context; returns whether there were any.
@@ -167,8 +165,9 @@ private:
 
 IdleContexts& GetIdleContexts()
 {
-    static IdleContexts idle;
-    return idle;
+    alignas(IdleContexts) static unsigned char storage[sizeof(IdleContexts)];
+    static IdleContexts* idle = new (storage) IdleContexts;
+    return *idle;
 }
 
 bool FreeIdleContexts() { return GetIdleContexts().FreeAll(); }
