@@ -119,3 +119,62 @@ private:
 };
 
 } // namespace keltexture
+
+// The library's own working memory: intermediate images, encoders' scratch,
+// file bytes, and the buffers of the image decoder, the image writers and
+// zlib (through their allocation hooks). Every allocation is had as a texture
+// buffer is: from LargeAllocationBytes on it waits while room is handed over
+// on another thread, the guard held around the allocation attempt only, and
+// what the library keeps for reuse is given back when it cannot be had.
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace keltexture
+{
+
+// `size` bytes from std::malloc, or from std::calloc when `zeroed`; null when
+// memory runs short. Freed with std::free.
+void* AllocateWorkingMemory(size_t size, bool zeroed = false) noexcept;
+// std::realloc of a block from AllocateWorkingMemory; null, the block left as
+// it was, when memory runs short.
+void* ReallocateWorkingMemory(void* block, size_t size) noexcept;
+
+// The allocator of the library's working vectors: std::allocator's memory,
+// had as above; a shortage throws std::bad_alloc.
+template <typename T>
+struct WorkingMemoryAllocator
+{
+    using value_type = T;
+
+    WorkingMemoryAllocator() noexcept = default;
+    template <typename U>
+    WorkingMemoryAllocator(const WorkingMemoryAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        return AllocateReleasingKeptMemory([count] {
+            const LargeAllocationGuard guard(uint64_t(count) * sizeof(T));
+            return std::allocator<T>().allocate(count);
+        });
+    }
+    void deallocate(T* memory, size_t count) noexcept { std::allocator<T>().deallocate(memory, count); }
+
+    template <typename U>
+    bool operator==(const WorkingMemoryAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+// A vector of working memory: what the library sizes by an image, a surface,
+// a file or a count of blocks is held in one of these.
+template <typename T>
+using WorkingVector = std::vector<T, WorkingMemoryAllocator<T>>;
+
+} // namespace keltexture
