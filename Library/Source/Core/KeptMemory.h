@@ -79,12 +79,12 @@ auto AllocateReleasingKeptMemory(Allocate allocate) -> decltype(allocate())
 // writes through a null pointer when it did not, so its room is taken first
 // and freed just before the kit asks for it (Codecs/ASTC/ASTCCodec.cpp). While
 // a RoomHandOver lives, from the taking to the kit's allocation, the library's
-// own large allocations (LargeAllocationGuard: texture buffers and a save's
-// bytes) wait, so that none of them can take the room in between. One
+// own large allocations (LargeAllocationGuard: texture buffers and working
+// memory, below) wait, so that none of them can take the room in between. One
 // hand-over runs at a time: making one waits for another thread's to end and
 // for large allocations in progress. What can still take the room in that
 // window is an allocation that does not wait: the caller's own, outside the
-// library, or a working buffer of one of the library's encoders.
+// library, or a copy of a meta-data block.
 // A thread with a hand-over must not start another, and its own large
 // allocations do not wait for it.
 class RoomHandOver
@@ -127,6 +127,7 @@ private:
 // on another thread, the guard held around the allocation attempt only, and
 // what the library keeps for reuse is given back when it cannot be had.
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -176,5 +177,26 @@ struct WorkingMemoryAllocator
 // a file or a count of blocks is held in one of these.
 template <typename T>
 using WorkingVector = std::vector<T, WorkingMemoryAllocator<T>>;
+
+// Gives a std::vector whose type is set elsewhere (the bytes of a file the
+// library builds for a caller) room for `capacity` elements, had as working
+// memory: the new storage is allocated first, and the elements move into it
+// once the guard is dropped. Throws std::bad_alloc when memory runs short,
+// the vector left as it was.
+template <typename T>
+void ReserveWorkingMemory(std::vector<T>& vector, size_t capacity)
+{
+    if (capacity <= vector.capacity())
+        return;
+    if (capacity > vector.max_size())
+        throw std::bad_alloc();
+    std::vector<T> grown;
+    AllocateReleasingKeptMemory([&grown, capacity] {
+        const LargeAllocationGuard guard(uint64_t(capacity) * sizeof(T));
+        grown.reserve(capacity);
+    });
+    grown.insert(grown.end(), std::make_move_iterator(vector.begin()), std::make_move_iterator(vector.end()));
+    vector.swap(grown);
+}
 
 } // namespace keltexture

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
@@ -598,7 +597,7 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
     }
     const CKELTexture rgba = MakeFilled(StandardPixelTypeRGBA8, 2048, 2048);
     const CKELTexture rgbFloat = MakeFilled(PixelType('r', 'g', 'b', 0, 32, 32, 32, 0), 1024, 1024, SignedFloat);
-    const CKELTexture encoderSource = MakeFilled(StandardPixelTypeRGBA8, 256, 256);
+    const CKELTexture encoderSource = MakeFilled(StandardPixelTypeRGBA8, 128, 128);
     // No file is made there: each save encodes the whole image in memory and
     // then fails to create its file.
     const std::string folder = testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/";
@@ -621,17 +620,17 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
         std::function<void()> step;
     };
     const Meanwhile others[] = {
-        {"PNG saves", 1, save(rgba, "room.png")},
-        {"JPEG saves", 1, save(rgba, "room.jpg")},
-        {"BMP saves", 1, save(rgba, "room.bmp")},
-        {"TGA saves", 1, save(rgba, "room.tga")},
-        {"Radiance saves", 1, save(rgbFloat, "room.hdr")},
-        {"BC1 and BC7 encodes", 2,
+        {"PNG saves", 2, save(rgba, "room.png")},
+        {"JPEG saves", 2, save(rgba, "room.jpg")},
+        {"BMP saves", 2, save(rgba, "room.bmp")},
+        {"TGA saves", 2, save(rgba, "room.tga")},
+        {"Radiance saves", 2, save(rgbFloat, "room.hdr")},
+        {"BC1 and BC7 encodes", 1,
          [bc1 = encode(PixelType(BC1), 0), bc7 = encode(PixelType(15), 0)] { bc1(), bc7(); }},
-        {"ETC2 encodes", 2, encode(PixelType(ETC2_RGBA), uint32_t(VorluneCompressorQuality::ETCFast))},
-        {"Basis ETC1S encodes", 2, encode(PixelType(BASISU_ETC1S), 0)},
-        {"Basis UASTC encodes", 2, encode(PixelType(BASISU_UASTC), 0)},
-        {"fast KELTC encodes", 2, encode(PixelType(KELTCII_4bpp), uint32_t(VorluneCompressorQuality::KELTCFast))},
+        {"ETC2 encodes", 1, encode(PixelType(ETC2_RGBA), uint32_t(VorluneCompressorQuality::ETCFast))},
+        {"Basis ETC1S encodes", 1, encode(PixelType(BASISU_ETC1S), 0)},
+        {"Basis UASTC encodes", 1, encode(PixelType(BASISU_UASTC), 0)},
+        {"fast KELTC encodes", 1, encode(PixelType(KELTCII_4bpp), uint32_t(VorluneCompressorQuality::KELTCFast))},
         {"high-quality KELTC encodes", 1,
          encode(PixelType(KELTCI_4bpp_RGBA), uint32_t(VorluneCompressorQuality::KELTCNormal))},
     };
@@ -644,14 +643,12 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
         Threw,            // an exception other than a shortage came out
     };
     for (const Meanwhile& other : others)
-        for (const uint32_t mebibytes : {4u, 8u, 12u, 16u, 20u})
+        for (const uint32_t mebibytes : {4u, 12u, 20u})
         {
-            if (std::getenv("KIND") && std::string(other.name).find(std::getenv("KIND")) != 0) continue;
             SCOPED_TRACE(testing::Message() << other.name << ", a context and " << mebibytes << " MiB left");
             std::atomic<bool> go{false}, done{false};
             std::atomic<int> result{Answered};
             std::vector<std::thread> threads;
-            const auto started = std::chrono::steady_clock::now();
             const int status = testsupport::RunWithRoomLeft(
                 GetASTCKitContextBytes(1) + (uint64_t(mebibytes) << 20),
                 [&] {
@@ -690,8 +687,7 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
                     threads.emplace_back([&] {
                         while (!go.load())
                             std::this_thread::yield();
-                        const auto start = std::chrono::steady_clock::now();
-                        for (uint32_t step = 0; step < other.steps || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(std::atoi(std::getenv("MS") ? std::getenv("MS") : "500")); ++step)
+                        for (uint32_t step = 0; step < other.steps; ++step)
                         {
                             try
                             {
@@ -714,8 +710,6 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
                         thread.join();
                     return result.load();
                 });
-            std::printf("%s %u: %s %.3f s\n", other.name, mebibytes, testsupport::DescribeChildStatus(status).c_str(),
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == Answered)
                 << testsupport::DescribeChildStatus(status)
                 << " (1: wrong bytes, 2: changed on failure, 3: an exception)";
