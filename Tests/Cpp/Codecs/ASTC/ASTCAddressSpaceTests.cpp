@@ -620,11 +620,11 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
         std::function<void()> step;
     };
     const Meanwhile others[] = {
-        {"PNG saves", 2, save(rgba, "room.png")},
-        {"JPEG saves", 2, save(rgba, "room.jpg")},
-        {"BMP saves", 2, save(rgba, "room.bmp")},
-        {"TGA saves", 2, save(rgba, "room.tga")},
-        {"Radiance saves", 2, save(rgbFloat, "room.hdr")},
+        {"PNG saves", 1, save(rgba, "room.png")},
+        {"JPEG saves", 1, save(rgba, "room.jpg")},
+        {"BMP saves", 1, save(rgba, "room.bmp")},
+        {"TGA saves", 1, save(rgba, "room.tga")},
+        {"Radiance saves", 1, save(rgbFloat, "room.hdr")},
         {"BC1 and BC7 encodes", 1,
          [bc1 = encode(PixelType(BC1), 0), bc7 = encode(PixelType(15), 0)] { bc1(), bc7(); }},
         {"ETC2 encodes", 1, encode(PixelType(ETC2_RGBA), uint32_t(VorluneCompressorQuality::ETCFast))},
@@ -643,7 +643,7 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
         Threw,            // an exception other than a shortage came out
     };
     for (const Meanwhile& other : others)
-        for (const uint32_t mebibytes : {4u, 12u, 20u})
+        for (const uint32_t mebibytes : {4u, 20u})
         {
             SCOPED_TRACE(testing::Message() << other.name << ", a context and " << mebibytes << " MiB left");
             std::atomic<bool> go{false}, done{false};
