@@ -2,6 +2,7 @@
 // texture's version-3 container file, to be embedded in a program and loaded
 // from memory. The bytes are exactly those the container writer produces.
 #include "Core/ByteReader.h"
+#include "Core/KeptMemory.h"
 #include "Containers/Formats.h"
 
 #include <string_view>
@@ -81,7 +82,7 @@ bool CKELTexture::WriteCHeaderFile(std::vector<uint8_t>& bytes, const std::strin
         return false;
 
     // Five characters per byte, a newline per 32 bytes, and the fixed text.
-    bytes.reserve(container.size() * 5 + container.size() / 32 + 512);
+    ReserveWorkingMemory(bytes, container.size() * 5 + container.size() / 32 + 512);
     HexText text(bytes);
     text.Write("/********************************************************** \n"
                " * Vorlune\n"

@@ -9,12 +9,18 @@
 // cannot read; so its allocations note a failure on the calling thread,
 // where the image reader looks for it (TakeImageDecoderShortage).
 //
+// Every allocation of the decoder, the encoder and zlib is the library's
+// working memory (Core/KeptMemory.h): a large one waits while room is handed
+// over to the ASTC kit on another thread, and what the library keeps for
+// reuse is given back before one is refused.
+//
 // The encoder must fail cleanly when memory runs short. Its own deflate
 // compressor grows its output with a realloc whose failure it does not check
 // (it keeps the old pointer and writes past the end), so PNG data is deflated
-// by zlib instead, which reports a shortage. Its PNG writer checks its other
-// allocations and frees what it holds when one fails, but the Radiance writer
-// uses its scratch row unchecked: a failed allocation therefore gives the PNG
+// by zlib instead, which reports a shortage and takes its memory through
+// hooks here. Its PNG writer checks its other allocations and frees what it
+// holds when one fails, but the Radiance writer uses its scratch row
+// unchecked: a failed allocation therefore gives the PNG
 // writer a null pointer and the Radiance writer a std::bad_alloc, thrown while
 // it holds nothing (the library's usual sign of a shortage). The rule for each
 // allocation is chosen at compile time by the name of the encoder's function
@@ -29,12 +35,14 @@
 // filtered rows, which are about as large, and zlib its working memory, so it
 // rarely fails at all.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string_view>
 #include <zlib.h>
 
 #include "Containers/ImageFile.h"
+#include "Core/KeptMemory.h"
 
 namespace
 {
@@ -47,7 +55,7 @@ thread_local bool imageDecoderRanShort = false;
 // `size` zeroed bytes for the image decoder; null, noted, when memory is short.
 void* AllocateForImageDecoder(size_t size)
 {
-    void* memory = std::calloc(1, size);
+    void* memory = keltexture::AllocateWorkingMemory(size, true);
     if (memory == nullptr && size != 0)
         imageDecoderRanShort = true;
     return memory;
@@ -57,7 +65,7 @@ void* AllocateForImageDecoder(size_t size)
 // request for 0 bytes frees the block and gives null, which is no failure).
 void* ReallocateForImageDecoder(void* pointer, size_t size)
 {
-    void* memory = std::realloc(pointer, size);
+    void* memory = keltexture::ReallocateWorkingMemory(pointer, size);
     if (memory == nullptr && size != 0)
         imageDecoderRanShort = true;
     return memory;
@@ -91,7 +99,7 @@ thread_local unsigned char* pendingStream = nullptr;
 // allocation as `rule` says.
 void* AllocateForImageWriter(size_t size, WriterAllocation rule)
 {
-    void* memory = std::malloc(size);
+    void* memory = keltexture::AllocateWorkingMemory(size);
     if (rule == WriterAllocation::ChecksForNull && pendingStream != nullptr)
     {
         if (memory == nullptr)
@@ -107,7 +115,7 @@ void* AllocateForImageWriter(size_t size, WriterAllocation rule)
 // listed function calls this.
 [[maybe_unused]] void* ReallocateForImageWriter(void* pointer, size_t size, WriterAllocation /*rule*/)
 {
-    return std::realloc(pointer, size);
+    return keltexture::ReallocateWorkingMemory(pointer, size);
 }
 
 // zlib's level for PNG data. The writer's own level is on its compressor's
@@ -117,9 +125,24 @@ void* AllocateForImageWriter(size_t size, WriterAllocation rule)
 // compressor.
 constexpr int PNGDeflateLevel = 4;
 
+// zlib's allocation hooks: its state and window are working memory too.
+voidpf AllocateForDeflate(voidpf /*opaque*/, uInt items, uInt size)
+{
+    if (size != 0 && items > SIZE_MAX / size)
+        return Z_NULL;
+    return keltexture::AllocateWorkingMemory(size_t(items) * size);
+}
+
+void FreeForDeflate(voidpf /*opaque*/, voidpf memory)
+{
+    std::free(memory);
+}
+
 // The image writer's compressor hook: `size` bytes of `data` as one zlib
 // stream in memory from std::malloc (the writer frees it), its length in
-// `compressedSize`; null when memory runs short.
+// `compressedSize`; null when memory runs short. The stream is deflated in
+// one call into a buffer of zlib's bound, as compress2 does, but with zlib's
+// own allocations made through the hooks above.
 unsigned char* DeflateForImageWriter(unsigned char* data, int size, int* compressedSize, int /*writerLevel*/)
 {
     if (data == nullptr || size < 0 || compressedSize == nullptr)
@@ -128,18 +151,32 @@ unsigned char* DeflateForImageWriter(unsigned char* data, int size, int* compres
     const uLong bound = compressBound(uLong(size));
     if (bound > uLong(INT_MAX))
         return nullptr;
-    auto* stream = static_cast<unsigned char*>(std::malloc(bound));
+    auto* stream = static_cast<unsigned char*>(keltexture::AllocateWorkingMemory(bound));
     if (stream == nullptr)
         return nullptr;
-    uLongf length = bound;
-    if (compress2(stream, &length, data, uLong(size), PNGDeflateLevel) != Z_OK)
+    z_stream deflater{};
+    deflater.zalloc = AllocateForDeflate;
+    deflater.zfree = FreeForDeflate;
+    if (deflateInit(&deflater, PNGDeflateLevel) != Z_OK)
+    {
+        std::free(stream);
+        return nullptr;
+    }
+    deflater.next_in = data;
+    deflater.avail_in = uInt(size);
+    deflater.next_out = stream;
+    deflater.avail_out = uInt(bound);
+    const bool finished = deflate(&deflater, Z_FINISH) == Z_STREAM_END;
+    const uLong length = deflater.total_out;
+    deflateEnd(&deflater);
+    if (!finished)
     {
         std::free(stream);
         return nullptr;
     }
     // The writer next asks for room for the whole file while it still holds
     // this stream: give back what the stream does not use first.
-    if (void* shrunk = std::realloc(stream, length > 0 ? length : 1))
+    if (void* shrunk = keltexture::ReallocateWorkingMemory(stream, length > 0 ? length : 1))
         stream = static_cast<unsigned char*>(shrunk);
     *compressedSize = int(length);
     pendingStream = stream;

@@ -2,6 +2,7 @@
 #include "Containers/BasisGlobalData.h"
 #include "Containers/ImageFile.h"
 #include "Core/FileIO.h"
+#include "Core/KeptMemory.h"
 #include "Texture.h"
 #include "Core/Utilities.h"
 
@@ -41,10 +42,10 @@ bool HasAlpha(PixelType format)
 // channel and a shared exponent of at most 127). The encoder converts other
 // floats to bytes out of range, so NaN and negative values are written as 0
 // and larger ones, infinity included, as the largest value it can store.
-std::vector<float> ToRadianceRange(const float* values, size_t count)
+WorkingVector<float> ToRadianceRange(const float* values, size_t count)
 {
     const float largest = std::nextafter(std::ldexp(1.0f, 127), 0.0f);
-    std::vector<float> stored(values, values + count);
+    WorkingVector<float> stored(values, values + count);
     for (float& value : stored)
         value = value > 0.0f ? std::min(value, largest) : 0.0f; // NaN compares false
     return stored;
@@ -55,7 +56,7 @@ std::vector<float> ToRadianceRange(const float* values, size_t count)
 // holds), so a shortage is noted here and raised once the writer returns.
 struct EncodedFile
 {
-    std::vector<uint8_t> bytes;
+    WorkingVector<uint8_t> bytes;
     bool outOfMemory = false;
 };
 
@@ -173,13 +174,13 @@ bool CKELTexture::SaveSurfaceToImageFile(const std::string& filePath, uint32_t m
         encoded = stbi_write_tga_to_func(AppendBytes, &file, w, h, components, pixels);
     else
     {
-        const std::vector<float> stored = ToRadianceRange(reinterpret_cast<const float*>(pixels),
+        const WorkingVector<float> stored = ToRadianceRange(reinterpret_cast<const float*>(pixels),
                                                           size_t(width) * height * unsigned(components));
         encoded = stbi_write_hdr_to_func(AppendBytes, &file, w, h, components, stored.data());
     }
     if (file.outOfMemory)
         throw std::bad_alloc();
-    return encoded != 0 && !file.bytes.empty() && SaveFileAtomically(filePath, file.bytes);
+    return encoded != 0 && !file.bytes.empty() && SaveFileAtomically(filePath, file.bytes.data(), file.bytes.size());
 }
 
 } // namespace keltexture

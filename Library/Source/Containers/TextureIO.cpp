@@ -168,16 +168,12 @@ bool CKELTexture::SaveToFile(const std::string& filePath) const
     const ContainerWriter write = entry != nullptr ? entry->write : WriteKEL;
     const bool defersTexels = entry == nullptr || entry->defersTexels;
     // Room for the texels and the usual headers and meta data, offered huge
-    // pages; a writer that needs more grows it. As large as the texture, it is
-    // had as a texture buffer is: it waits while room is handed over to the
-    // ASTC kit on another thread, and what the library keeps for reuse is
-    // given back when it cannot be had (Core/KeptMemory.h).
+    // pages; a writer that needs more grows it (ByteWriter). As large as the
+    // texture, it is had as working memory: it waits while room is handed over
+    // to the ASTC kit on another thread, and what the library keeps for reuse
+    // is given back when it cannot be had (Core/KeptMemory.h).
     std::vector<uint8_t> bytes;
-    const uint64_t capacity = GetBufferSize() + metaDataSize + SaveHeadroom;
-    AllocateReleasingKeptMemory([&] {
-        const LargeAllocationGuard guard(capacity);
-        bytes.reserve(size_t(capacity));
-    });
+    ReserveWorkingMemory(bytes, size_t(GetBufferSize() + metaDataSize + SaveHeadroom));
     AdviseHugePages(bytes.data(), bytes.capacity());
     // Texels a container writes last go from the texture to the file without
     // a copy in between.

@@ -3,6 +3,9 @@
 // that fails half way never leaves anything on disk.
 #pragma once
 
+#include "Core/KeptMemory.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -62,7 +65,7 @@ public:
     explicit ByteWriter(std::vector<uint8_t>& target) : bytes(target), tail(TailDeferral::For(target)) {}
 
     uint64_t Size() const { return bytes.size() + (tail != nullptr && tail->data != nullptr ? tail->size : 0); }
-    void Reserve(uint64_t count) { bytes.reserve(size_t(count)); }
+    void Reserve(uint64_t count) { ReserveWorkingMemory(bytes, size_t(count)); }
 
     void WriteBytes(const void* data, uint64_t count)
     {
@@ -78,6 +81,7 @@ public:
                 return;
             }
         }
+        MakeRoom(count);
         bytes.insert(bytes.end(), p, p + count);
     }
     void WriteZeros(uint64_t count)
@@ -85,11 +89,13 @@ public:
         if (count == 0)
             return;
         TakeTailBack();
+        MakeRoom(count);
         bytes.insert(bytes.end(), size_t(count), uint8_t(0));
     }
     void WriteU8(uint8_t value)
     {
         TakeTailBack();
+        MakeRoom(1);
         bytes.push_back(value);
     }
     void WriteU16(uint16_t value)
@@ -109,10 +115,20 @@ public:
     }
 
 private:
+    // Grows the bytes for `count` more as a vector grows, had as the
+    // library's working memory (Core/KeptMemory.h).
+    void MakeRoom(uint64_t count)
+    {
+        const uint64_t needed = uint64_t(bytes.size()) + count;
+        if (needed > bytes.capacity())
+            ReserveWorkingMemory(bytes, size_t(std::max<uint64_t>(needed, 2 * uint64_t(bytes.capacity()))));
+    }
+
     void TakeTailBack()
     {
         if (tail == nullptr || tail->data == nullptr)
             return;
+        MakeRoom(tail->size);
         bytes.insert(bytes.end(), tail->data, tail->data + tail->size);
         tail->data = nullptr;
         tail->size = 0;

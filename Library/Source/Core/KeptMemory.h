@@ -79,14 +79,14 @@ auto AllocateReleasingKeptMemory(Allocate allocate) -> decltype(allocate())
 // writes through a null pointer when it did not, so its room is taken first
 // and freed just before the kit asks for it (Codecs/ASTC/ASTCCodec.cpp). While
 // a RoomHandOver lives, from the taking to the kit's allocation, the library's
-// own large allocations (LargeAllocationGuard: texture buffers and a save's
-// bytes) wait, so that none of them can take the room in between. One
+// own large allocations (LargeAllocationGuard: texture buffers and working
+// memory, below) wait, so that none of them can take the room in between. One
 // hand-over runs at a time: making one waits for another thread's to end and
 // for the large allocations under way when it asked; those that start later
 // wait behind it. When a hand-over ends, the large allocations that waited for
 // it go ahead of the next hand-over. What can still take the room in that
 // window is an allocation that does not wait: the caller's own, outside the
-// library, or a working buffer of one of the library's encoders.
+// library, or a copy of a meta-data block.
 // A thread with a hand-over must not start another, and its own large
 // allocations do not wait for it.
 class RoomHandOver
@@ -132,5 +132,86 @@ RoomWaiters GetRoomWaiters();
 // A forked child can use all of this whatever the parent's other threads were
 // doing at the fork: it takes the registry's lock and the room's lock afresh,
 // keeping only the forking thread's own hand-over or large allocation.
+
+} // namespace keltexture
+
+// The library's own working memory: intermediate images, encoders' scratch,
+// file bytes, and the buffers of the image decoder, the image writers and
+// zlib (through their allocation hooks). Every allocation is had as a texture
+// buffer is: from LargeAllocationBytes on it waits while room is handed over
+// on another thread, the guard held around the allocation attempt only, and
+// what the library keeps for reuse is given back when it cannot be had.
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace keltexture
+{
+
+// `size` bytes from std::malloc, or from std::calloc when `zeroed`; null when
+// memory runs short. Freed with std::free.
+void* AllocateWorkingMemory(size_t size, bool zeroed = false) noexcept;
+// std::realloc of a block from AllocateWorkingMemory; null, the block left as
+// it was, when memory runs short.
+void* ReallocateWorkingMemory(void* block, size_t size) noexcept;
+
+// The allocator of the library's working vectors: std::allocator's memory,
+// had as above; a shortage throws std::bad_alloc.
+template <typename T>
+struct WorkingMemoryAllocator
+{
+    using value_type = T;
+
+    WorkingMemoryAllocator() noexcept = default;
+    template <typename U>
+    WorkingMemoryAllocator(const WorkingMemoryAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        return AllocateReleasingKeptMemory([count] {
+            const LargeAllocationGuard guard(uint64_t(count) * sizeof(T));
+            return std::allocator<T>().allocate(count);
+        });
+    }
+    void deallocate(T* memory, size_t count) noexcept { std::allocator<T>().deallocate(memory, count); }
+
+    template <typename U>
+    bool operator==(const WorkingMemoryAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+// A vector of working memory: what the library sizes by an image, a surface,
+// a file or a count of blocks is held in one of these.
+template <typename T>
+using WorkingVector = std::vector<T, WorkingMemoryAllocator<T>>;
+
+// Gives a std::vector whose type is set elsewhere (the bytes of a file the
+// library builds for a caller) room for `capacity` elements, had as working
+// memory: the new storage is allocated first, and the elements move into it
+// once the guard is dropped. Throws std::bad_alloc when memory runs short,
+// the vector left as it was.
+template <typename T>
+void ReserveWorkingMemory(std::vector<T>& vector, size_t capacity)
+{
+    if (capacity <= vector.capacity())
+        return;
+    if (capacity > vector.max_size())
+        throw std::bad_alloc();
+    std::vector<T> grown;
+    AllocateReleasingKeptMemory([&grown, capacity] {
+        const LargeAllocationGuard guard(uint64_t(capacity) * sizeof(T));
+        grown.reserve(capacity);
+    });
+    grown.insert(grown.end(), std::make_move_iterator(vector.begin()), std::make_move_iterator(vector.end()));
+    vector.swap(grown);
+}
 
 } // namespace keltexture

@@ -16,6 +16,7 @@
 #include "Environment/CubeSampling.h"
 #include "Operations/TexelFrame.h"
 #include "Operations/TexelSamplers.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -169,7 +170,7 @@ IrradianceSourceLevel SelectIrradianceSourceLevel(uint32_t faceSize, uint32_t mi
 // whole number of blocks with the direction (0, 0, 1) of weight 0.
 struct SampleDirections
 {
-    std::vector<float> x, y, z, w;
+    WorkingVector<float> x, y, z, w;
     uint32_t size = 0;
 
     template <typename Sample>
@@ -311,7 +312,7 @@ static_assert(SpecularSamplePiece % CubeSampleBlock == 0);
 // array member, and the level-0 face size.
 struct SpecularSource
 {
-    std::vector<const void*> levels; // one per source MIP level
+    WorkingVector<const void*> levels; // one per source MIP level
     uint32_t faceSize = 0;           // F: the level-0 face size
     float texelSolidAngle = 0.0f;    // solid angle of one level-0 texel
 };
@@ -352,8 +353,8 @@ void ConvolveSpecularRows(const SpecularSource& source, float* out, float alphaS
     float* rows = out + uint64_t(rowBegin) * outSize * N;
     const uint64_t texelCount = uint64_t(rowEnd - rowBegin) * outSize;
     std::fill_n(rows, texelCount * N, 0.0f);
-    std::vector<float> weights(texelCount, 0.0f);
-    std::vector<uint8_t> mirrored(texelCount, 0);
+    WorkingVector<float> weights(texelCount, 0.0f);
+    WorkingVector<uint8_t> mirrored(texelCount, 0);
     // The mirror level ends each texel at its first sample that passes
     // n.l > 0, sample 0 in practice, so its pieces are one block long.
     const uint32_t pieceSize = alphaSquared == 0.0f ? CubeSampleBlock : SpecularSamplePiece;

@@ -5,6 +5,7 @@
 #include "Environment/CubeConvolution.h"
 #include "Environment/EnvironmentMaps.h"
 #include "Operations/Operations.h"
+#include "Core/KeptMemory.h"
 
 #include <bit>
 #include <cmath>
@@ -212,7 +213,7 @@ OperationFailure GeneratePreFilteredSpecularCubeMapTexture(CKELTexture& texture,
         return OperationFailure::TooLarge;
 
     const float texelSolidAngle = 4.0f * float(PiDouble / (6.0 * double(faceSize) * double(faceSize)));
-    std::vector<SpecularSource> sources(cube->numArrayMembers);
+    WorkingVector<SpecularSource> sources(cube->numArrayMembers);
     for (uint32_t member = 0; member < cube->numArrayMembers; ++member)
     {
         sources[member].faceSize = faceSize;

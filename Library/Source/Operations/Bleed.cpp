@@ -17,6 +17,7 @@
 // column's sum over the box's rows and slices, and each row takes prefix sums
 // of those columns, so a box costs four subtractions.
 #include "Operations/Operations.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <memory>
@@ -124,10 +125,10 @@ struct BoxSums
 struct RunningSumsScratch
 {
     // columns[x]: the sums of column x over the rows and slices of the box.
-    std::vector<BoxSums> columns;
+    WorkingVector<BoxSums> columns;
     // prefix[x]: the sums of columns 0..x-1 of the current row; prefix[0]
     // stays zero.
-    std::vector<BoxSums> prefix;
+    WorkingVector<BoxSums> prefix;
 
     explicit RunningSumsScratch(size_t width) : columns(width), prefix(width + 1) {}
 };
@@ -138,8 +139,8 @@ void BleedByRunningSums(const BleedSurfaceView<T>& s, RunningSumsScratch& scratc
 {
     static_assert(sizeof(T) == 1, "running sums are exact only for 8-bit channels");
     const size_t width = size_t(s.width);
-    std::vector<BoxSums>& columns = scratch.columns;
-    std::vector<BoxSums>& prefix = scratch.prefix;
+    WorkingVector<BoxSums>& columns = scratch.columns;
+    WorkingVector<BoxSums>& prefix = scratch.prefix;
     for (int64_t z = 0; z < s.depth; ++z)
     {
         const AxisRange rz = BoxRange(z, s.depth);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Operations/TexelFrame.h"
+#include "Core/KeptMemory.h"
 
 #include <string>
 #include <vector>

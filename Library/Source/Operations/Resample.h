@@ -27,6 +27,7 @@
 
 #include "Operations/Operations.h"
 #include "Operations/TexelSamplers.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -167,9 +168,9 @@ void PreFilterSurfaceInteger(const Pixel<T, N>* source, Pixel<T, N>* destination
     const size_t rowValues = size_t(width) * N;
     const uint32_t rowCount = layers == 3 ? 9 : 3;
     // Direct-mapped cache of x-filtered rows, slot (z mod 3) x 3 + (y mod 3).
-    std::vector<Sum> rows(rowValues * rowCount);
-    std::vector<int64_t> tags(rowCount, -1);
-    std::vector<Sum> sum(rowValues);
+    WorkingVector<Sum> rows(rowValues * rowCount);
+    WorkingVector<int64_t> tags(rowCount, -1);
+    WorkingVector<Sum> sum(rowValues);
     auto filteredRow = [&](uint32_t zz, uint32_t yy) -> const Sum* {
         const uint32_t slot = (layers == 3 ? (zz % 3) * 3 : 0) + yy % 3;
         Sum* row = rows.data() + slot * rowValues;
@@ -229,9 +230,9 @@ enum class ResamplePath
 };
 
 // The source texel of every destination texel along one axis.
-inline std::vector<uint32_t> NearestTaps(const ResampleAxis& axis)
+inline WorkingVector<uint32_t> NearestTaps(const ResampleAxis& axis)
 {
-    std::vector<uint32_t> taps(axis.destination);
+    WorkingVector<uint32_t> taps(axis.destination);
     for (uint32_t i = 0; i < axis.destination; ++i)
         taps[i] = axis.NearestTap(i);
     return taps;
@@ -242,7 +243,7 @@ inline std::vector<uint32_t> NearestTaps(const ResampleAxis& axis)
 // three tap lists.
 template <typename T, uint32_t N>
 void GatherTexels(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32_t sourceWidth, uint32_t sourceHeight,
-                  const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys, const std::vector<uint32_t>& zs)
+                  const WorkingVector<uint32_t>& xs, const WorkingVector<uint32_t>& ys, const WorkingVector<uint32_t>& zs)
 {
     Pixel<T, N>* out = destination;
     for (const uint32_t z : zs)
@@ -268,7 +269,7 @@ void Nearest(const Pixel<T, N>* source, Pixel<T, N>* destination, const Resample
 template <typename T, uint32_t N, bool Cubic>
 void SampleEach(const Pixel<T, N>* source, Pixel<T, N>* destination, const ResampleAxis (&axes)[3], bool grows)
 {
-    std::vector<float> xs(axes[0].destination);
+    WorkingVector<float> xs(axes[0].destination);
     for (uint32_t x = 0; x < axes[0].destination; ++x)
         xs[x] = axes[0].Position(x, grows);
     Pixel<T, N>* out = destination;
@@ -294,7 +295,7 @@ template <typename T, uint32_t N>
 void Linear2D(const Pixel<T, N>* source, Pixel<T, N>* destination, const ResampleAxis (&axes)[3], bool grows)
 {
     const uint32_t width = axes[0].source, height = axes[1].source;
-    std::vector<LinearAxis> xs(axes[0].destination);
+    WorkingVector<LinearAxis> xs(axes[0].destination);
     for (uint32_t x = 0; x < axes[0].destination; ++x)
         xs[x] = MakeLinearAxis(axes[0].Position(x, grows), width);
     Pixel<T, N>* out = destination;
@@ -387,8 +388,8 @@ private:
     const Pixel<T, N>* source;
     uint32_t width, height;
     bool blurred;
-    std::vector<T> row;
-    std::vector<PreFilterSum<T>> filtered, sum;
+    WorkingVector<T> row;
+    WorkingVector<PreFilterSum<T>> filtered, sum;
     int64_t tags[3] = {-1, -1, -1};
 };
 
@@ -405,8 +406,8 @@ void Cubic2D(CubicSourceRows<T, N>& rows, Pixel<T, N>* destination, const Resamp
     const size_t rowValues = size_t(outWidth) * N;
     // Per destination value x N + c: the offsets of its four taps in a source
     // row and its fraction.
-    std::vector<uint32_t> offsets(rowValues * 4);
-    std::vector<double> fractions(rowValues);
+    WorkingVector<uint32_t> offsets(rowValues * 4);
+    WorkingVector<double> fractions(rowValues);
     for (uint32_t x = 0; x < outWidth; ++x)
     {
         const CubicAxis ax = MakeCubicAxis(axes[0].Position(x, grows), width);
@@ -420,7 +421,7 @@ void Cubic2D(CubicSourceRows<T, N>& rows, Pixel<T, N>* destination, const Resamp
     }
     // The four taps of a row are consecutive source rows (held at the edges),
     // so slot row mod 4 never evicts a row the same destination row needs.
-    std::vector<double> cache(rowValues * 4);
+    WorkingVector<double> cache(rowValues * 4);
     int64_t tags[4] = {-1, -1, -1, -1};
     constexpr size_t Block = 256;
     auto horizontal = [&](uint32_t sourceRow) -> const double* {
@@ -446,7 +447,7 @@ void Cubic2D(CubicSourceRows<T, N>& rows, Pixel<T, N>* destination, const Resamp
         }
         return values;
     };
-    std::vector<double> column(rowValues);
+    WorkingVector<double> column(rowValues);
     T* out = &destination[0].channels[0];
     for (uint32_t y = 0; y < axes[1].destination; ++y)
     {
@@ -554,7 +555,7 @@ bool ResizeSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, Size3 ol
     if (mode == int32_t(VorluneResizeMode::Nearest) && path == ResamplePath::Fast)
     {
         auto composedTaps = [&](uint32_t Size3::*axis) {
-            std::vector<uint32_t> taps(newSize.*axis);
+            WorkingVector<uint32_t> taps(newSize.*axis);
             for (uint32_t i = 0; i < newSize.*axis; ++i)
             {
                 uint32_t tap = i;

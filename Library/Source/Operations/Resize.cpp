@@ -4,6 +4,7 @@
 // rather than one sparse sample. The result has one MIP level.
 #include "Operations/Operations.h"
 #include "Operations/Resample.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <vector>

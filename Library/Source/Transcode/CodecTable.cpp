@@ -6,6 +6,7 @@
 #include "Codecs/ETC/ETCDecoder.h"
 #include "Codecs/ETC/ETCEncoder.h"
 #include "Codecs/KELTC/KELTCCodec.h"
+#include "Core/KeptMemory.h"
 
 #include <vector>
 
@@ -90,7 +91,7 @@ SurfaceEncoder GetSurfaceEncoder(CodecFamily family)
             if (id != KELTCI_2bpp_RGB && id != KELTCI_4bpp_RGB)
                 return CompressKELTC(texels, output, width, height, id, quality, maxThreads);
             // The RGB formats are coded from opaque texels.
-            std::vector<uint8_t> opaque(texels, texels + size_t(width) * height * 4);
+            WorkingVector<uint8_t> opaque(texels, texels + size_t(width) * height * 4);
             for (size_t i = 3; i < opaque.size(); i += 4)
                 opaque[i] = 255;
             return CompressKELTC(opaque.data(), output, width, height, id, quality, maxThreads);

@@ -10,6 +10,7 @@
 
 #include "Transcode/ChannelHelpers.h"
 #include "Transcode/LaneKernels.h"
+#include "Core/KeptMemory.h"
 
 #include <memory>
 #include <vector>
@@ -67,11 +68,11 @@ private:
         const ChannelDescriptor* to = nullptr;
         uint32_t value = 0;
         ChannelSource source;
-        std::vector<uint32_t> table;
+        WorkingVector<uint32_t> table;
         // Luminance: each present colour channel with its weighted values,
         // and the bit width the colours are brought to.
         const ChannelDescriptor* colours[3] = {};
-        std::vector<double> weighted[3];
+        WorkingVector<double> weighted[3];
         uint32_t luminanceBits = 0;
     };
 
@@ -106,12 +107,12 @@ private:
 
     const PixelFormatDescriptor& sourceLayout;
     const PixelFormatDescriptor& destinationLayout;
-    std::vector<Step> steps;
+    WorkingVector<Step> steps;
     bool sourcePacked = false;
     bool destinationPacked = false;
     bool needsHelper = false;
     // Set when every step is a table, a constant or a float-to-unsigned step.
-    std::vector<FastStep> fastSteps;
+    WorkingVector<FastStep> fastSteps;
     bool fast = false;
     // Lane width in bytes of each side, 0 for a packed word.
     uint32_t sourceLaneBytes = 0;

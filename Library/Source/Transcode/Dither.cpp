@@ -1,4 +1,5 @@
 #include "Transcode/Dither.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <vector>
@@ -91,7 +92,7 @@ void DitherSurfaceChannel(uint8_t* texels, uint32_t c, uint32_t p, uint32_t widt
     // diffusion would add it (diagonal, from the left, from above), each add
     // clamped, so the result is the same as visiting x in the outer loop while
     // we walk memory row by row.
-    std::vector<int32_t> diagonal(width), above(width), nextDiagonal(width), nextAbove(width);
+    WorkingVector<int32_t> diagonal(width), above(width), nextDiagonal(width), nextAbove(width);
     const size_t sliceTexels = size_t(width) * height;
     for (uint32_t z = 0; z < depth; ++z)
     {

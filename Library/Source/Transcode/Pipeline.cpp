@@ -6,6 +6,7 @@
 #include "Core/ThreadPool.h"
 #include "Codecs/Basis/BasisEncode.h"
 #include "Transcode/CodecTable.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,7 +132,7 @@ bool CKELTexture::Transcode(const TranscoderOptions& options)
                 uint32_t channel;
                 LevelSize size;
             };
-            std::vector<DitherJob> jobs;
+            WorkingVector<DitherJob> jobs;
             for (uint32_t member = 0; member < work.numArrayMembers; ++member)
                 for (uint32_t face = 0; face < work.numFaces; ++face)
                     for (uint32_t level = 0; level < work.numMipMaps; ++level)
@@ -209,7 +210,7 @@ uint32_t CKELTexture::Decompress(uint32_t maxThreads)
         uint32_t bx = 1, by = 1, bz = 1;
         if (!DecoderPadsItself(family))
             GetMinimumDimensions(source, bx, by, bz);
-        std::vector<uint8_t> scratch;
+        WorkingVector<uint8_t> scratch;
         for (uint32_t member = 0; member < numArrayMembers; ++member)
             for (uint32_t face = 0; face < numFaces; ++face)
                 for (uint32_t level = 0; level < numMipMaps; ++level)
@@ -291,7 +292,7 @@ uint32_t CKELTexture::Compress(const TranscoderOptions& options)
         const uint32_t texelBytes = GetBitsPerPixel(texelLayout) / 8;
         uint32_t bx, by, bz;
         GetMinimumDimensions(target, bx, by, bz);
-        std::vector<uint8_t> scratch;
+        WorkingVector<uint8_t> scratch;
         for (uint32_t level = 0; level < numMipMaps; ++level)
         {
             const LevelSize size = GetLevelSize(*this, level);

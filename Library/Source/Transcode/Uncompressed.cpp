@@ -2,6 +2,7 @@
 // over the global thread pool.
 #include "Transcode/PixelEncoder.h"
 #include "Core/ThreadPool.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,10 +29,10 @@ constexpr uint64_t MinimumTaskTexels = 16384;
 // texel groups, so their rows are only contiguous when the width is a
 // multiple of the group; otherwise every row is a run of its own, which keeps
 // each read within its source row and each write within its destination row.
-std::vector<TexelRun> CollectRuns(const CKELTexture& source, const CKELTexture& destination,
+WorkingVector<TexelRun> CollectRuns(const CKELTexture& source, const CKELTexture& destination,
                                   const CPixelEncoder& encoder)
 {
-    std::vector<TexelRun> runs;
+    WorkingVector<TexelRun> runs;
     const uint32_t group = encoder.GetRunAlignment();
     if (group == 1)
     {
@@ -78,7 +79,7 @@ uint32_t CKELTexture::TranscodeUncompressed(const TranscoderOptions& options)
     if (destination == nullptr || !destination->HeaderMatchesBuffer() || GetBitsPerPixel(pixelFormat) == 0)
         return CPixelEncoder::EmptyTexture;
 
-    const std::vector<TexelRun> runs = CollectRuns(*this, *destination, encoder);
+    const WorkingVector<TexelRun> runs = CollectRuns(*this, *destination, encoder);
     uint64_t total = 0;
     for (const TexelRun& run : runs)
         total += run.count;
@@ -119,7 +120,7 @@ uint32_t CKELTexture::TranscodeUncompressed(const TranscoderOptions& options)
         chunk = std::max(MinimumTaskTexels, (chunk + group - 1) / group * group);
         // A task takes consecutive pieces of runs until it holds a chunk; a
         // piece never splits a texel group.
-        std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>> pieces; // run, (first, count)
+        WorkingVector<std::pair<size_t, std::pair<uint64_t, uint64_t>>> pieces; // run, (first, count)
         uint64_t inTask = 0;
         auto flush = [&] {
             if (pieces.empty())

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <vector>
+#include "Core/KeptMemory.h"
 
 namespace keltexture
 {
@@ -81,7 +82,7 @@ class CBasisHuffmanDecoder
 public:
     // False when the lengths over-subscribe the code space (an incomplete
     // code is accepted; a table with no codes decodes nothing).
-    bool Build(const std::vector<uint8_t>& lengths)
+    bool Build(const WorkingVector<uint8_t>& lengths)
     {
         m_counts.fill(0);
         m_symbols.clear();
@@ -134,7 +135,7 @@ public:
 
 private:
     std::array<uint32_t, BasisMaxCodeLength + 1> m_counts{};
-    std::vector<uint16_t> m_symbols;
+    WorkingVector<uint16_t> m_symbols;
     uint32_t m_symbolCount = 0;
 };
 

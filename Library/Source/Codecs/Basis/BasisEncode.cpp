@@ -9,6 +9,7 @@
 #include "Codecs/Basis/UASTCDecoder.h"
 #include "Codecs/Basis/UASTCEncoder.h"
 #include "Core/ThreadStart.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,8 +91,8 @@ BasisEncodeError EncodeUASTCFile(const BasisEncoderParams& params, BasisFileHead
                                  const std::vector<BasisSourceImage>& images, std::vector<uint8_t>& file)
 {
     // One job per block row of every image.
-    std::vector<std::vector<uint8_t>> blocks(images.size());
-    std::vector<std::pair<uint32_t, uint32_t>> rows;
+    WorkingVector<WorkingVector<uint8_t>> blocks(images.size());
+    WorkingVector<std::pair<uint32_t, uint32_t>> rows;
     for (uint32_t i = 0; i < images.size(); ++i)
     {
         const uint32_t blocksY = (images[i].height + 3) / 4;

@@ -7,6 +7,7 @@
 
 #include "Containers/BasisFile.h"
 #include "Texture.h"
+#include "Core/KeptMemory.h"
 
 #include <cstdint>
 #include <functional>

@@ -15,6 +15,7 @@
 #include "Codecs/Basis/BasisLZDecoder.h"
 
 #include "Codecs/ETC/ETCDecoder.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -68,7 +69,7 @@ public:
     }
 
 private:
-    std::vector<uint16_t> m_values;
+    WorkingVector<uint16_t> m_values;
     uint32_t m_rover;
 };
 
@@ -94,7 +95,7 @@ uint64_t MakeETC1Word(const ETC1SEndpoint& endpoint, const ETC1SSelector& select
 }
 
 BasisLZError DecodeEndpoints(uint32_t count, const uint8_t* bytes, uint64_t length,
-                             std::vector<ETC1SEndpoint>& endpoints)
+                             WorkingVector<ETC1SEndpoint>& endpoints)
 {
     if (count == 0 || bytes == nullptr)
         return BasisLZError::BadEndpoints;
@@ -133,7 +134,7 @@ BasisLZError DecodeEndpoints(uint32_t count, const uint8_t* bytes, uint64_t leng
 }
 
 BasisLZError DecodeSelectors(uint32_t count, const uint8_t* bytes, uint64_t length,
-                             std::vector<ETC1SSelector>& selectors)
+                             WorkingVector<ETC1SSelector>& selectors)
 {
     if (count == 0 || bytes == nullptr || length == 0)
         return BasisLZError::BadSelectors;
@@ -176,14 +177,14 @@ bool ReadBasisHuffmanTable(CBasisBitReader& reader, CBasisHuffmanDecoder& table)
     const uint32_t lengthCodeCount = reader.GetBits(5);
     if (lengthCodeCount < 1 || lengthCodeCount > std::size(CodeLengthOrder))
         return false;
-    std::vector<uint8_t> lengthCodeLengths(std::size(CodeLengthOrder), 0);
+    WorkingVector<uint8_t> lengthCodeLengths(std::size(CodeLengthOrder), 0);
     for (uint32_t i = 0; i < lengthCodeCount; ++i)
         lengthCodeLengths[CodeLengthOrder[i]] = uint8_t(reader.GetBits(3));
     CBasisHuffmanDecoder lengthCodes;
     if (!lengthCodes.Build(lengthCodeLengths))
         return false;
 
-    std::vector<uint8_t> lengths;
+    WorkingVector<uint8_t> lengths;
     lengths.reserve(symbolCount);
     while (lengths.size() < symbolCount)
     {
@@ -246,7 +247,7 @@ BasisLZError DecodeBasisLZCodebooks(uint32_t endpointCount, const uint8_t* endpo
 
 BasisLZError DecodeETC1SSliceIndices(const BasisLZCodebooks& codebooks, const uint8_t* bytes, uint64_t length,
                                      uint32_t blocksX, uint32_t blocksY, bool pFrame,
-                                     std::vector<ETC1SBlockIndices>& blocks)
+                                     WorkingVector<ETC1SBlockIndices>& blocks)
 {
     if (pFrame)
         return BasisLZError::PFrame;
@@ -262,16 +263,16 @@ BasisLZError DecodeETC1SSliceIndices(const BasisLZCodebooks& codebooks, const ui
     CSelectorHistory history(codebooks.selectorHistorySize);
     // The endpoint indices of the current and the previous block row, and
     // the predictions of the odd row of each 2 x 2 group.
-    std::vector<uint16_t> rowEndpoints[2] = {std::vector<uint16_t>(blocksX, 0), std::vector<uint16_t>(blocksX, 0)};
-    std::vector<uint8_t> oddRowPredictions((blocksX + 1) / 2, 0);
+    WorkingVector<uint16_t> rowEndpoints[2] = {WorkingVector<uint16_t>(blocksX, 0), WorkingVector<uint16_t>(blocksX, 0)};
+    WorkingVector<uint8_t> oddRowPredictions((blocksX + 1) / 2, 0);
     const uint32_t selectorRunSymbol = selectorCount + history.GetSize();
     uint32_t predictions = 0, lastPredictionSymbol = 0, previousEndpoint = 0;
     uint64_t predictionRun = 0, selectorRun = 0;
 
     for (uint32_t y = 0; y < blocksY; ++y)
     {
-        std::vector<uint16_t>& current = rowEndpoints[y & 1];
-        const std::vector<uint16_t>& above = rowEndpoints[(y & 1) ^ 1];
+        WorkingVector<uint16_t>& current = rowEndpoints[y & 1];
+        const WorkingVector<uint16_t>& above = rowEndpoints[(y & 1) ^ 1];
         for (uint32_t x = 0; x < blocksX; ++x)
         {
             if ((x & 1) == 0)
@@ -404,7 +405,7 @@ BasisLZError DecodeETC1SImage(const BasisLZCodebooks& codebooks, const uint8_t* 
     if (width == 0 || height == 0 || rgba == nullptr)
         return BasisLZError::BadSize;
     const uint32_t blocksX = (width + 3) / 4, blocksY = (height + 3) / 4;
-    std::vector<ETC1SBlockIndices> colourBlocks, alphaBlocks;
+    WorkingVector<ETC1SBlockIndices> colourBlocks, alphaBlocks;
     BasisLZError error = DecodeETC1SSliceIndices(codebooks, colour, colourLength, blocksX, blocksY, pFrame,
                                                  colourBlocks);
     if (error == BasisLZError::None && alpha != nullptr)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Codecs/Basis/BasisBitReader.h"
+#include "Core/KeptMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -48,8 +49,8 @@ struct ETC1SSelector
 // history.
 struct BasisLZCodebooks
 {
-    std::vector<ETC1SEndpoint> endpoints;
-    std::vector<ETC1SSelector> selectors;
+    WorkingVector<ETC1SEndpoint> endpoints;
+    WorkingVector<ETC1SSelector> selectors;
     CBasisHuffmanDecoder endpointPrediction;
     CBasisHuffmanDecoder endpointDelta;
     CBasisHuffmanDecoder selector;
@@ -80,7 +81,7 @@ BasisLZError DecodeBasisLZCodebooks(uint32_t endpointCount, const uint8_t* endpo
 // before them, are refused.
 BasisLZError DecodeETC1SSliceIndices(const BasisLZCodebooks& codebooks, const uint8_t* bytes, uint64_t length,
                                      uint32_t blocksX, uint32_t blocksY, bool pFrame,
-                                     std::vector<ETC1SBlockIndices>& blocks);
+                                     WorkingVector<ETC1SBlockIndices>& blocks);
 
 // The 8 bytes of the ETC1 block an endpoint and selector entry stand for.
 void MakeETC1Block(const ETC1SEndpoint& endpoint, const ETC1SSelector& selector, uint8_t* block);

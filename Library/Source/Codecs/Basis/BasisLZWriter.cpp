@@ -2,6 +2,7 @@
 // BasisLZ/ETC1S appendix, with canonical Huffman codes assigned as RFC 1951
 // (section 3.2.2) assigns them.
 #include "Codecs/Basis/BasisLZWriter.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,10 +34,10 @@ namespace
 // Huffman code lengths of the counted symbols (zero for the others), the
 // longest at most `maxLength`: counts are halved until the tree is shallow
 // enough.
-std::vector<uint8_t> HuffmanLengths(std::vector<uint32_t> counts, uint32_t maxLength)
+WorkingVector<uint8_t> HuffmanLengths(WorkingVector<uint32_t> counts, uint32_t maxLength)
 {
     const size_t n = counts.size();
-    std::vector<uint8_t> lengths(n, 0);
+    WorkingVector<uint8_t> lengths(n, 0);
     for (;;)
     {
         struct Node
@@ -45,10 +46,10 @@ std::vector<uint8_t> HuffmanLengths(std::vector<uint32_t> counts, uint32_t maxLe
             int32_t left, right; // children, -1 for leaves
             uint32_t order;      // ties broken by creation order, so builds repeat exactly
         };
-        std::vector<Node> nodes;
+        WorkingVector<Node> nodes;
         using Entry = std::pair<uint64_t, uint32_t>;
-        std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-        std::vector<uint32_t> leafSymbol;
+        std::priority_queue<Entry, WorkingVector<Entry>, std::greater<Entry>> queue;
+        WorkingVector<uint32_t> leafSymbol;
         for (size_t s = 0; s < n; ++s)
             if (counts[s] != 0)
             {
@@ -66,7 +67,7 @@ std::vector<uint8_t> HuffmanLengths(std::vector<uint32_t> counts, uint32_t maxLe
             queue.push({a.first + b.first, uint32_t(nodes.size() - 1)});
         }
         // Depths from the root down.
-        std::vector<uint32_t> depth(nodes.size(), 0);
+        WorkingVector<uint32_t> depth(nodes.size(), 0);
         uint32_t deepest = 0;
         for (size_t i = nodes.size(); i-- > 0;)
             if (nodes[i].left >= 0)
@@ -88,7 +89,7 @@ std::vector<uint8_t> HuffmanLengths(std::vector<uint32_t> counts, uint32_t maxLe
 }
 
 // Canonical codes of RFC 1951: shorter codes first, then symbol order.
-std::vector<uint16_t> CanonicalCodes(const std::vector<uint8_t>& lengths)
+WorkingVector<uint16_t> CanonicalCodes(const WorkingVector<uint8_t>& lengths)
 {
     uint32_t countOf[BasisMaxCodeLength + 1] = {};
     for (uint8_t length : lengths)
@@ -101,7 +102,7 @@ std::vector<uint16_t> CanonicalCodes(const std::vector<uint8_t>& lengths)
         code = (code + countOf[bits - 1]) << 1;
         next[bits] = code;
     }
-    std::vector<uint16_t> codes(lengths.size(), 0);
+    WorkingVector<uint16_t> codes(lengths.size(), 0);
     for (size_t s = 0; s < lengths.size(); ++s)
         if (lengths[s] != 0)
             codes[s] = uint16_t(next[lengths[s]]++);
@@ -120,9 +121,9 @@ struct LengthToken
     uint32_t symbol, extra, extraBits;
 };
 
-std::vector<LengthToken> TokeniseLengths(const std::vector<uint8_t>& lengths, size_t used)
+WorkingVector<LengthToken> TokeniseLengths(const WorkingVector<uint8_t>& lengths, size_t used)
 {
-    std::vector<LengthToken> tokens;
+    WorkingVector<LengthToken> tokens;
     for (size_t i = 0; i < used;)
     {
         const uint8_t length = lengths[i];
@@ -162,9 +163,9 @@ std::vector<LengthToken> TokeniseLengths(const std::vector<uint8_t>& lengths, si
 }
 } // namespace
 
-void BasisHuffmanModel::Build(const std::vector<uint32_t>& counts, uint32_t maxLength)
+void BasisHuffmanModel::Build(const WorkingVector<uint32_t>& counts, uint32_t maxLength)
 {
-    std::vector<uint32_t> adjusted = counts;
+    WorkingVector<uint32_t> adjusted = counts;
     // At least two coded symbols: decoders want a complete code.
     uint32_t used = 0;
     for (uint32_t c : adjusted)
@@ -183,8 +184,8 @@ void BasisHuffmanModel::WriteTable(BasisBitWriter& writer) const
     size_t used = lengths.size();
     while (used > 0 && lengths[used - 1] == 0)
         --used;
-    const std::vector<LengthToken> tokens = TokeniseLengths(lengths, used);
-    std::vector<uint32_t> counts(CodeLengthSymbols, 0);
+    const WorkingVector<LengthToken> tokens = TokeniseLengths(lengths, used);
+    WorkingVector<uint32_t> counts(CodeLengthSymbols, 0);
     for (const LengthToken& t : tokens)
         ++counts[t.symbol];
     BasisHuffmanModel lengthModel;
@@ -209,12 +210,12 @@ namespace
 uint32_t ColourModelOf(uint32_t previous) { return previous <= 9 ? 0 : previous <= 21 ? 1 : 2; }
 } // namespace
 
-std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpoint>& endpoints)
+WorkingVector<uint8_t> WriteETC1SEndpointCodebook(const WorkingVector<ETC1SEndpoint>& endpoints)
 {
     // Deltas from the entry before, modulo 32 (colour) and 8 (intensity).
-    std::vector<uint32_t> colourCounts[3] = {std::vector<uint32_t>(32, 0), std::vector<uint32_t>(32, 0),
-                                             std::vector<uint32_t>(32, 0)};
-    std::vector<uint32_t> intensityCounts(8, 0);
+    WorkingVector<uint32_t> colourCounts[3] = {WorkingVector<uint32_t>(32, 0), WorkingVector<uint32_t>(32, 0),
+                                             WorkingVector<uint32_t>(32, 0)};
+    WorkingVector<uint32_t> intensityCounts(8, 0);
     const auto walk = [&](const auto& visit) {
         uint32_t previousIntensity = 0, previous[3] = {16, 16, 16};
         for (const ETC1SEndpoint& e : endpoints)
@@ -249,10 +250,10 @@ namespace
 void SelectorRows(const ETC1SSelector& s, uint8_t* rows) { std::memcpy(rows, s.rows, 4); }
 } // namespace
 
-std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelector>& selectors)
+WorkingVector<uint8_t> WriteETC1SSelectorCodebook(const WorkingVector<ETC1SSelector>& selectors)
 {
     // Each entry's row bytes XORed with the entry before.
-    std::vector<uint32_t> counts(256, 0);
+    WorkingVector<uint32_t> counts(256, 0);
     uint8_t previous[4] = {}, rows[4];
     for (size_t i = 1; i < selectors.size(); ++i)
     {
@@ -312,7 +313,7 @@ void PutChunked(Sink& sink, uint32_t value, uint32_t valueBits)
 // The decoder's approximate move-to-front selector history.
 struct SelectorHistory
 {
-    std::vector<uint32_t> values;
+    WorkingVector<uint32_t> values;
     uint32_t rover;
 
     explicit SelectorHistory(uint32_t size) : values(size, 0), rover(size / 2) {}
@@ -344,7 +345,7 @@ void CodeSlice(const ETC1SSliceBlocks& slice, uint32_t endpointCount, uint32_t s
     const auto endpointAt = [&](uint32_t x, uint32_t y) { return slice.endpoints[size_t(y) * bx + x]; };
     // Each block's prediction: the block to the left, above, above left, or
     // a delta from the block decoded before.
-    std::vector<uint8_t> pred(size_t(bx) * by, 3);
+    WorkingVector<uint8_t> pred(size_t(bx) * by, 3);
     for (uint32_t y = 0; y < by; ++y)
         for (uint32_t x = 0; x < bx; ++x)
         {
@@ -359,7 +360,7 @@ void CodeSlice(const ETC1SSliceBlocks& slice, uint32_t endpointCount, uint32_t s
         }
     // The prediction symbol of each 2 x 2 group, in decoding order.
     const uint32_t groupsX = (bx + 1) / 2, groupsY = (by + 1) / 2;
-    std::vector<uint32_t> groupSymbols(size_t(groupsX) * groupsY, 0);
+    WorkingVector<uint32_t> groupSymbols(size_t(groupsX) * groupsY, 0);
     for (uint32_t gy = 0; gy < groupsY; ++gy)
         for (uint32_t gx = 0; gx < groupsX; ++gx)
         {
@@ -450,7 +451,7 @@ void CodeSlice(const ETC1SSliceBlocks& slice, uint32_t endpointCount, uint32_t s
 
 struct CountingSink
 {
-    std::vector<uint32_t>* counts;
+    WorkingVector<uint32_t>* counts;
     void Symbol(uint32_t model, uint32_t symbol) { ++counts[model][symbol]; }
     void Bits(uint32_t, uint32_t) {}
 };
@@ -464,13 +465,13 @@ struct WritingSink
 };
 } // namespace
 
-void WriteETC1SSlices(const std::vector<ETC1SSliceBlocks>& blocks, uint32_t endpointCount, uint32_t selectorCount,
-                      std::vector<uint8_t>& tables, std::vector<std::vector<uint8_t>>& slices)
+void WriteETC1SSlices(const WorkingVector<ETC1SSliceBlocks>& blocks, uint32_t endpointCount, uint32_t selectorCount,
+                      WorkingVector<uint8_t>& tables, WorkingVector<WorkingVector<uint8_t>>& slices)
 {
-    std::vector<uint32_t> counts[4] = {std::vector<uint32_t>(EndpointPredSymbols, 0),
-                                       std::vector<uint32_t>(endpointCount, 0),
-                                       std::vector<uint32_t>(selectorCount + ETC1SSelectorHistorySize + 1, 0),
-                                       std::vector<uint32_t>(SelectorRunSymbols, 0)};
+    WorkingVector<uint32_t> counts[4] = {WorkingVector<uint32_t>(EndpointPredSymbols, 0),
+                                       WorkingVector<uint32_t>(endpointCount, 0),
+                                       WorkingVector<uint32_t>(selectorCount + ETC1SSelectorHistorySize + 1, 0),
+                                       WorkingVector<uint32_t>(SelectorRunSymbols, 0)};
     CountingSink counter{counts};
     for (const ETC1SSliceBlocks& slice : blocks)
         CodeSlice(slice, endpointCount, selectorCount, counter);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Codecs/Basis/BasisLZDecoder.h"
+#include "Core/KeptMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,11 +26,11 @@ public:
     void Put(uint32_t value, uint32_t bits);
     // A Huffman code of `length` bits, its most significant bit first.
     void PutCode(uint32_t code, uint32_t length);
-    std::vector<uint8_t> Finish() const { return bytes; }
+    WorkingVector<uint8_t> Finish() const { return bytes; }
     uint64_t GetBitCount() const { return bitCount; }
 
 private:
-    std::vector<uint8_t> bytes;
+    WorkingVector<uint8_t> bytes;
     uint64_t bitCount = 0;
 };
 
@@ -38,10 +39,10 @@ private:
 // one-symbol alphabet gives decoders a complete code of one-bit codes.
 struct BasisHuffmanModel
 {
-    std::vector<uint8_t> lengths;
-    std::vector<uint16_t> codes;
+    WorkingVector<uint8_t> lengths;
+    WorkingVector<uint16_t> codes;
 
-    void Build(const std::vector<uint32_t>& counts, uint32_t maxLength = BasisMaxCodeLength);
+    void Build(const WorkingVector<uint32_t>& counts, uint32_t maxLength = BasisMaxCodeLength);
     void Write(BasisBitWriter& writer, uint32_t symbol) const { writer.PutCode(codes[symbol], lengths[symbol]); }
     // The table as BasisLZ stores it: the used symbol count, the code-length
     // code lengths in their transmission order, then the code lengths with
@@ -63,14 +64,14 @@ inline void SetSelector(ETC1SSelector& s, uint32_t t, uint32_t value)
     s.rows[t >> 2] = uint8_t((s.rows[t >> 2] & ~(3u << shift)) | (value & 3u) << shift);
 }
 
-std::vector<uint8_t> WriteETC1SEndpointCodebook(const std::vector<ETC1SEndpoint>& endpoints);
-std::vector<uint8_t> WriteETC1SSelectorCodebook(const std::vector<ETC1SSelector>& selectors);
+WorkingVector<uint8_t> WriteETC1SEndpointCodebook(const WorkingVector<ETC1SEndpoint>& endpoints);
+WorkingVector<uint8_t> WriteETC1SSelectorCodebook(const WorkingVector<ETC1SSelector>& selectors);
 
 // The codebook references of one slice's blocks, in raster order.
 struct ETC1SSliceBlocks
 {
     uint32_t blocksX = 0, blocksY = 0;
-    std::vector<uint16_t> endpoints, selectors;
+    WorkingVector<uint16_t> endpoints, selectors;
 };
 
 // The size of the selector history kept by our slices.
@@ -78,7 +79,7 @@ constexpr uint32_t ETC1SSelectorHistorySize = 64;
 
 // Codes the slices with shared tables: `tables` receives the four slice
 // tables and the history size, `slices` each slice's bytes.
-void WriteETC1SSlices(const std::vector<ETC1SSliceBlocks>& blocks, uint32_t endpointCount, uint32_t selectorCount,
-                      std::vector<uint8_t>& tables, std::vector<std::vector<uint8_t>>& slices);
+void WriteETC1SSlices(const WorkingVector<ETC1SSliceBlocks>& blocks, uint32_t endpointCount, uint32_t selectorCount,
+                      WorkingVector<uint8_t>& tables, WorkingVector<WorkingVector<uint8_t>>& slices);
 
 } // namespace keltexture

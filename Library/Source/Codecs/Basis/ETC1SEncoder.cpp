@@ -16,6 +16,7 @@
 
 #include "Codecs/Basis/BasisLZWriter.h"
 #include "Codecs/ETC/ETCTables.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,14 +126,14 @@ ETC1SEndpoint FitEndpoint(const SourceBlock* const* blocks, size_t count, const 
 // Splits points into at most k clusters: median cut (the cluster with the
 // largest squared spread is cut at its mean along its widest dimension)
 // then Lloyd passes. Returns each point's cluster.
-std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t dims, uint32_t k,
+WorkingVector<uint32_t> ClusterPoints(const WorkingVector<float>& points, uint32_t dims, uint32_t k,
                                     const BasisEncoderParams& params, uint32_t passes)
 {
     const size_t n = points.size() / dims;
-    std::vector<uint32_t> cluster(n, 0);
+    WorkingVector<uint32_t> cluster(n, 0);
     if (n == 0)
         return cluster;
-    std::vector<std::vector<uint32_t>> members(1);
+    WorkingVector<WorkingVector<uint32_t>> members(1);
     members[0].resize(n);
     std::iota(members[0].begin(), members[0].end(), 0u);
     // Spread, widest dimension and its mean of a member list.
@@ -142,7 +143,7 @@ std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t d
         uint32_t dim;
         float mean;
     };
-    const auto measure = [&](const std::vector<uint32_t>& list) {
+    const auto measure = [&](const WorkingVector<uint32_t>& list) {
         Split split{0.0, 0, 0.0f};
         double widest = -1.0;
         for (uint32_t d = 0; d < dims; ++d)
@@ -162,7 +163,7 @@ std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t d
     };
     using Entry = std::pair<double, uint32_t>;
     std::priority_queue<Entry> queue;
-    std::vector<Split> splits{measure(members[0])};
+    WorkingVector<Split> splits{measure(members[0])};
     queue.push({splits[0].spread, 0});
     while (members.size() < k && !queue.empty())
     {
@@ -170,7 +171,7 @@ std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t d
         queue.pop();
         if (splits[c].spread <= 0.0 || members[c].size() < 2)
             continue;
-        std::vector<uint32_t> low, high;
+        WorkingVector<uint32_t> low, high;
         for (uint32_t i : members[c])
             (points[size_t(i) * dims + splits[c].dim] <= splits[c].mean ? low : high).push_back(i);
         if (low.empty() || high.empty())
@@ -191,11 +192,11 @@ std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t d
             cluster[i] = c;
 
     const uint32_t clusters = uint32_t(members.size());
-    std::vector<float> centroids(size_t(clusters) * dims);
+    WorkingVector<float> centroids(size_t(clusters) * dims);
     for (uint32_t pass = 0; pass < passes; ++pass)
     {
-        std::vector<double> sums(size_t(clusters) * dims, 0.0);
-        std::vector<uint32_t> counts(clusters, 0);
+        WorkingVector<double> sums(size_t(clusters) * dims, 0.0);
+        WorkingVector<uint32_t> counts(clusters, 0);
         for (size_t i = 0; i < n; ++i)
         {
             ++counts[cluster[i]];
@@ -231,7 +232,7 @@ std::vector<uint32_t> ClusterPoints(const std::vector<float>& points, uint32_t d
 }
 
 // Renumbers cluster labels densely in order of first use; returns the count.
-uint32_t CompactLabels(std::vector<uint32_t>& labels)
+uint32_t CompactLabels(WorkingVector<uint32_t>& labels)
 {
     std::map<uint32_t, uint32_t> renumber;
     for (uint32_t& label : labels)
@@ -244,12 +245,12 @@ uint32_t PassesFor(size_t n, uint32_t k) { return uint64_t(n) * k <= (uint64_t(1
 
 struct Codebooks
 {
-    std::vector<ETC1SEndpoint> endpoints;
-    std::vector<ETC1SSelector> selectors;
-    std::vector<uint16_t> blockEndpoint, blockSelector;
+    WorkingVector<ETC1SEndpoint> endpoints;
+    WorkingVector<ETC1SSelector> selectors;
+    WorkingVector<uint16_t> blockEndpoint, blockSelector;
 };
 
-void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ETC1SEndpoint>& fitted,
+void BuildCodebooks(const WorkingVector<SourceBlock>& blocks, const WorkingVector<ETC1SEndpoint>& fitted,
                     uint32_t endpointTarget, uint32_t selectorTarget, const Metric& metric,
                     const BasisEncoderParams& params, Codebooks& books)
 {
@@ -265,17 +266,17 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
 
     // Endpoints: clusters of the fitted endpoints (colour and intensity
     // spread), each refitted to its blocks.
-    std::vector<float> endpointPoints(n * 4);
+    WorkingVector<float> endpointPoints(n * 4);
     for (size_t b = 0; b < n; ++b)
     {
         for (uint32_t ch = 0; ch < 3; ++ch)
             endpointPoints[b * 4 + ch] = float(Expand5(GetEndpointChannel(fitted[b], ch)));
         endpointPoints[b * 4 + 3] = float(ETCIntensityModifiers[fitted[b].intensity][1]);
     }
-    std::vector<uint32_t> endpointOf =
+    WorkingVector<uint32_t> endpointOf =
         ClusterPoints(endpointPoints, 4, endpointTarget, params, PassesFor(n, endpointTarget));
     const uint32_t endpointCount = CompactLabels(endpointOf);
-    std::vector<std::vector<const SourceBlock*>> endpointMembers(endpointCount);
+    WorkingVector<WorkingVector<const SourceBlock*>> endpointMembers(endpointCount);
     for (size_t b = 0; b < n; ++b)
         endpointMembers[endpointOf[b]].push_back(&blocks[b]);
     books.endpoints.assign(endpointCount, ETC1SEndpoint{});
@@ -285,15 +286,15 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
 
     // Selectors: each block's best for its endpoint, cut into clusters (the
     // passes below, which weigh real errors, stand in for Lloyd passes).
-    std::vector<uint32_t> errors(n * 64);
-    std::vector<float> selectorPoints(n * 16);
+    WorkingVector<uint32_t> errors(n * 64);
+    WorkingVector<float> selectorPoints(n * 16);
     forEachBlock([&](size_t b) {
         uint32_t(*e)[4] = reinterpret_cast<uint32_t(*)[4]>(errors.data() + b * 64);
         SelectorErrors(blocks[b], books.endpoints[endpointOf[b]], metric, e);
         for (uint32_t t = 0; t < 16; ++t)
             selectorPoints[b * 16 + t] = float(std::min_element(e[t], e[t] + 4) - e[t]);
     });
-    std::vector<uint32_t> selectorOf =
+    WorkingVector<uint32_t> selectorOf =
         ClusterPoints(selectorPoints, 16, selectorTarget, params, 0);
     uint32_t selectorCount = CompactLabels(selectorOf);
 
@@ -301,7 +302,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
     // takes the entry that codes it best, and the entries are refitted once.
     for (uint32_t round = 0; round < 2; ++round)
     {
-        std::vector<uint64_t> totals(size_t(selectorCount) * 64, 0);
+        WorkingVector<uint64_t> totals(size_t(selectorCount) * 64, 0);
         for (size_t b = 0; b < n; ++b)
             for (uint32_t i = 0; i < 64; ++i)
                 totals[size_t(selectorOf[b]) * 64 + i] += errors[b * 64 + i];
@@ -331,7 +332,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
 
     // Order the codebooks so that neighbouring entries are alike (their
     // deltas code short), and renumber the blocks' references.
-    std::vector<uint32_t> endpointOrder(endpointCount), selectorOrder(selectorCount);
+    WorkingVector<uint32_t> endpointOrder(endpointCount), selectorOrder(selectorCount);
     std::iota(endpointOrder.begin(), endpointOrder.end(), 0u);
     std::iota(selectorOrder.begin(), selectorOrder.end(), 0u);
     const auto luma = [&](uint32_t i) {
@@ -343,9 +344,9 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
         const int order = std::memcmp(books.selectors[a].rows, books.selectors[b].rows, 4);
         return order != 0 ? order < 0 : a < b;
     });
-    std::vector<uint32_t> endpointRank(endpointCount), selectorRank(selectorCount);
-    std::vector<ETC1SEndpoint> endpoints(endpointCount);
-    std::vector<ETC1SSelector> selectors(selectorCount);
+    WorkingVector<uint32_t> endpointRank(endpointCount), selectorRank(selectorCount);
+    WorkingVector<ETC1SEndpoint> endpoints(endpointCount);
+    WorkingVector<ETC1SSelector> selectors(selectorCount);
     for (uint32_t i = 0; i < endpointCount; ++i)
         endpointRank[endpointOrder[i]] = i, endpoints[i] = books.endpoints[endpointOrder[i]];
     for (uint32_t i = 0; i < selectorCount; ++i)
@@ -363,7 +364,7 @@ void BuildCodebooks(const std::vector<SourceBlock>& blocks, const std::vector<ET
 
 // The blocks of an image, texels past its edges repeating its last column
 // and row; `alpha` takes the alpha channel as grey.
-void GatherBlocks(const BasisSourceImage& image, bool alpha, std::vector<SourceBlock>& blocks)
+void GatherBlocks(const BasisSourceImage& image, bool alpha, WorkingVector<SourceBlock>& blocks)
 {
     const uint32_t bx = (image.width + 3) / 4, by = (image.height + 3) / 4;
     for (uint32_t y0 = 0; y0 < by; ++y0)
@@ -440,8 +441,8 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
             encoded.hasAlpha = image.rgba[i * 4 + 3] != 255;
 
     // Colour blocks of every image, then alpha blocks of every image.
-    std::vector<SourceBlock> blocks;
-    std::vector<size_t> firstBlock;
+    WorkingVector<SourceBlock> blocks;
+    WorkingVector<size_t> firstBlock;
     for (uint32_t pass = 0; pass < (encoded.hasAlpha ? 2u : 1u); ++pass)
         for (const BasisSourceImage& image : images)
         {
@@ -450,7 +451,7 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
         }
     const Metric metric = params.perceptual ? Metric{{2, 3, 1}} : Metric{{1, 1, 1}};
 
-    std::vector<ETC1SEndpoint> fitted(blocks.size());
+    WorkingVector<ETC1SEndpoint> fitted(blocks.size());
     const uint32_t chunk = 64;
     RunBasisJobs(params, uint32_t((blocks.size() + chunk - 1) / chunk), [&](uint32_t job) {
         for (size_t b = size_t(job) * chunk; b < std::min(blocks.size(), size_t(job + 1) * chunk); ++b)
@@ -466,7 +467,7 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
     {
         Codebooks books;
         BuildCodebooks(blocks, fitted, endpointTarget, selectorTarget, metric, params, books);
-        std::vector<ETC1SSliceBlocks> slices;
+        WorkingVector<ETC1SSliceBlocks> slices;
         for (size_t s = 0; s < firstBlock.size(); ++s)
         {
             const BasisSourceImage& image = images[s % images.size()];
@@ -480,8 +481,8 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
                                    books.blockSelector.begin() + firstBlock[s] + count);
             slices.push_back(std::move(slice));
         }
-        std::vector<uint8_t> tables;
-        std::vector<std::vector<uint8_t>> coded;
+        WorkingVector<uint8_t> tables;
+        WorkingVector<WorkingVector<uint8_t>> coded;
         WriteETC1SSlices(slices, uint32_t(books.endpoints.size()), uint32_t(books.selectors.size()), tables, coded);
 
         bool fits = true;
@@ -499,8 +500,8 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
             continue;
         }
 
-        const std::vector<uint8_t> endpointBytes = WriteETC1SEndpointCodebook(books.endpoints);
-        const std::vector<uint8_t> selectorBytes = WriteETC1SSelectorCodebook(books.selectors);
+        const WorkingVector<uint8_t> endpointBytes = WriteETC1SEndpointCodebook(books.endpoints);
+        const WorkingVector<uint8_t> selectorBytes = WriteETC1SSelectorCodebook(books.selectors);
         encoded.endpointCount = uint32_t(books.endpoints.size());
         encoded.selectorCount = uint32_t(books.selectors.size());
         encoded.endpointBytes = uint32_t(endpointBytes.size());
@@ -512,7 +513,7 @@ BasisEncodeError EncodeETC1SImages(const BasisEncoderParams& params, const std::
         encoded.rgbSlices.assign(coded.begin(), coded.begin() + images.size());
         for (size_t sl = 0; sl < slices.size(); ++sl)
         {
-            std::vector<uint8_t> etc1(slices[sl].endpoints.size() * 8);
+            WorkingVector<uint8_t> etc1(slices[sl].endpoints.size() * 8);
             for (size_t b = 0; b < slices[sl].endpoints.size(); ++b)
                 WriteETC1SBlock(books.endpoints[slices[sl].endpoints[b]], books.selectors[slices[sl].selectors[b]],
                                 etc1.data() + b * 8);

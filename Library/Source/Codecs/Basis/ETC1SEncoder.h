@@ -9,6 +9,7 @@
 
 #include "Codecs/Basis/BasisEncode.h"
 #include "Codecs/Basis/BasisLZWriter.h"
+#include "Core/KeptMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,12 +24,12 @@ struct ETC1SEncodedImages
 {
     uint32_t endpointCount = 0, selectorCount = 0;
     uint32_t endpointBytes = 0, selectorBytes = 0, tableBytes = 0;
-    std::vector<uint8_t> codebooks;
+    WorkingVector<uint8_t> codebooks;
     bool hasAlpha = false;
-    std::vector<std::vector<uint8_t>> rgbSlices, alphaSlices;
+    WorkingVector<WorkingVector<uint8_t>> rgbSlices, alphaSlices;
     // The ETC1 blocks the slices code, colour slices then alpha slices, for
     // checking the coded slices against.
-    std::vector<std::vector<uint8_t>> etc1Blocks;
+    WorkingVector<WorkingVector<uint8_t>> etc1Blocks;
 };
 
 // The 8-byte ETC1 block of an endpoint and a selector entry.

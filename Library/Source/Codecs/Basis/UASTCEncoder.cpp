@@ -15,6 +15,7 @@
 
 #include "Codecs/Basis/UASTCDecoder.h"
 #include "Codecs/ETC/ETCTables.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -35,7 +36,7 @@ struct EndpointLevel
 };
 struct RangeTable
 {
-    std::vector<EndpointLevel> levels;
+    WorkingVector<EndpointLevel> levels;
     uint8_t nearest[256];
 };
 
@@ -631,23 +632,23 @@ float PatternScore(const BlockTexels& texels, uint32_t mode, uint32_t pattern, u
 // Candidate modes by pack level: opaque, with alpha, and grey with alpha.
 struct ModeList
 {
-    std::vector<uint32_t> single, partitioned, dualPlane;
+    WorkingVector<uint32_t> single, partitioned, dualPlane;
 };
 ModeList ModesFor(bool alpha, bool grey, uint32_t level)
 {
     ModeList list;
     if (!alpha)
     {
-        list.single = level == 0 ? std::vector<uint32_t>{0} : level == 1 ? std::vector<uint32_t>{0, 18}
-                                                                          : std::vector<uint32_t>{0, 5, 18};
+        list.single = level == 0 ? WorkingVector<uint32_t>{0} : level == 1 ? WorkingVector<uint32_t>{0, 18}
+                                                                          : WorkingVector<uint32_t>{0, 5, 18};
         if (level == 1)
             list.partitioned = {2, 4};
         if (level >= 2)
             list.partitioned = {2, 3, 4, 7}, list.dualPlane = {6};
         return list;
     }
-    list.single = level == 0 ? std::vector<uint32_t>{10} : level == 1 ? std::vector<uint32_t>{10, 12}
-                                                                       : std::vector<uint32_t>{10, 12, 14};
+    list.single = level == 0 ? WorkingVector<uint32_t>{10} : level == 1 ? WorkingVector<uint32_t>{10, 12}
+                                                                       : WorkingVector<uint32_t>{10, 12, 14};
     if (grey)
         list.single.push_back(15);
     if (level >= 1)
@@ -724,7 +725,7 @@ void EncodeUASTCBlock(const uint8_t* rgba, uint8_t* block, uint32_t packLevel)
     for (uint32_t mode : modes.partitioned)
     {
         const UASTCModeLayout layout = GetUASTCModeLayout(mode);
-        std::vector<std::pair<float, uint32_t>> ranked;
+        WorkingVector<std::pair<float, uint32_t>> ranked;
         for (uint32_t p = 0; p < layout.patternCount; ++p)
             ranked.push_back({PatternScore(texels, mode, p, comps), p});
         std::sort(ranked.begin(), ranked.end());

@@ -5,6 +5,7 @@
 // ETCKitScalar.cpp.
 #include "Codecs/ETC/ETCEncoderKit.h"
 #include "Codecs/ETC/ETCKitSearch.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,7 +200,7 @@ void IterateETCBlock(ETCKitImage& image, uint32_t blockIndex)
 
 uint32_t SortUnfinishedETCBlocks(ETCKitImage& image)
 {
-    std::vector<uint32_t>& list = image.sortedBlocks;
+    WorkingVector<uint32_t>& list = image.sortedBlocks;
     list.erase(std::remove_if(list.begin(), list.end(), [&](uint32_t b) { return image.blocks[b].finished; }),
                list.end());
     std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {

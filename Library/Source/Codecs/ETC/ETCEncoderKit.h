@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <vector>
+#include "Core/KeptMemory.h"
 
 namespace keltexture
 {
@@ -95,10 +96,10 @@ struct ETCKitImage
     float effort = 0.0f;
     uint32_t status = ETCStatusSuccess;
 
-    std::vector<ETCKitBlock> blocks;
+    WorkingVector<ETCKitBlock> blocks;
     // Indices of the unfinished blocks, worst first after SortUnfinishedETCBlocks.
-    std::vector<uint32_t> sortedBlocks;
-    std::vector<uint8_t> encodedBytes;
+    WorkingVector<uint32_t> sortedBlocks;
+    WorkingVector<uint8_t> encodedBytes;
 };
 
 // The image record over `width` x `height` source texels: sizes and block

@@ -9,6 +9,7 @@
 #include "Core/ByteReader.h"
 #include "Core/ByteWriter.h"
 #include "Core/ThreadPool.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +62,7 @@ void KELTCClassCompressor::ComputeInitialEndpoints(bool useWindow)
     // centre of the lower-right one.
     const uint32_t spanX = useWindow ? 2 * blockWidth : blockWidth, spanY = useWindow ? 8 : 4;
     const uint32_t offsetX = useWindow ? width - blockWidth / 2 : 0, offsetY = useWindow ? height - 2 : 0;
-    std::vector<const uint8_t*> texels(size_t(spanX) * spanY);
+    WorkingVector<const uint8_t*> texels(size_t(spanX) * spanY);
     for (uint32_t by = 0; by < blocksY; ++by)
         for (uint32_t bx = 0; bx < blocksX; ++bx)
         {
@@ -383,11 +384,11 @@ void KELTCClassCompressor::Optimise(uint32_t iterations, uint32_t maxThreads)
     }
 }
 
-std::vector<uint8_t> KELTCClassCompressor::GetWrittenHardTransitionFlags() const
+WorkingVector<uint8_t> KELTCClassCompressor::GetWrittenHardTransitionFlags() const
 {
-    std::vector<uint8_t> flags = hardTransition;
+    WorkingVector<uint8_t> flags = hardTransition;
     if (!secondGeneration)
-        return std::vector<uint8_t>(flags.size(), 0);
+        return WorkingVector<uint8_t>(flags.size(), 0);
     if (is2bpp)
         return flags;
     for (uint32_t by = 0; by < blocksY; ++by)
@@ -406,7 +407,7 @@ std::vector<uint8_t> KELTCClassCompressor::GetWrittenHardTransitionFlags() const
 
 void KELTCClassCompressor::WriteCompressedData(uint8_t* output) const
 {
-    const std::vector<uint8_t> flags = GetWrittenHardTransitionFlags();
+    const WorkingVector<uint8_t> flags = GetWrittenHardTransitionFlags();
     for (uint32_t by = 0; by < blocksY; ++by)
         for (uint32_t bx = 0; bx < blocksX; ++bx)
         {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Codecs/KELTC/KELTCBlock.h"
+#include "Core/KeptMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -62,7 +63,7 @@ struct KELTCClassCompressor
     // The flags as written: a punch-through block's texels are decoded in the
     // quads whose upper-left block is the block itself or its left, upper or
     // upper-left neighbour, so those four blocks lose the flag.
-    std::vector<uint8_t> GetWrittenHardTransitionFlags() const;
+    WorkingVector<uint8_t> GetWrittenHardTransitionFlags() const;
     // Weight (0-8) of each texel of a block under one mode, and at 4 bpp
     // whether it is a punch-through texel.
     void GetTexelWeights(const KELTCModulationChoice& choice, uint32_t mode, int32_t (&weights)[32],
@@ -70,11 +71,11 @@ struct KELTCClassCompressor
 
     uint32_t width, height, blocksX, blocksY, blockWidth;
     bool is2bpp, secondGeneration;
-    std::vector<uint8_t> source; // width x height RGBA8
-    std::vector<KELTCColour> colourA, colourB; // per block, raster order
-    std::vector<uint8_t> upscaledA, upscaledB; // width x height RGBA8
-    std::vector<uint8_t> hardTransition;       // per block, second generation
-    std::vector<KELTCModulationChoice> modulation;
+    WorkingVector<uint8_t> source; // width x height RGBA8
+    WorkingVector<KELTCColour> colourA, colourB; // per block, raster order
+    WorkingVector<uint8_t> upscaledA, upscaledB; // width x height RGBA8
+    WorkingVector<uint8_t> hardTransition;       // per block, second generation
+    WorkingVector<KELTCModulationChoice> modulation;
 };
 
 // The tile grid of one phase on T workers: about sqrt(T) columns by T / that

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include "Core/KeptMemory.h"
 
 namespace keltexture
 {
@@ -18,7 +19,7 @@ struct CompressorImage
     uint32_t allocatedHeight = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> texels; // allocatedWidth x allocatedHeight x 4
+    WorkingVector<uint8_t> texels; // allocatedWidth x allocatedHeight x 4
 
     uint8_t* Row(uint32_t y) { return texels.data() + size_t(y) * allocatedWidth * 4; }
     const uint8_t* Row(uint32_t y) const { return texels.data() + size_t(y) * allocatedWidth * 4; }

@@ -5,6 +5,7 @@
 #include "Codecs/KELTC/HighQuality/HighQualityCompressor.h"
 
 #include "PixelFormat.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <vector>
@@ -115,7 +116,7 @@ uint32_t CompressKELTC(const uint8_t* pixels, uint8_t* output, uint32_t width, u
             return c;
         return size >= padded - size ? c - (padded - size) : c % size;
     };
-    std::vector<uint8_t> padded(size_t(pw) * ph * 4);
+    WorkingVector<uint8_t> padded(size_t(pw) * ph * 4);
     for (uint32_t y = 0; y < ph; ++y)
         for (uint32_t x = 0; x < pw; ++x)
         {

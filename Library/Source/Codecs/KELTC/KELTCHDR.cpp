@@ -7,6 +7,7 @@
 #include "Codecs/KELTC/KELTCCodec.h"
 
 #include "Texture.h"
+#include "Core/KeptMemory.h"
 
 #include <algorithm>
 #include <bit>
@@ -49,7 +50,7 @@ KELTCHDRLayers MakeLayers(uint32_t width, uint32_t height, bool is6bpp, bool sec
 // Fills a padded layer image from a per-texel function over the surface;
 // padding columns and rows tile the surface.
 template <class Texel>
-void FillLayer(std::vector<uint8_t>& image, uint32_t paddedWidth, uint32_t paddedHeight, uint32_t width,
+void FillLayer(WorkingVector<uint8_t>& image, uint32_t paddedWidth, uint32_t paddedHeight, uint32_t width,
                uint32_t height, const Texel& texel)
 {
     image.assign(size_t(paddedWidth) * paddedHeight * 4, 0);
@@ -106,7 +107,7 @@ bool EncodeKELTCHDRSurface(const float* rgb, uint8_t* output, uint32_t width, ui
         return SetKELTCError(error, KELTCError::SurfaceTooLarge), false;
     auto texelOf = [&](uint32_t x, uint32_t y) { return rgb + (size_t(y) * width + x) * 3; };
 
-    std::vector<uint8_t> base;
+    WorkingVector<uint8_t> base;
     FillLayer(base, layers.baseWidth, layers.baseHeight, width, height, [&](uint32_t x, uint32_t y, uint8_t* out) {
         const KELTCColour texel = EncodeKELTCHDRLuminance(texelOf(x, y));
         std::copy_n(texel.data(), 4, out);
@@ -119,7 +120,7 @@ bool EncodeKELTCHDRSurface(const float* rgb, uint8_t* output, uint32_t width, ui
                           secondGeneration, false, error))
         return false;
 
-    std::vector<uint8_t> extra;
+    WorkingVector<uint8_t> extra;
     FillLayer(extra, layers.extraWidth, layers.extraHeight, width, height, [&](uint32_t x, uint32_t y, uint8_t* out) {
         const KELTCColour texel = EncodeKELTCHDRColour(
             texelOf(x, y), DecodeKELTCHDRLuminance(&base[(size_t(y) * layers.baseWidth + x) * 4]));
@@ -140,8 +141,8 @@ bool DecompressKELTCHDR(const uint8_t* data, size_t dataSize, float* output, uin
     const KELTCHDRLayers layers = MakeLayers(width, height, is6bpp, secondGeneration);
     if (dataSize < layers.GetBaseBytes() + layers.GetExtraBytes())
         return SetKELTCError(error, KELTCError::InputTooShort), false;
-    std::vector<uint8_t> base(size_t(layers.baseWidth) * layers.baseHeight * 4);
-    std::vector<uint8_t> extra(size_t(layers.extraWidth) * layers.extraHeight * 4);
+    WorkingVector<uint8_t> base(size_t(layers.baseWidth) * layers.baseHeight * 4);
+    WorkingVector<uint8_t> extra(size_t(layers.extraWidth) * layers.extraHeight * 4);
     if (!UnpackKELTCImage(data, layers.GetBaseBytes(), base.data(), layers.baseWidth, layers.baseHeight,
                           secondGeneration, false, error) ||
         !UnpackKELTCImage(data + layers.GetBaseBytes(), layers.GetExtraBytes(), extra.data(), layers.extraWidth,

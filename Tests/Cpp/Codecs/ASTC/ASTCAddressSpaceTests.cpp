@@ -555,6 +555,167 @@ TEST_F(ASTCAddressSpace, LargeBuffersMadeMeanwhileLeaveAKitContextItsRoom)
     }
 }
 
+// A texture of `width` x `height` in `format`, its bytes noise: its image files
+// are about as large as its texels.
+CKELTexture MakeFilled(PixelType format, uint32_t width, uint32_t height, uint32_t channelType = UnsignedByteNorm)
+{
+    CKELTexture texture(TextureHeader(format, height, width, 1, 1, 1, 1, sRGB, channelType));
+    uint8_t* bytes = texture.GetData();
+    uint32_t state = width * 7919u + height;
+    for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = uint8_t(state >> 24);
+    }
+    if (channelType == SignedFloat)
+        for (uint64_t i = 0; i + 4 <= texture.GetBufferSize(); i += 4)
+        {
+            const float value = float(bytes[i]) / 16.0f;
+            std::memcpy(bytes + i, &value, 4);
+        }
+    return texture;
+}
+
+TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Room for one new kit context and a little more: one thread makes new
+    // contexts again and again, while another saves images or encodes. The
+    // image writers' and zlib's buffers and the encoders' working memory
+    // allocated between a room's hand-over and the kit's allocation used to
+    // leave the kit without its tables, and the kit then crashed. Calls may
+    // fail for want of memory; no child may end by a signal.
+    const CKELTexture source = MakeSmallSource(8, 4711);
+    const PixelType target = PixelType(ASTC_4x4);
+    std::vector<uint8_t> expected;
+    {
+        CKELTexture work = source;
+        ASSERT_TRUE(work.Transcode(OneThreadTo(target)));
+        expected.assign(work.GetData(), work.GetData() + work.GetBufferSize());
+    }
+    const CKELTexture rgba = MakeFilled(StandardPixelTypeRGBA8, 2048, 2048);
+    const CKELTexture rgbFloat = MakeFilled(PixelType('r', 'g', 'b', 0, 32, 32, 32, 0), 1024, 1024, SignedFloat);
+    const CKELTexture encoderSource = MakeFilled(StandardPixelTypeRGBA8, 128, 128);
+    // No file is made there: each save encodes the whole image in memory and
+    // then fails to create its file.
+    const std::string folder = testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/";
+    const auto save = [&](const CKELTexture& texture, std::string name) {
+        return [&texture, path = folder + name] { (void)texture.SaveSurfaceToImageFile(path); };
+    };
+    const auto encode = [&](PixelType format, uint32_t quality) {
+        return [&encoderSource, format, quality] {
+            CKELTexture work = encoderSource;
+            TranscoderOptions options = OneThreadTo(format);
+            options.quality = quality;
+            (void)work.Transcode(options);
+        };
+    };
+    struct Meanwhile
+    {
+        const char* name;
+        uint32_t steps;
+        // One step of the other thread; it may throw std::bad_alloc.
+        std::function<void()> step;
+    };
+    const Meanwhile others[] = {
+        {"PNG saves", 1, save(rgba, "room.png")},
+        {"JPEG saves", 1, save(rgba, "room.jpg")},
+        {"BMP saves", 1, save(rgba, "room.bmp")},
+        {"TGA saves", 1, save(rgba, "room.tga")},
+        {"Radiance saves", 1, save(rgbFloat, "room.hdr")},
+        {"BC1 and BC7 encodes", 1,
+         [bc1 = encode(PixelType(BC1), 0), bc7 = encode(PixelType(15), 0)] { bc1(), bc7(); }},
+        {"ETC2 encodes", 1, encode(PixelType(ETC2_RGBA), uint32_t(VorluneCompressorQuality::ETCFast))},
+        {"Basis ETC1S encodes", 1, encode(PixelType(BASISU_ETC1S), 0)},
+        {"Basis UASTC encodes", 1, encode(PixelType(BASISU_UASTC), 0)},
+        {"fast KELTC encodes", 1, encode(PixelType(KELTCII_4bpp), uint32_t(VorluneCompressorQuality::KELTCFast))},
+        {"high-quality KELTC encodes", 1,
+         encode(PixelType(KELTCI_4bpp_RGBA), uint32_t(VorluneCompressorQuality::KELTCNormal))},
+    };
+    // How a child ended, as its exit code.
+    enum Result
+    {
+        Answered = 0,     // every call succeeded with the right bytes or failed
+        WrongBytes,       // a call succeeded with other bytes
+        ChangedOnFailure, // a failed call altered its texture
+        Threw,            // an exception other than a shortage came out
+    };
+    for (const Meanwhile& other : others)
+        for (const uint32_t mebibytes : {4u, 20u})
+        {
+            SCOPED_TRACE(testing::Message() << other.name << ", a context and " << mebibytes << " MiB left");
+            std::atomic<bool> go{false}, done{false};
+            std::atomic<int> result{Answered};
+            std::vector<std::thread> threads;
+            const int status = testsupport::RunWithRoomLeft(
+                GetASTCKitContextBytes(1) + (uint64_t(mebibytes) << 20),
+                [&] {
+                    // A hang ends the child by a signal of its own.
+                    alarm(120);
+                    StartPoolAndGiveBackKeptMemory();
+                    // Both threads start before the limit: their stacks are
+                    // address space too.
+                    threads.emplace_back([&] {
+                        while (!go.load())
+                            std::this_thread::yield();
+                        try
+                        {
+                            while (!done.load())
+                            {
+                                CKELTexture work = source;
+                                if (!work.Transcode(OneThreadTo(target)))
+                                {
+                                    if (!SameTexture(work, source))
+                                        result = ChangedOnFailure;
+                                }
+                                else if (!SameBytes(work, target, expected))
+                                    result = WrongBytes;
+                                // The next call makes a new context.
+                                ReleaseKeptMemory();
+                            }
+                        }
+                        catch (const std::bad_alloc&)
+                        {
+                        }
+                        catch (...)
+                        {
+                            result = Threw;
+                        }
+                    });
+                    threads.emplace_back([&] {
+                        while (!go.load())
+                            std::this_thread::yield();
+                        for (uint32_t step = 0; step < other.steps; ++step)
+                        {
+                            try
+                            {
+                                other.step();
+                            }
+                            catch (const std::bad_alloc&)
+                            {
+                            }
+                            catch (...)
+                            {
+                                result = Threw;
+                            }
+                        }
+                        done = true;
+                    });
+                },
+                [&] {
+                    go = true;
+                    for (std::thread& thread : threads)
+                        thread.join();
+                    return result.load();
+                });
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == Answered)
+                << testsupport::DescribeChildStatus(status)
+                << " (1: wrong bytes, 2: changed on failure, 3: an exception)";
+        }
+}
+
 TEST_F(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)

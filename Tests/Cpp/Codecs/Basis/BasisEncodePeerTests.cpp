@@ -217,7 +217,7 @@ TEST(BasisEncodePeerETC1S, SlicesCodeTheChosenBlocks)
         for (uint32_t level = 0; level < images.size(); ++level)
         {
             const uint32_t w = images[level].width, h = images[level].height;
-            const auto decode = [&](const std::vector<uint8_t>& blocks) {
+            const auto decode = [&](const WorkingVector<uint8_t>& blocks) {
                 std::vector<uint8_t> rgb(size_t((w + 3) / 4 * 4) * ((h + 3) / 4 * 4) * 3);
                 EXPECT_NE(DecompressETC(blocks.data(), rgb.data(), (w + 3) / 4 * 4, (h + 3) / 4 * 4, PixelType(ETC1),
                                         false),

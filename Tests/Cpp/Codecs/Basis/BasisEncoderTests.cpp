@@ -201,7 +201,7 @@ TEST_P(ETC1SRoundTrip, ChosenBlocksComeBackAboveTheirFloor)
         ASSERT_EQ(EncodeETC1SImages(params, {{source.GetData(), w, h, 0, 0, ~uint64_t(0)}}, encoded),
                   BasisEncodeError::None);
         ASSERT_EQ(encoded.hasAlpha, c.alpha);
-        const auto decode = [&](const std::vector<uint8_t>& blocks) {
+        const auto decode = [&](const WorkingVector<uint8_t>& blocks) {
             std::vector<uint8_t> rgb(size_t(w) * h * 3);
             EXPECT_NE(DecompressETC(blocks.data(), rgb.data(), w, h, PixelType(ETC1), false), 0u);
             return rgb;

@@ -151,7 +151,7 @@ TEST(KELTCClassCompressors, HardTransitionFlags)
         {
             KELTCClassCompressor compressor(gradient.data(), 32, 32, is2bpp, true);
             compressor.Initialise(true);
-            EXPECT_EQ(compressor.hardTransition, std::vector<uint8_t>(compressor.hardTransition.size(), 0));
+            EXPECT_EQ(compressor.hardTransition, WorkingVector<uint8_t>(compressor.hardTransition.size(), 0));
         }
     }
     // A block whose close end points are far from those of its right and
@@ -164,7 +164,7 @@ TEST(KELTCClassCompressors, HardTransitionFlags)
     compressor.colourA[outlier] = {200, 10, 10, 255};
     compressor.colourB[outlier] = {210, 10, 10, 255};
     compressor.ComputeHardTransitionFlags();
-    std::vector<uint8_t> expected(16, 0);
+    WorkingVector<uint8_t> expected(16, 0);
     expected[outlier] = expected[outlier - 1] = expected[outlier - 4] = 1;
     EXPECT_EQ(compressor.hardTransition, expected);
     // A wide own spread keeps the flag off.

@@ -234,7 +234,7 @@ TEST(KELTCHighQualityPasses, Orientation)
 
     // A 4 x 4 grid where every other block is exchanged: after orientation
     // all blocks agree with one another.
-    std::vector<Pair> current(16), alternative(16);
+    WorkingVector<Pair> current(16), alternative(16);
     for (uint32_t b = 0; b < 16; ++b)
         current[b] = alternative[b] = (b / 4 + b % 4) % 2 ? Pair{light, dark} : Pair{dark, light};
     const OrientationFlags grid = BuildOrientationGraph(4, 4, current, alternative);

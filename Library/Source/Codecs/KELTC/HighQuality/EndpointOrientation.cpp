@@ -102,7 +102,7 @@ public:
         }
     }
     // Empties the table again, given the edges whose keys it holds.
-    void Clear(const std::vector<Edge>& edges)
+    void Clear(const WorkingVector<Edge>& edges)
     {
         for (const Edge& e : edges)
             for (size_t at = Hash(RootPairKey(e));; at = (at + 1) & mask)
@@ -121,14 +121,14 @@ private:
         size_t position = Empty;
     };
     size_t Hash(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17) & mask; }
-    std::vector<Slot> slots;
+    WorkingVector<Slot> slots;
     size_t mask = 0;
 };
 
 } // namespace
 
-OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const std::vector<Pair>& current,
-                                       const std::vector<Pair>& alternative)
+OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const WorkingVector<Pair>& current,
+                                       const WorkingVector<Pair>& alternative)
 {
     OrientationFlags flags;
     const uint32_t n = blocksPerRow * blockRows;
@@ -142,11 +142,11 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
         flags.alternativeDisagrees[b] = e.swap < e.keep;
     }
 
-    std::vector<Node> nodes(n);
-    std::vector<uint32_t> nextMember(n, NoBlock);
+    WorkingVector<Node> nodes(n);
+    WorkingVector<uint32_t> nextMember(n, NoBlock);
     for (uint32_t b = 0; b < n; ++b)
         nodes[b].firstMember = nodes[b].lastMember = b;
-    std::vector<Edge> edges;
+    WorkingVector<Edge> edges;
     edges.reserve(2 * size_t(n));
     auto index = [&](uint32_t row, uint32_t column) { return row * blocksPerRow + column; };
     for (uint32_t i = 0; i < blockRows; ++i)
@@ -188,7 +188,7 @@ OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows
 
     // Every stage keeps at most the edges of the one before, so the scratch
     // made here serves them all.
-    std::vector<Edge> surviving, sortScratch(edges.size());
+    WorkingVector<Edge> surviving, sortScratch(edges.size());
     surviving.reserve(edges.size());
     RootPairIndex survivingAt(edges.size());
     while (!edges.empty())
@@ -311,7 +311,7 @@ void OrientEndpoints(const CompressorParams& params, ImageStats& stats, uint32_t
     // A shortage here passes to the caller, which fails the encode: going on
     // without the orientation step would give other blocks than an encode
     // with memory to spare.
-    std::vector<Pair> current(n), alternative(n);
+    WorkingVector<Pair> current(n), alternative(n);
     for (uint32_t b = 0; b < n; ++b)
     {
         const BlockStats& block = stats.blocks[b];

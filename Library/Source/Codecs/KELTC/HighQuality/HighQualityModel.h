@@ -11,6 +11,7 @@
 
 #include "Codecs/KELTC/KELTCBlock.h"
 #include "Codecs/KELTC/KELTCCompressorImage.h"
+#include "Core/KeptMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -115,7 +116,7 @@ struct BlockStats
 struct ImageStats
 {
     uint32_t blockRows = 0, blocksPerRow = 0;
-    std::vector<BlockStats> blocks;
+    WorkingVector<BlockStats> blocks;
 
     BlockStats& At(uint32_t row, uint32_t column) { return blocks[size_t(row) * blocksPerRow + column]; }
     const BlockStats& At(uint32_t row, uint32_t column) const { return blocks[size_t(row) * blocksPerRow + column]; }
@@ -290,11 +291,11 @@ struct Pair
 };
 struct OrientationFlags
 {
-    std::vector<uint8_t> swapCurrent, alternativeDisagrees;
+    WorkingVector<uint8_t> swapCurrent, alternativeDisagrees;
 };
 // Greedy clustering of the block graph; empty flags for a single block.
-OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const std::vector<Pair>& current,
-                                       const std::vector<Pair>& alternative);
+OrientationFlags BuildOrientationGraph(uint32_t blocksPerRow, uint32_t blockRows, const WorkingVector<Pair>& current,
+                                       const WorkingVector<Pair>& alternative);
 // Blocks are oriented and quantised on the library's pool under `maxThreads`
 // (0: all its workers, 1: the calling thread only). Throws std::bad_alloc when
 // memory runs short, never leaving a step out.
