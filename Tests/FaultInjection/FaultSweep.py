@@ -979,7 +979,7 @@ def summarize(arguments, records, seconds):
     faults = []
     counts = {}
     # The cases of each path run, and those whose armed allocation failed.
-    cases = collections.Counter()
+    cases_run = collections.Counter()
     fired = collections.Counter()
     for line in records:
         name, pool = line["path"], line["pool"]
@@ -992,14 +992,14 @@ def summarize(arguments, records, seconds):
         if outcome not in CLEAN:
             faults.append((name, pool, line["n"], outcome, line.get("stderr", "")))
         if line["n"]:
-            cases[key] += 1
+            cases_run[key] += 1
             fired[key] += bool(line.get("fired"))
     # A path that ran but never had its armed allocation fail tested nothing:
     # the allocator fails nothing, or the sample missed every allocation.
     unfired = [key for key in sorted(counts) if not fired[key] and not totals[key]["FAULT"]]
     for key in unfired:
         name, pool = key.rsplit(" [pool ", 1)
-        faults.append((name, pool[:-1], None, f"no armed allocation failed in its {cases[key]} cases", ""))
+        faults.append((name, pool[:-1], None, f"no armed allocation failed in its {cases_run[key]} cases", ""))
 
     # Totals per path and outcome.
     width = max(len(key) for key in totals) if totals else 10
