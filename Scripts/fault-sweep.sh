@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fails every allocation of every main path of the library in turn (the 1st,
 # then the 2nd, ... then the N-th of the path, each in a forked child) and
-# prints totals per path and outcome, then every faulty case with the command
-# that reruns it alone. Builds what it needs into the folder named by
+# prints totals per path and outcome (ok, failed cleanly, not fired, faulty),
+# then every faulty case with the command that reruns it alone. The whole
+# sweep includes the paths of a texture above 4 MiB, which --sample short
+# leaves out. Builds what it needs into the folder named by
 # VORLUNE_BUILD_DIR (default: build). A folder not configured yet (after the
 # main job alone, which builds into build-module) is set up first as the test
 # command sets it up: what the tests need is installed and the folder is

@@ -18,6 +18,11 @@
 //   throw, are still failed.
 // Failing those would test the outside libraries, not this one.
 //
+// With VORLUNE_FAULT_NEVER_FAIL=1 in its environment, the allocator counts
+// and records as usual but fails nothing, and the armed allocation never
+// fires: what the sweep must tell from an allocator that works (its own test
+// runs it so).
+//
 // The control functions are found with dlsym (ctypes.CDLL(None) in Python):
 //   vorlune_fault_arm(n, scope)  start counting at 0; fail allocation n (1 the
 //                                first; 0 fails none and only counts). scope
@@ -26,6 +31,14 @@
 //   vorlune_fault_disarm()       stop counting and failing
 //   vorlune_fault_count()        allocations counted since arming
 //   vorlune_fault_fired()        1 when the armed allocation was failed
+//   vorlune_fault_fired_holding_interpreter_lock()
+//                                in a Python process, 1 when the thread that
+//                                made the failed allocation held the
+//                                interpreter lock (the interpreter and an
+//                                extension module's handling of a call), 0
+//                                when it did not (the library's own work,
+//                                which runs with the lock released, and its
+//                                pool's threads); -1 when unknown
 //
 // A process that ends by a fatal signal (a crash, an abort) first writes the
 // return addresses of its stack to standard error, each as a library and an
@@ -41,6 +54,7 @@
 // allocator cannot allocate for itself), which every free consults until the
 // next arming, so that what is given back after disarming also leaves it.
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <link.h>
@@ -48,6 +62,7 @@
 #include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -63,7 +78,13 @@ static atomic_int armed;
 static atomic_long counted;
 static atomic_long failing;
 static atomic_int fired;
+static atomic_int firedHoldingInterpreterLock;
+// PyGILState_Check of the interpreter running in this process, if any: found
+// when arming, since dlsym may allocate.
+static int (*holdsInterpreterLock)(void);
 static atomic_int armingThreadOnly;
+// Set once, before main, from VORLUNE_FAULT_NEVER_FAIL.
+static int neverFail;
 // The preloaded library's thread-local block is part of every thread's static
 // block: reading it never allocates.
 static __thread int isArmingThread __attribute__((tls_model("initial-exec")));
@@ -114,11 +135,12 @@ static int ShouldFail(const void* caller)
     if (atomic_load_explicit(&armingThreadOnly, memory_order_relaxed) && !isArmingThread)
         return 0;
     const long number = atomic_fetch_add(&counted, 1) + 1;
-    if (number != atomic_load_explicit(&failing, memory_order_relaxed))
+    if (number != atomic_load_explicit(&failing, memory_order_relaxed) || neverFail)
         return 0;
     const uintptr_t address = (uintptr_t)caller;
     if (IsUnfailedCode(address))
         return 0;
+    atomic_store(&firedHoldingInterpreterLock, holdsInterpreterLock != NULL ? holdsInterpreterLock() != 0 : -1);
     atomic_store(&fired, 1);
     errno = ENOMEM;
     return 1;
@@ -209,6 +231,12 @@ static void WriteStackAndEnd(int signal)
     raise(signal);
 }
 
+__attribute__((constructor)) static void ReadNeverFail(void)
+{
+    const char* value = getenv("VORLUNE_FAULT_NEVER_FAIL");
+    neverFail = value != NULL && strcmp(value, "1") == 0;
+}
+
 __attribute__((constructor)) static void WriteStackOnFatalSignals(void)
 {
     // The first backtrace loads the unwinder, which allocates: done here,
@@ -231,6 +259,8 @@ EXPORT void vorlune_fault_arm(long n, int scope)
     // again; dl_iterate_phdr allocates nothing.
     dl_iterate_phdr(FindUnfailedCode, NULL);
     atomic_store(&armed, 0);
+    holdsInterpreterLock = (int (*)(void))dlsym(RTLD_DEFAULT, "PyGILState_Check");
+    atomic_store(&firedHoldingInterpreterLock, -1);
     atomic_store(&counted, 0);
     atomic_store(&fired, 0);
     atomic_store(&failing, n);
@@ -273,6 +303,11 @@ EXPORT long vorlune_fault_count(void)
 EXPORT int vorlune_fault_fired(void)
 {
     return atomic_load(&fired);
+}
+
+EXPORT int vorlune_fault_fired_holding_interpreter_lock(void)
+{
+    return atomic_load(&firedHoldingInterpreterLock);
 }
 
 // The pointer an allocation gives, recorded when tracking.

@@ -8,7 +8,10 @@ fails the N-th allocation of the path and checks what the path did:
 
 - the child ends normally: no signal, no abort, no exit status 127, no hang;
 - the path succeeds with the result of the run without a failure, or it fails
-  the way the path fails (False, MemoryError);
+  the way the path fails, and only when the armed allocation was failed:
+  MemoryError, but False where the library reports a shortage so (Transcode),
+  which then raises MemoryError only for an allocation failed before the
+  call reached the library (one made holding the interpreter lock);
 - after a failure, the texture is as it was, header (size, MIP levels, faces,
   members, format, colour space, variable type, meta data) and data, an old
   file at the output path is as it was and no other file is left beside it,
@@ -17,6 +20,11 @@ fails the N-th allocation of the path and checks what the path did:
   is armed; the library first gives back what it keeps for reuse);
 - the same process then runs the path again, with nothing failed, and gets
   the result of the first run (no lock left held, no pool left broken).
+
+A case whose armed allocation was never made (the path allocated fewer than
+N times in that run, as counts vary where pool threads allocate) tests
+nothing: when it succeeds it counts apart, as "not fired". A path none of
+whose cases fired is faulty, as with an allocator that fails nothing.
 
 Each path runs in two ways: with the thread pool started in the child before
 the failure is armed, and with the path's own first use of the pool starting
@@ -33,6 +41,9 @@ as a fresh program would. The workers run in parallel.
         [--paths REGEX] [--pool started|first-use|both] [--scope 0|1]
         [--n N[,N...]] [--jobs J] [--timeout SECONDS] [--list]
         [--fixtures FOLDER] [--results FILE]
+
+The paths of a texture of more than 4 MiB, whose buffers are mapped from the
+system and recycled, run in the full sample only.
 
 The fixtures (small textures in every container and image kind) are made
 through the library itself, from Tests/Data, into a temporary folder or the
@@ -73,8 +84,14 @@ BC4 = 12
 BC5 = 13
 
 # How a path ends when nothing goes wrong.
-OK = "ok"  # succeeded with the first run's result
-FAILED = "failed"  # failed cleanly, everything as it was
+OK = "ok"  # the armed allocation failed; succeeded with the first run's result
+FAILED = "failed"  # the armed allocation failed; the call failed cleanly, everything as it was
+# The path made fewer allocations than N this time (counts vary from run to
+# run where pool threads allocate, with --scope 0) and succeeded: nothing was
+# tested, so the case counts apart, neither as surviving a failure nor as a
+# fault. A path none of whose cases fired is faulty, though.
+NOT_FIRED = "not fired"
+CLEAN = (OK, FAILED, NOT_FIRED)
 
 # The default sample: every N up to the first number, then the second number
 # of N spread evenly over the rest of the path's allocations.
@@ -91,10 +108,15 @@ SAMPLES = {"short": (40, 8), "full": (300, 100)}
 #   call     call(subject, folder, output path) -> result
 
 class Path:
-    def __init__(self, kind, subject, call, failures=("MemoryError", False), leak_checked=None, prepare=None):
+    def __init__(self, kind, subject, call, failures=("MemoryError", False), leak_checked=None, prepare=None,
+                 large=False):
         self.kind = kind
         self.subject = subject
         self.call = call
+        # Whether the path works on a texture of more than 4 MiB, whose buffers
+        # are mapped from the system and recycled: only the full sample runs
+        # it, as each of its cases takes several times as long.
+        self.large = large
         # The results that count as the path's clean failure.
         self.failures = failures
         # Whether what a failed call still holds is judged. Operations and
@@ -177,10 +199,9 @@ def build_paths():
         "save", "meta.kel", lambda vp, t, folder, output: t.SaveToFile(output, vp.LegacyApi.OGL))
 
     # Transcodes to and from each codec family. The transcoder reports a
-    # shortage as False.
-    # The transcoder reports a shortage as False; the module itself raises
-    # MemoryError when its own argument handling runs short.
-    only_false = ("MemoryError", False)
+    # shortage as False, never MemoryError (which only the interpreter's and
+    # the module's handling of the call raise, before the library runs).
+    only_false = (False,)
     for name, target, quality_name in (("BC1", fmt("BC1"), "KELTCFastest"), ("BC2", fmt("BC2"), "KELTCFastest"),
                                        ("BC3", fmt("BC3"), "KELTCFastest"), ("BC4", BC4, "KELTCFastest"),
                                        ("BC5", BC5, "KELTCFastest"), ("ETC1", fmt("ETC1"), "ETCFast"),
@@ -270,6 +291,28 @@ def build_paths():
     paths["header GetMetaDataBlock"] = Path(
         "make", "meta.kel", lambda vp, t, folder, output: t.GetMetaDataBlock(vp.MetaData.BumpData))
     paths["data GetTextureData"] = Path("make", "mips.kel", lambda vp, t, folder, output: t.GetTextureData(1))
+
+    # A texture of more than 4 MiB (1152 x 1152 RGBA8, 5.3 MB): its buffers
+    # are mapped from the system and, once freed, kept for the next texture of
+    # a similar size; every buffer of 64 KiB or more, and a save's bytes, wait
+    # while room is handed over to the ASTC kit. Loads, a copy and saves run
+    # twice in a child with the pool started (see run_case), so their armed
+    # call takes the buffer the first call gave back.
+    for name in ("large.kel", "large.png"):
+        paths[f"large load {name}"] = Path("make", None, lambda vp, t, folder, output, name=name:
+                                           vp.KELTexture(os.path.join(folder, name)), large=True)
+    paths["large copy KELTexture(t)"] = Path("make", "large.kel", lambda vp, t, folder, output: vp.KELTexture(t),
+                                             large=True)
+    paths["large save as .kel"] = Path("save", "large.kel", lambda vp, t, folder, output: t.SaveToFile(output),
+                                       large=True)
+    paths["large save as .png"] = Path("save", "large.kel",
+                                       lambda vp, t, folder, output: t.SaveSurfaceToImageFile(output), large=True)
+    paths["large transcode RGBA8 to RGBA32F"] = Path("change", "large.kel", transcode(RGBA32F, floats), only_false,
+                                                     large=True)
+    paths["large transcode RGBA8 to BC1"] = Path(
+        "change", "large.kel", transcode(fmt("BC1"), quality=quality("KELTCFastest")), only_false, large=True)
+    paths["large op GenerateMIPMaps"] = Path(
+        "change", "large.kel", lambda vp, t, folder, output: t.GenerateMIPMaps(vp.ResizeMode.Linear), large=True)
     return paths
 
 
@@ -371,6 +414,14 @@ def make_fixtures(vp, folder, data_dir):
     cube.GetTextureData().view(np.float32)[:] = rng.random(8 * 8 * 6 * 4, dtype=np.float32)
     save(cube, "cube.kel")
 
+    # A texture of more than 4 MiB, smooth so that its PNG codes quickly.
+    large = vp.KELTexture(os.path.join(data_dir, "astronaut-256.png"))
+    assert large.Resize(1152, 1152, 1, vp.ResizeMode.Linear)
+    assert large.Transcode(RGBA8888, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.sRGB)
+    assert large.GetTextureData().size > 4 << 20
+    save(large, "large.kel")
+    save(large, "large.png")
+
     # Image kinds the library only reads, written here by hand: a GIF of 4 x 4
     # (one colour table entry per texel, uncompressed LZW codes) and a PPM.
     with open(os.path.join(folder, "image.ppm"), "wb") as ppm:
@@ -423,6 +474,7 @@ class Allocator:
         self.count = library.vorlune_fault_count
         self.count.restype = ctypes.c_long
         self.fired = library.vorlune_fault_fired
+        self.fired_holding_interpreter_lock = library.vorlune_fault_fired_holding_interpreter_lock
         self.live_bytes = library.vorlune_fault_live_bytes
         self.live_bytes.restype = ctypes.c_long
 
@@ -546,10 +598,27 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     allocator.disarm()
     report["fired"] = bool(allocator.fired())
     report["count"] = allocator.count()
+    # Whether the failed allocation was the interpreter's or the module's
+    # (arguments, dispatch, the object's lock) rather than the library's,
+    # which runs with the interpreter lock released.
+    before_library = report["fired"] and allocator.fired_holding_interpreter_lock() == 1
+    report["before library"] = before_library
 
     failed = error is not None or result is False
-    if error is not None and type(error).__name__ not in path.failures:
+    # A shortage met before the call reaches the library raises MemoryError
+    # on every path, whatever the library reports.
+    if isinstance(error, MemoryError) and before_library:
+        pass
+    elif error is not None and type(error).__name__ not in path.failures:
         report["outcome"] = f"exception {type(error).__name__}: {error}"
+        return
+    if result is False and False not in path.failures:
+        report["outcome"] = "False instead of MemoryError"
+        return
+    # A failure needs a cause: with nothing failed, the path must succeed.
+    if failed and not report["fired"]:
+        report["outcome"] = f"failed ({type(error).__name__ if error is not None else result!r}) " \
+                            "although no allocation failed"
         return
     if path.kind == "make" and is_empty(vp, result):
         report["outcome"] = "empty texture instead of MemoryError"
@@ -590,7 +659,7 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
             report["outcome"] = f"files left beside the saved file: {files_beside(out_folder)}"
             return
         result = None
-        report["outcome"] = OK
+        report["outcome"] = OK if report["fired"] or n == 0 else NOT_FIRED
 
     # The same process runs the path again with nothing failed.
     report["phase"] = "rerun"
@@ -700,7 +769,7 @@ def fork_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, poo
         report["outcome"] = f"signal {signal.Signals(os.WTERMSIG(status)).name} in phase {report.get('phase')}"
     elif os.WEXITSTATUS(status) not in (0, 3):
         report["outcome"] = f"exit status {os.WEXITSTATUS(status)} in phase {report.get('phase')}"
-    elif report.get("phase") != "done" and report.get("outcome") in (OK, FAILED, None):
+    elif report.get("phase") != "done" and report.get("outcome") in CLEAN + (None,):
         report["outcome"] = f"ended in phase {report.get('phase')}"
     with open(stderr_file, errors="replace") as f:
         report["stderr"] = f.read()[-3000:]
@@ -810,7 +879,9 @@ def main():
     if arguments.summarize:
         with open(arguments.results) as f:
             return summarize(arguments, [json.loads(line) for line in f], 0.0)
-    paths = [name for name in build_paths() if re.search(arguments.paths, name)]
+    # The short sample leaves out the paths of large textures.
+    paths = [name for name, path in build_paths().items() if re.search(arguments.paths, name) and
+             (arguments.sample == "full" or not path.large)]
     if arguments.list:
         print("\n".join(paths))
         return 0
@@ -880,7 +951,8 @@ def launch(arguments, paths, fixtures):
             done += 1
             outcomes = collections.Counter(line["outcome"] for line in lines if line["n"] != 0)
             print(f"[{done}/{len(jobs)}] {name} [pool {pool}]: {outcomes[OK]} ok, {outcomes[FAILED]} failed, "
-                  f"{sum(outcomes.values()) - outcomes[OK] - outcomes[FAILED]} faulty", file=sys.stderr, flush=True)
+                  f"{outcomes[NOT_FIRED]} not fired, {sum(outcomes.values()) - sum(outcomes[o] for o in CLEAN)} "
+                  "faulty", file=sys.stderr, flush=True)
     return summarize(arguments, records, time.monotonic() - started)
 
 
@@ -906,6 +978,9 @@ def summarize(arguments, records, seconds):
     totals = collections.defaultdict(collections.Counter)
     faults = []
     counts = {}
+    # The cases of each path run, and those whose armed allocation failed.
+    cases_run = collections.Counter()
+    fired = collections.Counter()
     for line in records:
         name, pool = line["path"], line["pool"]
         key = f"{name} [pool {pool}]"
@@ -913,22 +988,32 @@ def summarize(arguments, records, seconds):
             counts[key] = line["count"]
             continue
         outcome = line["outcome"]
-        totals[key][outcome if outcome in (OK, FAILED) else "FAULT"] += 1
-        if outcome not in (OK, FAILED):
+        totals[key][outcome if outcome in CLEAN else "FAULT"] += 1
+        if outcome not in CLEAN:
             faults.append((name, pool, line["n"], outcome, line.get("stderr", "")))
+        if line["n"]:
+            cases_run[key] += 1
+            fired[key] += bool(line.get("fired"))
+    # A path that ran but never had its armed allocation fail tested nothing:
+    # the allocator fails nothing, or the sample missed every allocation.
+    unfired = [key for key in sorted(counts) if not fired[key] and not totals[key]["FAULT"]]
+    for key in unfired:
+        name, pool = key.rsplit(" [pool ", 1)
+        faults.append((name, pool[:-1], None, f"no armed allocation failed in its {cases_run[key]} cases", ""))
 
     # Totals per path and outcome.
     width = max(len(key) for key in totals) if totals else 10
-    print(f"{'path':<{width}}  {'allocs':>7}  {'ok':>5}  {'failed':>6}  {'FAULT':>5}")
+    print(f"{'path':<{width}}  {'allocs':>7}  {'ok':>5}  {'failed':>6}  {'not fired':>9}  {'FAULT':>5}")
     for key in sorted(totals):
         counter = totals[key]
         print(f"{key:<{width}}  {counts.get(key, '-'):>7}  {counter[OK]:>5}  {counter[FAILED]:>6}  "
-              f"{counter['FAULT']:>5}")
+              f"{counter[NOT_FIRED]:>9}  {counter['FAULT'] if key not in unfired else 'NONE FIRED':>5}")
     grand = collections.Counter()
     for counter in totals.values():
         grand.update(counter)
     print(f"\n{len(totals)} path runs, {sum(grand.values())} cases: {grand[OK]} ok, {grand[FAILED]} failed cleanly, "
-          f"{grand['FAULT']} faulty ({seconds:.0f} s)")
+          f"{grand[NOT_FIRED]} not fired (nothing failed, counted apart), {grand['FAULT']} faulty; "
+          f"{len(unfired)} path runs none of whose cases fired ({seconds:.0f} s)")
 
     if faults:
         print("\nFaulty cases (path, pool, N: outcome), each rerun alone by the command below it:")
@@ -937,9 +1022,11 @@ def summarize(arguments, records, seconds):
             by_outcome[(name, pool, outcome)].append((n, stderr))
         for (name, pool, outcome), cases in sorted(by_outcome.items(), key=lambda item: str(item[0])):
             ns = [n for n, _ in cases]
-            print(f"- {name} [pool {pool}] N={','.join(map(str, ns))}: {outcome}")
+            print(f"- {name} [pool {pool}] " + (f"N={','.join(map(str, ns))}" if ns[0] is not None else "path") +
+                  f": {outcome}")
             print(f"    rerun: bash Scripts/fault-sweep.sh --paths '^{re.escape(name)}$' --pool {pool} "
-                  f"--scope {arguments.scope} --n {ns[0] if ns[0] is not None else 1}")
+                  f"--scope {arguments.scope} " + (f"--n {ns[0]}" if ns[0] is not None else
+                                                   f"--sample {arguments.sample}"))
             stderr = cases[0][1].strip()
             if stderr and (len(faults) < 20 or arguments.n):
                 # What the child wrote before any stack, then the stack's
