@@ -189,11 +189,9 @@ TEST(LargeAllocationWait, EveryLargeAllocationOfALibraryCallHoldsTheGuard)
     const CKELTexture panorama = MakeFilled(rgbaFloat, 256, 128, 1, SignedFloat);
     const CKELTexture cube = MakeFilled(rgbaFloat, 64, 64, 1, SignedFloat, 6);
 
-    // Files to load, written before watching; saves that are watched go to a
-    // folder that does not exist, so that each encodes the whole image in
-    // memory and then fails to create its file.
+    // Files to load are written before watching; the watched saves write
+    // theirs next to them. Everything there is removed at the end.
     const std::string folder = testing::TempDir() + "large-allocation-wait-" + std::to_string(getpid());
-    const std::string missing = folder + "/no-such-folder/";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     // Compressed textures to decode, encoded before watching.
     const auto encoded = [&](const CKELTexture& source, PixelType format, uint32_t quality = 0) {
@@ -215,16 +213,10 @@ TEST(LargeAllocationWait, EveryLargeAllocationOfALibraryCallHoldsTheGuard)
     ASSERT_TRUE(image.WriteKELFile(kelBytes));
 
     const auto save = [&](const CKELTexture& texture, const char* name) {
-        return [&texture, path = missing + name] {
-            (void)texture.SaveSurfaceToImageFile(path);
-            return true;
-        };
+        return [&texture, path = folder + "/saved." + name] { return texture.SaveSurfaceToImageFile(path); };
     };
     const auto saveFile = [&](const char* name) {
-        return [&image, path = missing + name] {
-            (void)image.SaveToFile(path);
-            return true;
-        };
+        return [&image, path = folder + "/saved." + name] { return image.SaveToFile(path); };
     };
     const auto load = [&](const char* name) {
         return [path = folder + name] { return !CKELTexture(path).IsEmpty(); };
@@ -250,16 +242,16 @@ TEST(LargeAllocationWait, EveryLargeAllocationOfALibraryCallHoldsTheGuard)
     const int32_t rgbaChannels[] = {Red, Green, Blue, Alpha}, swapped[] = {Blue, Green, Red, Alpha};
     const uint32_t values[] = {1, 2, 3, 4};
     const WatchedCall calls[] = {
-        {"PNG save", save(image, "a.png")},
-        {"JPEG save", save(image, "a.jpg")},
-        {"BMP save", save(image, "a.bmp")},
-        {"TGA save", save(image, "a.tga")},
-        {"Radiance save", save(floatImage, "a.hdr")},
-        {"KEL save", saveFile("a.kel")},
-        {"KTX save", saveFile("a.ktx")},
-        {"KTX2 save", saveFile("a.ktx2")},
-        {"DDS save", saveFile("a.dds")},
-        {"C header save", saveFile("a.h")},
+        {"PNG save", save(image, "png")},
+        {"JPEG save", save(image, "jpg")},
+        {"BMP save", save(image, "bmp")},
+        {"TGA save", save(image, "tga")},
+        {"Radiance save", save(floatImage, "hdr")},
+        {"KEL save", saveFile("kel")},
+        {"KTX save", saveFile("ktx")},
+        {"KTX2 save", saveFile("ktx2")},
+        {"DDS save", saveFile("dds")},
+        {"C header save", saveFile("h")},
         {"KEL file in memory", write(&CKELTexture::WriteKELFile)},
         {"KTX file in memory", write(&CKELTexture::WriteKTX1File)},
         {"KTX2 file in memory", write(&CKELTexture::WriteKTX2File)},
@@ -343,9 +335,9 @@ TEST(LargeAllocationWait, EveryLargeAllocationOfALibraryCallHoldsTheGuard)
         for (int i = 0; i < count && i < MaxRecords; ++i)
             ADD_FAILURE() << Describe(records[i]);
     }
-    for (const char* name : {"/load.png", "/load.jpg", "/load.bmp", "/load.tga", "/load.kel", "/load.hdr", "/load.ktx",
-                             "/load.ktx2", "/load.dds"})
-        std::remove((folder + name).c_str());
+    for (const char* kind : {"load", "saved"})
+        for (const char* extension : {"png", "jpg", "bmp", "tga", "hdr", "kel", "ktx", "ktx2", "dds", "h"})
+            std::remove((folder + "/" + kind + "." + extension).c_str());
     rmdir(folder.c_str());
 }
 
