@@ -151,9 +151,12 @@ TranscoderOptions To(PixelType format, uint32_t quality = 0, uint32_t channelTyp
     return options;
 }
 
+// The size and the stack of an unguarded allocation. The library's symbols
+// are hidden: `addr2line -f -C -i -e LargeAllocationWaitTests <offset>` names
+// the functions of the program's frames.
 std::string Describe(const UnguardedAllocation& record)
 {
-    std::string text = std::to_string(record.size) + " bytes from";
+    std::string text = std::to_string(record.size) + " bytes allocated without the guard, from";
     char** names = backtrace_symbols(record.stack, record.frames);
     for (int frame = 1; frame < record.frames; ++frame)
         text += "\n    " + std::string(names != nullptr ? names[frame] : "?");
