@@ -201,6 +201,11 @@ LargeAllocationGuard::~LargeAllocationGuard()
         room.handOverMayStart.notify_all();
 }
 
+bool HoldsLargeAllocationGuard()
+{
+    return largeAllocationsHere != 0 || handingOverRoom;
+}
+
 RoomWaiters GetRoomWaiters()
 {
     RoomLock& room = TheRoomLock();

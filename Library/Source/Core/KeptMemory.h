@@ -120,6 +120,12 @@ private:
     bool held = false;
 };
 
+// Whether the calling thread may allocate LargeAllocationBytes or more now
+// without waiting: it holds a LargeAllocationGuard of a large allocation, or
+// is handing room over itself. For tests that watch the library's
+// allocations.
+bool HoldsLargeAllocationGuard();
+
 // How many room hand-overs and large allocations are waiting for the room's
 // lock, for tests that need to know that a thread has reached it.
 struct RoomWaiters

@@ -504,24 +504,23 @@ bool ResampleSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, uint32
             resample_detail::Cubic2D(rows, destination, axes, grows);
             return true;
         }
-        std::unique_ptr<Pixel<T, N>[]> filtered;
+        WorkingVector<Pixel<T, N>> filtered;
         const Pixel<T, N>* sampled = source;
         if (!grows)
         {
             const uint64_t texels = uint64_t(sw) * sh * sd;
             if (texels > SIZE_MAX / sizeof(Pixel<T, N>))
                 throw std::bad_alloc();
-            // Every texel is written by the pre-filter.
-            filtered.reset(new Pixel<T, N>[size_t(texels)]);
+            filtered.resize(size_t(texels));
             if (path == ResamplePath::Fast)
-                PreFilterSurface(source, filtered.get(), sw, sh, sd, PreFilterWeights3D, PreFilterDivisor3D, 3);
+                PreFilterSurface(source, filtered.data(), sw, sh, sd, PreFilterWeights3D, PreFilterDivisor3D, 3);
             else if (sd == 1)
-                PreFilterSurfaceReference(source, filtered.get(), sw, sh, 1, PreFilterWeights2D, PreFilterDivisor2D,
+                PreFilterSurfaceReference(source, filtered.data(), sw, sh, 1, PreFilterWeights2D, PreFilterDivisor2D,
                                           1);
             else
-                PreFilterSurfaceReference(source, filtered.get(), sw, sh, sd, PreFilterWeights3D,
+                PreFilterSurfaceReference(source, filtered.data(), sw, sh, sd, PreFilterWeights3D,
                                           PreFilterDivisor3D, 3);
-            sampled = filtered.get();
+            sampled = filtered.data();
         }
         resample_detail::SampleEach<T, N, true>(sampled, destination, axes, grows);
         return true;
@@ -572,18 +571,18 @@ bool ResizeSurface(const Pixel<T, N>* source, Pixel<T, N>* destination, Size3 ol
     uint64_t largest = 0;
     for (size_t i = 0; i + 1 < passes.size(); ++i)
         largest = std::max(largest, passes[i].Texels());
-    std::unique_ptr<Pixel<T, N>[]> work[2];
+    WorkingVector<Pixel<T, N>> work[2];
     if (largest > 0)
     {
-        work[0].reset(new Pixel<T, N>[size_t(largest)]);
+        work[0].resize(size_t(largest));
         if (passes.size() > 2)
-            work[1].reset(new Pixel<T, N>[size_t(largest)]);
+            work[1].resize(size_t(largest));
     }
     const Pixel<T, N>* from = source;
     Size3 current = oldSize;
     for (size_t i = 0; i < passes.size(); ++i)
     {
-        Pixel<T, N>* to = i + 1 == passes.size() ? destination : work[i % 2].get();
+        Pixel<T, N>* to = i + 1 == passes.size() ? destination : work[i % 2].data();
         if (!ResampleSurface(from, to, current.width, current.height, current.depth, passes[i].width,
                              passes[i].height, passes[i].depth, mode, path))
             return false;
