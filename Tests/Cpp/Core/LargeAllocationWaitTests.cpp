@@ -11,6 +11,7 @@
 // when a race happens to go wrong.
 #include "Core/KeptMemory.h"
 #include "Core/ThreadPool.h"
+#include "Support/OperationTestSupport.h"
 #include "Texture.h"
 
 #include <gtest/gtest.h>
@@ -120,26 +121,10 @@ using namespace keltexture;
 namespace
 {
 
-// A texture of seeded bytes (floats in [0, 16) for SignedFloat), with
-// transparent texels where it has alpha, so that Bleed has work.
 CKELTexture MakeFilled(PixelType format, uint32_t width, uint32_t height, uint32_t depth = 1,
                        uint32_t channelType = UnsignedByteNorm, uint32_t faces = 1)
 {
-    CKELTexture texture(TextureHeader(format, height, width, depth, 1, 1, faces, Linear, channelType));
-    uint8_t* bytes = texture.GetData();
-    uint32_t state = width * 7919u + height;
-    for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
-    {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = uint8_t(state >> 24);
-    }
-    if (channelType == SignedFloat)
-        for (uint64_t i = 0; i + 4 <= texture.GetBufferSize(); i += 4)
-        {
-            const float value = float(bytes[i]) / 16.0f;
-            std::memcpy(bytes + i, &value, 4);
-        }
-    return texture;
+    return testsupport::MakeNoiseTexture(format, width, height, depth, channelType, faces);
 }
 
 TranscoderOptions To(PixelType format, uint32_t quality = 0, uint32_t channelType = UnsignedByteNorm)

@@ -28,6 +28,29 @@ CKELTexture MakeFilledTexture(PixelType format, uint32_t variableType, uint32_t 
     return texture;
 }
 
+// A texture of seeded noise bytes, or of floats in [0, 16) for SignedFloat
+// data: its image files and encoded blocks are about as large as its texels.
+inline CKELTexture MakeNoiseTexture(PixelType format, uint32_t width, uint32_t height, uint32_t depth = 1,
+                                    uint32_t variableType = ::UnsignedByteNorm, uint32_t faces = 1,
+                                    uint32_t colourSpace = ::Linear)
+{
+    CKELTexture texture(TextureHeader(format, height, width, depth, 1, 1, faces, colourSpace, variableType));
+    uint8_t* bytes = texture.GetData();
+    uint32_t state = width * 7919u + height;
+    for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = uint8_t(state >> 24);
+    }
+    if (variableType == ::SignedFloat)
+        for (uint64_t i = 0; i + 4 <= texture.GetBufferSize(); i += 4)
+        {
+            const float value = float(bytes[i]) / 16.0f;
+            std::memcpy(bytes + i, &value, 4);
+        }
+    return texture;
+}
+
 // The four-channel (or fewer) format of `letters` with every channel `bits` wide.
 inline PixelType FormatOf(const char* letters, uint32_t bits)
 {

@@ -7,6 +7,7 @@
 #include "Core/KeptMemory.h"
 #include "Core/ThreadPool.h"
 #include "Support/MemoryTestSupport.h"
+#include "Support/OperationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -555,25 +556,9 @@ TEST_F(ASTCAddressSpace, LargeBuffersMadeMeanwhileLeaveAKitContextItsRoom)
     }
 }
 
-// A texture of `width` x `height` in `format`, its bytes noise: its image files
-// are about as large as its texels.
 CKELTexture MakeFilled(PixelType format, uint32_t width, uint32_t height, uint32_t channelType = UnsignedByteNorm)
 {
-    CKELTexture texture(TextureHeader(format, height, width, 1, 1, 1, 1, sRGB, channelType));
-    uint8_t* bytes = texture.GetData();
-    uint32_t state = width * 7919u + height;
-    for (uint64_t i = 0; i < texture.GetBufferSize(); ++i)
-    {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = uint8_t(state >> 24);
-    }
-    if (channelType == SignedFloat)
-        for (uint64_t i = 0; i + 4 <= texture.GetBufferSize(); i += 4)
-        {
-            const float value = float(bytes[i]) / 16.0f;
-            std::memcpy(bytes + i, &value, 4);
-        }
-    return texture;
+    return testsupport::MakeNoiseTexture(format, width, height, 1, channelType, 1, sRGB);
 }
 
 TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
