@@ -40,7 +40,7 @@ as a fresh program would. The workers run in parallel.
         --allocator build/Tests/libVorluneFailingAllocator.so [--sample short|full]
         [--paths REGEX] [--pool started|first-use|both] [--scope 0|1]
         [--n N[,N...]] [--jobs J] [--timeout SECONDS] [--list]
-        [--fixtures FOLDER] [--results FILE]
+        [--fixtures FOLDER] [--results FILE] [--self-test]
 
 The paths of a texture of more than 4 MiB, whose buffers are mapped from the
 system and recycled, run in the full sample only.
@@ -49,6 +49,13 @@ The fixtures (small textures in every container and image kind) are made
 through the library itself, from Tests/Data, into a temporary folder or the
 one --fixtures names. --results appends each path's cases to a file as the
 path ends; --results FILE --summarize prints the totals of such a file.
+
+--self-test checks the sweep's own judging instead (SELF_TEST below): with an
+allocator that fails nothing, a few real paths must give "not fired" in every
+case and be faulty as paths none of whose cases fired, and stand-in paths
+planted with a fault of each kind the sweep must tell apart (failing although
+nothing failed, False where MemoryError is the path's failure) must be judged
+as that fault, case by case.
 
 Prints totals per path and outcome, then every faulty case with the command
 that reruns it alone (`--n` with one path and pool mode also prints what the
@@ -109,7 +116,7 @@ SAMPLES = {"short": (40, 8), "full": (300, 100)}
 
 class Path:
     def __init__(self, kind, subject, call, failures=("MemoryError", False), leak_checked=None, prepare=None,
-                 large=False):
+                 large=False, planted=False):
         self.kind = kind
         self.subject = subject
         self.call = call
@@ -117,6 +124,9 @@ class Path:
         # are mapped from the system and recycled: only the full sample runs
         # it, as each of its cases takes several times as long.
         self.large = large
+        # Whether the path is a stand-in with a planted fault, which only the
+        # self-test runs.
+        self.planted = planted
         # The results that count as the path's clean failure.
         self.failures = failures
         # Whether what a failed call still holds is judged. Operations and
@@ -313,7 +323,52 @@ def build_paths():
         "change", "large.kel", transcode(fmt("BC1"), quality=quality("KELTCFastest")), only_false, large=True)
     paths["large op GenerateMIPMaps"] = Path(
         "change", "large.kel", lambda vp, t, folder, output: t.GenerateMIPMaps(vp.ResizeMode.Linear), large=True)
+    paths.update(planted_paths())
     return paths
+
+
+# Whether the child's call is the one of a case with an allocation armed to
+# fail (N of 1 or more), which the planted paths read: they misbehave only
+# there, so that the run without a failure measures them as any other path.
+armed_case = False
+
+
+def planted_paths():
+    """Stand-ins for library calls with a planted fault, run only by the
+    self-test: each fails in its armed cases although nothing failed (the
+    allocator of the self-test fails nothing), one of them with a result the
+    path does not fail with."""
+    def make(failure):
+        def call(vp, t, folder, output):
+            if not armed_case:
+                return b"planted"
+            if failure is MemoryError:
+                raise MemoryError("planted")
+            return failure
+        return call
+    return {
+        "planted MemoryError although nothing failed": Path("make", None, make(MemoryError), planted=True),
+        "planted False although nothing failed": Path(
+            "change", "rgba8.kel", lambda vp, t, folder, output: not armed_case, (False,), planted=True),
+        "planted False where MemoryError is the failure": Path("make", None, make(False), ("MemoryError",),
+                                                               planted=True),
+    }
+
+
+# The self-test (--self-test): each path run with the pool started and N of 1,
+# 2 and 3 under an allocator that fails nothing (VORLUNE_FAULT_NEVER_FAIL=1),
+# with the outcome each case must be judged to have and the verdict on the
+# path as a whole (None: no verdict beyond its cases').
+NONE_FIRED = "no armed allocation failed in its 3 cases"
+SELF_TEST = {
+    # Real paths: nothing fails, so nothing was tested.
+    "header new": (NOT_FIRED, NONE_FIRED),
+    "load rgba8.kel": (NOT_FIRED, NONE_FIRED),
+    "planted MemoryError although nothing failed": ("failed (MemoryError) although no allocation failed", None),
+    "planted False although nothing failed": ("failed (False) although no allocation failed", None),
+    "planted False where MemoryError is the failure": ("False instead of MemoryError", None),
+}
+SELF_TEST_NS = [1, 2, 3]
 
 
 # ---------------------------------------------------------------------------
@@ -590,12 +645,15 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     error = None
     result = None
     call = path.run(vp, subject, fixtures, output)
+    global armed_case
+    armed_case = n != 0
     allocator.arm(n, scope)
     try:
         result = call()
     except Exception as caught:  # judged below
         error = caught
     allocator.disarm()
+    armed_case = False
     report["fired"] = bool(allocator.fired())
     report["count"] = allocator.count()
     # Whether the failed allocation was the interpreter's or the module's
@@ -864,6 +922,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--list", action="store_true", help="list the paths and end")
     parser.add_argument("--skip", help="report the run skipped for this reason")
+    parser.add_argument("--self-test", action="store_true",
+                        help="check the sweep's judging of cases with an allocator that fails nothing")
     parser.add_argument("--results", help="a file each path's cases are appended to as the path ends (JSON lines); "
                                           "with --summarize, prints what earlier runs appended there")
     parser.add_argument("--summarize", action="store_true", help=argparse.SUPPRESS)
@@ -879,9 +939,14 @@ def main():
     if arguments.summarize:
         with open(arguments.results) as f:
             return summarize(arguments, [json.loads(line) for line in f], 0.0)
-    # The short sample leaves out the paths of large textures.
+    # The short sample leaves out the paths of large textures; only the
+    # self-test runs the planted ones.
     paths = [name for name, path in build_paths().items() if re.search(arguments.paths, name) and
-             (arguments.sample == "full" or not path.large)]
+             (arguments.sample == "full" or not path.large) and not path.planted]
+    if arguments.self_test:
+        paths = list(SELF_TEST)
+        arguments.pool = "started"
+        arguments.n = SELF_TEST_NS
     if arguments.list:
         print("\n".join(paths))
         return 0
@@ -914,6 +979,8 @@ def launch(arguments, paths, fixtures):
     jobs = [(name, pool) for name in paths for pool in pools]
     environment = dict(os.environ, LD_PRELOAD=os.path.abspath(arguments.allocator),
                        PYTHONPATH=os.path.abspath(arguments.module_dir), PYTHONDONTWRITEBYTECODE="1")
+    if arguments.self_test:
+        environment["VORLUNE_FAULT_NEVER_FAIL"] = "1"
     running = {}
     records = []
     started = time.monotonic()
@@ -953,7 +1020,42 @@ def launch(arguments, paths, fixtures):
             print(f"[{done}/{len(jobs)}] {name} [pool {pool}]: {outcomes[OK]} ok, {outcomes[FAILED]} failed, "
                   f"{outcomes[NOT_FIRED]} not fired, {sum(outcomes.values()) - sum(outcomes[o] for o in CLEAN)} "
                   "faulty", file=sys.stderr, flush=True)
+    if arguments.self_test:
+        summarize(arguments, records, time.monotonic() - started)
+        return self_test_verdict(records)
     return summarize(arguments, records, time.monotonic() - started)
+
+
+def self_test_verdict(records):
+    """Compares every case's outcome, and every path's verdict, with those
+    SELF_TEST expects; prints each difference and returns 1 when there is one."""
+    wrong = []
+    ns = collections.defaultdict(list)
+    for line in records:
+        if line["n"] == 0:
+            if "count" not in line:
+                wrong.append(f"{line['path']}: the run without a failure: {line['outcome']}")
+            continue
+        if line["n"] is None:
+            wrong.append(f"{line['path']}: {line['outcome']}")
+            continue
+        ns[line["path"]].append(line["n"])
+        expected = SELF_TEST[line["path"]][0]
+        if line["outcome"] != expected:
+            wrong.append(f"{line['path']} N={line['n']}: judged {line['outcome']!r}, expected {expected!r}")
+    _, faults, _, _ = judge(records)
+    for name, (_, verdict) in SELF_TEST.items():
+        if sorted(ns[name]) != SELF_TEST_NS:
+            wrong.append(f"{name}: cases {sorted(ns[name])} ran, expected {SELF_TEST_NS}")
+        verdicts = [outcome for path, _, n, outcome, _ in faults if path == name and n is None]
+        if verdicts != ([verdict] if verdict else []):
+            wrong.append(f"{name}: path verdicts {verdicts}, expected {[verdict] if verdict else []}")
+    print()
+    if wrong:
+        print("Self-test: the sweep misjudged these:\n- " + "\n- ".join(wrong))
+        return 1
+    print(f"Self-test: all {len(SELF_TEST) * len(SELF_TEST_NS)} cases and {len(SELF_TEST)} paths judged as expected")
+    return 0
 
 
 def symbolized(stderr):
@@ -972,9 +1074,11 @@ def symbolized(stderr):
     return "\n".join(lines)
 
 
-def summarize(arguments, records, seconds):
-    """Prints totals per path and outcome, then every faulty case; returns 1
-    when there is one."""
+def judge(records):
+    """The totals per path run and outcome, the faulty cases and path runs
+    ((path, pool, N or None for the path as a whole, outcome, standard
+    error)), the allocation counts and the path runs none of whose cases
+    fired."""
     totals = collections.defaultdict(collections.Counter)
     faults = []
     counts = {}
@@ -1000,7 +1104,13 @@ def summarize(arguments, records, seconds):
     for key in unfired:
         name, pool = key.rsplit(" [pool ", 1)
         faults.append((name, pool[:-1], None, f"no armed allocation failed in its {cases_run[key]} cases", ""))
+    return totals, faults, counts, unfired
 
+
+def summarize(arguments, records, seconds):
+    """Prints totals per path and outcome, then every faulty case; returns 1
+    when there is one."""
+    totals, faults, counts, unfired = judge(records)
     # Totals per path and outcome.
     width = max(len(key) for key in totals) if totals else 10
     print(f"{'path':<{width}}  {'allocs':>7}  {'ok':>5}  {'failed':>6}  {'not fired':>9}  {'FAULT':>5}")
