@@ -55,7 +55,7 @@ allocator that fails nothing, a few real paths must give "not fired" in every
 case and be faulty as paths none of whose cases fired, and stand-in paths
 planted with a fault of each kind the sweep must tell apart (failing although
 nothing failed, False where MemoryError is the path's failure) must be judged
-as that fault, case by case.
+as that fault, case by case, and as not fired where they succeed.
 
 Prints totals per path and outcome, then every faulty case with the command
 that reruns it alone (`--n` with one path and pool mode also prints what the
@@ -327,48 +327,50 @@ def build_paths():
     return paths
 
 
-# Whether the child's call is the one of a case with an allocation armed to
-# fail (N of 1 or more), which the planted paths read: they misbehave only
-# there, so that the run without a failure measures them as any other path.
-armed_case = False
+# The N of the case whose call the child is making (0 when no allocation is
+# armed to fail), which the planted paths read: they misbehave only in armed
+# cases, so that the run without a failure measures them as any other path.
+armed_n = 0
 
 
 def planted_paths():
-    """Stand-ins for library calls with a planted fault, run only by the
-    self-test: each fails in its armed cases although nothing failed (the
-    allocator of the self-test fails nothing), one of them with a result the
-    path does not fail with."""
-    def make(failure):
-        def call(vp, t, folder, output):
-            if not armed_case:
-                return b"planted"
-            if failure is MemoryError:
-                raise MemoryError("planted")
-            return failure
-        return call
+    """Stand-ins for library calls with planted faults, run only by the
+    self-test, whose allocator fails nothing: each fails in some of its armed
+    cases although nothing failed, once with a result the path does not fail
+    with, and succeeds in the others."""
+    def planted(by_n, success):
+        return lambda vp, t, folder, output: by_n(armed_n) if armed_n in PLANTED_NS else success
+
+    def by_memory_error(n):
+        if n == 1:
+            raise MemoryError("planted")
+        return False
     return {
-        "planted MemoryError although nothing failed": Path("make", None, make(MemoryError), planted=True),
-        "planted False although nothing failed": Path(
-            "change", "rgba8.kel", lambda vp, t, folder, output: not armed_case, (False,), planted=True),
-        "planted False where MemoryError is the failure": Path("make", None, make(False), ("MemoryError",),
-                                                               planted=True),
+        # A path that fails by MemoryError (a load, say).
+        "planted faults of a MemoryError path": Path("make", None, planted(by_memory_error, b"planted"),
+                                                     ("MemoryError",), planted=True),
+        # A path that fails by False (a Transcode).
+        "planted faults of a False path": Path("change", "rgba8.kel", planted(lambda n: False, True), (False,),
+                                               planted=True),
     }
 
 
 # The self-test (--self-test): each path run with the pool started and N of 1,
 # 2 and 3 under an allocator that fails nothing (VORLUNE_FAULT_NEVER_FAIL=1),
 # with the outcome each case must be judged to have and the verdict on the
-# path as a whole (None: no verdict beyond its cases').
+# path as a whole (None: none beyond its cases').
+SELF_TEST_NS = [1, 2, 3]
+PLANTED_NS = [1, 2]
 NONE_FIRED = "no armed allocation failed in its 3 cases"
 SELF_TEST = {
     # Real paths: nothing fails, so nothing was tested.
-    "header new": (NOT_FIRED, NONE_FIRED),
-    "load rgba8.kel": (NOT_FIRED, NONE_FIRED),
-    "planted MemoryError although nothing failed": ("failed (MemoryError) although no allocation failed", None),
-    "planted False although nothing failed": ("failed (False) although no allocation failed", None),
-    "planted False where MemoryError is the failure": ("False instead of MemoryError", None),
+    "header new": ({1: NOT_FIRED, 2: NOT_FIRED, 3: NOT_FIRED}, NONE_FIRED),
+    "load rgba8.kel": ({1: NOT_FIRED, 2: NOT_FIRED, 3: NOT_FIRED}, NONE_FIRED),
+    "planted faults of a MemoryError path": ({1: "failed (MemoryError) although no allocation failed",
+                                              2: "False instead of MemoryError", 3: NOT_FIRED}, None),
+    "planted faults of a False path": ({1: "failed (False) although no allocation failed",
+                                        2: "failed (False) although no allocation failed", 3: NOT_FIRED}, None),
 }
-SELF_TEST_NS = [1, 2, 3]
 
 
 # ---------------------------------------------------------------------------
@@ -645,15 +647,15 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     error = None
     result = None
     call = path.run(vp, subject, fixtures, output)
-    global armed_case
-    armed_case = n != 0
+    global armed_n
+    armed_n = n
     allocator.arm(n, scope)
     try:
         result = call()
     except Exception as caught:  # judged below
         error = caught
     allocator.disarm()
-    armed_case = False
+    armed_n = 0
     report["fired"] = bool(allocator.fired())
     report["count"] = allocator.count()
     # Whether the failed allocation was the interpreter's or the module's
@@ -675,8 +677,8 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
         return
     # A failure needs a cause: with nothing failed, the path must succeed.
     if failed and not report["fired"]:
-        report["outcome"] = f"failed ({type(error).__name__ if error is not None else result!r}) " \
-                            "although no allocation failed"
+        what = type(error).__name__ if error is not None else repr(result)
+        report["outcome"] = f"failed ({what}) although no allocation failed"
         return
     if path.kind == "make" and is_empty(vp, result):
         report["outcome"] = "empty texture instead of MemoryError"
@@ -1040,7 +1042,7 @@ def self_test_verdict(records):
             wrong.append(f"{line['path']}: {line['outcome']}")
             continue
         ns[line["path"]].append(line["n"])
-        expected = SELF_TEST[line["path"]][0]
+        expected = SELF_TEST[line["path"]][0].get(line["n"])
         if line["outcome"] != expected:
             wrong.append(f"{line['path']} N={line['n']}: judged {line['outcome']!r}, expected {expected!r}")
     _, faults, _, _ = judge(records)

@@ -533,21 +533,29 @@ TEST(RoomHandOver, AThreadWithALargeAllocationUnderWayDoesNotWaitForAHandOverTha
             const LargeAllocationGuard inner(LargeAllocationBytes);
             innerIn = true;
         });
+        std::thread handingOver;
+        // Threads stuck in the room are left behind: the child exits.
+        const auto stuck = [&](int code) {
+            for (std::thread* thread : {&allocating, &handingOver})
+                if (thread->joinable())
+                    thread->detach();
+            return code;
+        };
         if (!WaitUntil([&] { return outerIn.load(); }))
-            return 3;
-        std::thread handingOver([&] {
+            return stuck(3);
+        handingOver = std::thread([&] {
             const RoomHandOver room;
             handOverIn = true;
         });
         if (!WaitUntil([] { return GetRoomWaiters().handOvers == 1; }))
-            return 3;
+            return stuck(3);
         handOverAsked = true;
         // The nested allocation either gets in or is counted as waiting.
         if (!WaitUntil([&] { return innerIn.load() || GetRoomWaiters().largeAllocations != 0; }) || !innerIn)
-            return 1;
+            return stuck(1);
         allocating.join();
         if (!WaitUntil([&] { return handOverIn.load(); }))
-            return 2;
+            return stuck(2);
         handingOver.join();
         return 0;
     });
@@ -591,11 +599,16 @@ TEST(KeptMemory, AChildForkedInsideTheForkingThreadsOwnHoldKeepsIt)
                 const RoomHandOver room;
                 handOverIn = true;
             });
+            // A thread stuck in the room is left behind: the child exits.
+            const auto stuck = [&](int code) {
+                handingOver.detach();
+                return code;
+            };
             if (!WaitUntil([&] { return handOverIn.load() || GetRoomWaiters().handOvers == 1; }) || handOverIn)
-                return 1;
+                return stuck(1);
             held.reset();
             if (!WaitUntil([&] { return handOverIn.load(); }))
-                return 2;
+                return stuck(2);
             handingOver.join();
             return roomIsFree() ? 0 : 3;
         });
@@ -615,12 +628,16 @@ TEST(KeptMemory, AChildForkedInsideTheForkingThreadsOwnHoldKeepsIt)
                 const LargeAllocationGuard guard(LargeAllocationBytes);
                 allocationIn = true;
             });
+            const auto stuck = [&](int code) {
+                allocating.detach();
+                return code;
+            };
             if (!WaitUntil([&] { return allocationIn.load() || GetRoomWaiters().largeAllocations == 1; }) ||
                 allocationIn)
-                return 1;
+                return stuck(1);
             held.reset();
             if (!WaitUntil([&] { return allocationIn.load(); }))
-                return 2;
+                return stuck(2);
             allocating.join();
             return roomIsFree() ? 0 : 3;
         });
