@@ -523,6 +523,8 @@ TEST(RoomHandOver, AThreadWithALargeAllocationUnderWayDoesNotWaitForAHandOverTha
     // by an alarm if it deadlocks.
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a child forked beside the pool's threads may hang in AddressSanitizer's own allocator lock";
 #endif
     const int status = RunInChildUnderAlarm([] {
         std::atomic<bool> outerIn{false}, handOverAsked{false}, innerIn{false}, handOverIn{false};
