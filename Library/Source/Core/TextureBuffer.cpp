@@ -4,6 +4,7 @@
 #include "Core/TextureBuffer.h"
 
 #include "Core/KeptMemory.h"
+#include "Core/TestHooks.h"
 
 #include <algorithm>
 #include <array>

@@ -108,7 +108,8 @@ private:
     std::atomic<State*> state;
 };
 
-// The library's one pool, built on first use and kept until the process ends.
+// The library's one pool, made as the library is loaded and never destroyed;
+// its workers start on the pool's first use.
 CThreadPool& GlobalThreadPool();
 
 // Calls queue(), which adds tasks to `pool`, then waits for them. Queued tasks
