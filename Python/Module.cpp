@@ -6,10 +6,14 @@
 // are defined here too.
 #include "Bindings.h"
 
+#include "Core/ThreadPool.h"
+#include "Core/ThreadStart.h"
+
 #include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vorlune
@@ -93,9 +97,18 @@ void CheckInstanceAllocation(py::object cls)
 
 } // namespace
 
-} // namespace vorlune
+namespace
+{
 
-PYBIND11_MODULE(VorlunePy, m)
+// The address space an import needs beyond what is mapped when its module
+// function starts: the Python objects of the enums, functions and classes
+// and pybind11's records take about 0.7 MB (measured with mallinfo2 and
+// tracemalloc over the import), and the C library and Python take address
+// space in steps of up to 1 MiB (a heap that cannot grow in place maps at
+// least 1 MiB, and Python's object arenas are 1 MiB each).
+constexpr uint64_t RegistrationRoom = uint64_t(4) << 20;
+
+void RegisterModule(py::module_& m)
 {
     // Texture data comes and goes as NumPy arrays: without NumPy the module
     // would import and then fail at the first load, so it fails here, saying
@@ -103,23 +116,62 @@ PYBIND11_MODULE(VorlunePy, m)
     // the interpreter it was configured with imports NumPy).
     try
     {
-        pybind11::module_::import("numpy");
+        py::module_::import("numpy");
     }
-    catch (pybind11::error_already_set& error)
+    catch (py::error_already_set& error)
     {
         if (!error.matches(PyExc_ImportError))
             throw;
-        const std::string interpreter = pybind11::module_::import("sys").attr("executable").cast<std::string>();
-        throw pybind11::import_error("VorlunePy needs NumPy, which this Python interpreter (" + interpreter +
-                                     ") cannot import: install NumPy for it (Debian: python3-numpy) or run "
-                                     "the interpreter the module was built for, " VORLUNE_BUILT_FOR_PYTHON);
+        const std::string interpreter = py::module_::import("sys").attr("executable").cast<std::string>();
+        throw py::import_error("VorlunePy needs NumPy, which this Python interpreter (" + interpreter +
+                               ") cannot import: install NumPy for it (Debian: python3-numpy) or run "
+                               "the interpreter the module was built for, " VORLUNE_BUILT_FOR_PYTHON);
     }
     m.doc() = "Vorlune Python plugin";
-    vorlune::RegisterEnums(m);
-    vorlune::RegisterModuleFunctions(m);
-    vorlune::RegisterTextureHeader(m);
-    vorlune::RegisterTexture(m);
+    RegisterEnums(m);
+    RegisterModuleFunctions(m);
+    RegisterTextureHeader(m);
+    RegisterTexture(m);
     // Python subclasses of the classes take this from them too.
     for (const char* name : {"KELTextureHeader", "KELTexture"})
-        vorlune::CheckInstanceAllocation(m.attr(name));
+        CheckInstanceAllocation(m.attr(name));
+}
+
+} // namespace
+
+} // namespace vorlune
+
+// The module's entry, as pybind11's PYBIND11_MODULE writes it, but with
+// nothing that can end the process when memory is short: the room for the
+// whole registration is checked first, and a shortage is reported through
+// Python's C API alone (MemoryError), as no C++ exception is raised before
+// that check; pybind11's own set-up and the module object are made inside
+// the try, where an exception becomes ImportError.
+extern "C" PYBIND11_EXPORT PyObject* PyInit_VorlunePy();
+extern "C" PYBIND11_EXPORT PyObject* PyInit_VorlunePy()
+{
+    PYBIND11_CHECK_PYTHON_VERSION
+    // Registration meets a shortage in places that end the process: pybind11
+    // uses some allocations unchecked, the C++ runtime terminates when no
+    // memory is left for an exception, and the C library ends the process
+    // when it cannot allocate this thread's share of a loaded library's
+    // thread-local storage. So the import fails before registering anything
+    // when it could run short, with no C++ exception.
+    if (!keltexture::HasAddressSpaceFor(vorlune::RegistrationRoom))
+        return PyErr_NoMemory();
+    // This thread's share of the C++ runtime's thread-local storage, which
+    // the C library allocates on the first touch (see ThreadStart.h), is made
+    // here while the room is known to be there, not at the first exception.
+    keltexture::PrepareThreadForExceptions();
+    static pybind11::module_::module_def definition;
+    try
+    {
+        PYBIND11_ENSURE_INTERNALS_READY
+        // Made as the library loads, unless the room was short then.
+        keltexture::GlobalThreadPool();
+        auto m = pybind11::module_::create_extension_module("VorlunePy", nullptr, &definition);
+        vorlune::RegisterModule(m);
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
 }
