@@ -71,26 +71,43 @@ BELOW_KIB, ABOVE_KIB = 250, 750
 MIDDLE_STEP_KIB = 250
 
 
-def import_at(limit_kib):
+# The C library's settings the import runs under. By default its heap keeps
+# some slack and a loaded library's thread-local storage usually fits in the
+# room kept for it beside each thread, so a shortage seldom meets the few
+# allocations that end the process. The second keeps no slack in the heap
+# and allocates the thread-local storage of loaded libraries on each thread's
+# first touch, as where the room beside the threads has been used by other
+# libraries: there the shortage meets them at every limit of the band.
+SETTINGS = {
+    "default": None,
+    "tight heap, lazy thread-local storage": "glibc.malloc.top_pad=0:glibc.rtld.optional_static_tls=0",
+}
+
+
+def import_at(limit_kib, tunables=None):
     """(exit status, or minus the signal; the end of the child's standard
     error) of the import in a fresh interpreter under `limit_kib`."""
+    environment = dict(os.environ)
+    if tunables:
+        environment["GLIBC_TUNABLES"] = tunables
     try:
         # The limit is set before the interpreter starts, as `ulimit -v` sets it.
         child = subprocess.run(["bash", "-c", 'ulimit -v "$1" && exec /usr/bin/python3 -c "$2" "$3"', "bash",
-                                str(limit_kib), CHILD, MODULE_FILE], capture_output=True, text=True, timeout=60)
+                                str(limit_kib), CHILD, MODULE_FILE], env=environment, capture_output=True,
+                               text=True, timeout=60)
     except subprocess.TimeoutExpired:
         return "timed out", ""
     return child.returncode, child.stderr[-400:]
 
 
-def first_limit(fits, low, high):
+def first_limit(fits, low, high, tunables):
     """The lowest limit (KiB, to 100 KiB) at which fits(status) holds, by
     bisection between `low`, where it does not, and `high`, where it does."""
-    assert not fits(import_at(low)[0]), f"the import already gets that far at {low} KiB"
-    assert fits(import_at(high)[0]), f"the import does not get that far at {high} KiB"
+    assert not fits(import_at(low, tunables)[0]), f"the import already gets that far at {low} KiB"
+    assert fits(import_at(high, tunables)[0]), f"the import does not get that far at {high} KiB"
     while high - low > 100:
         middle = (low + high) // 2
-        if fits(import_at(middle)[0]):
+        if fits(import_at(middle, tunables)[0]):
             high = middle
         else:
             low = middle
@@ -103,10 +120,10 @@ def describe(status):
     return f"exit status {status}"
 
 
-def test_the_import_succeeds_or_fails_cleanly_at_every_limit_where_it_starts_to_fit():
-    low, high = 16 * 1024, 1024 * 1024
-    loads = first_limit(lambda status: status in (IMPORTED, REFUSED_AFTER_LOAD), low, high)
-    fits = first_limit(lambda status: status == IMPORTED, loads - 100, loads + 64 * 1024)
+@pytest.mark.parametrize("tunables", SETTINGS.values(), ids=SETTINGS.keys())
+def test_the_import_succeeds_or_fails_cleanly_at_every_limit_where_it_starts_to_fit(tunables):
+    loads = first_limit(lambda status: status in (IMPORTED, REFUSED_AFTER_LOAD), 16 * 1024, 1024 * 1024, tunables)
+    fits = first_limit(lambda status: status == IMPORTED, loads - 100, loads + 64 * 1024, tunables)
     limits = set()
     for end in (loads, fits):
         start = end - BELOW_KIB - end % STEP_KIB
@@ -114,7 +131,7 @@ def test_the_import_succeeds_or_fails_cleanly_at_every_limit_where_it_starts_to_
     limits.update(range(min(loads, fits), max(loads, fits), MIDDLE_STEP_KIB))
     limits = sorted(limits)
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        results = dict(zip(limits, pool.map(import_at, limits)))
+        results = dict(zip(limits, pool.map(lambda limit: import_at(limit, tunables), limits)))
     faults = [f"{limit} KiB: {describe(status)}: {error.strip()[-200:]}"
               for limit, (status, error) in results.items() if status not in CLEAN]
     band = f"the module first loads at about {loads} KiB and first imports at about {fits} KiB"
