@@ -6,7 +6,6 @@
 // are defined here too.
 #include "Bindings.h"
 
-#include "Core/ThreadPool.h"
 #include "Core/ThreadStart.h"
 
 #include <cxxabi.h>
@@ -167,8 +166,6 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_VorlunePy()
     try
     {
         PYBIND11_ENSURE_INTERNALS_READY
-        // Made as the library loads, unless the room was short then.
-        keltexture::GlobalThreadPool();
         auto m = pybind11::module_::create_extension_module("VorlunePy", nullptr, &definition);
         vorlune::RegisterModule(m);
         return m.ptr();

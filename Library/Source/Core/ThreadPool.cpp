@@ -252,15 +252,7 @@ namespace
 // The pool is made as the library is loaded (its workers still start on first
 // use): a thread that forks while another makes the pool on its first use
 // would leave the child waiting for that thread to finish making it.
-// Making it takes a few hundred bytes; when an address-space limit leaves
-// less than PoolRoomAtLoad as the library loads, a failure there could only
-// end the process (an exception out of a static initialiser, or the C
-// library failing to allocate the thread-local storage that throwing it
-// touches first), so the pool is then left to its first use. The Python
-// module makes it before it registers anything, with its room checked.
-constexpr uint64_t PoolRoomAtLoad = uint64_t(2) << 20;
-[[maybe_unused]] const bool globalPoolMadeAtLoad =
-    HasAddressSpaceFor(PoolRoomAtLoad) && (GlobalThreadPool(), true);
+[[maybe_unused]] CThreadPool& globalPoolMadeAtLoad = GlobalThreadPool();
 } // namespace
 
 } // namespace keltexture

@@ -108,9 +108,7 @@ private:
     std::atomic<State*> state;
 };
 
-// The library's one pool, made as the library loads (unless the address space
-// is nearly used up then; see ThreadPool.cpp) or else on first use, and kept
-// until the process ends.
+// The library's one pool, built on first use and kept until the process ends.
 CThreadPool& GlobalThreadPool();
 
 // Calls queue(), which adds tasks to `pool`, then waits for them. Queued tasks
