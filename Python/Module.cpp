@@ -1,8 +1,8 @@
-// The module entry: pybind11 checks the interpreter against the major.minor
-// version the module was compiled for, then the body registers the enums,
-// the module functions and the two classes, in that order. CMake passes the
-// path of the interpreter the module was built for as VORLUNE_BUILT_FOR_PYTHON,
-// so that a failed import can name it. The few helpers Bindings.h declares
+// The module entry: it checks the interpreter against the major.minor
+// version the module was compiled for and the room the import needs, then
+// registers the enums, the module functions and the two classes, in that
+// order. CMake passes the path of the interpreter the module was built for
+// as VORLUNE_BUILT_FOR_PYTHON, so that a failed import can name it. The few helpers Bindings.h declares
 // are defined here too.
 #include "Bindings.h"
 
@@ -12,7 +12,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vorlune
@@ -107,7 +106,7 @@ namespace
 // least 1 MiB, and Python's object arenas are 1 MiB each).
 constexpr uint64_t RegistrationRoom = uint64_t(4) << 20;
 
-void RegisterModule(py::module_& m)
+void RegisterModule(pybind11::module_& m)
 {
     // Texture data comes and goes as NumPy arrays: without NumPy the module
     // would import and then fail at the first load, so it fails here, saying
@@ -115,25 +114,25 @@ void RegisterModule(py::module_& m)
     // the interpreter it was configured with imports NumPy).
     try
     {
-        py::module_::import("numpy");
+        pybind11::module_::import("numpy");
     }
-    catch (py::error_already_set& error)
+    catch (pybind11::error_already_set& error)
     {
         if (!error.matches(PyExc_ImportError))
             throw;
-        const std::string interpreter = py::module_::import("sys").attr("executable").cast<std::string>();
-        throw py::import_error("VorlunePy needs NumPy, which this Python interpreter (" + interpreter +
-                               ") cannot import: install NumPy for it (Debian: python3-numpy) or run "
-                               "the interpreter the module was built for, " VORLUNE_BUILT_FOR_PYTHON);
+        const std::string interpreter = pybind11::module_::import("sys").attr("executable").cast<std::string>();
+        throw pybind11::import_error("VorlunePy needs NumPy, which this Python interpreter (" + interpreter +
+                                     ") cannot import: install NumPy for it (Debian: python3-numpy) or run "
+                                     "the interpreter the module was built for, " VORLUNE_BUILT_FOR_PYTHON);
     }
     m.doc() = "Vorlune Python plugin";
-    RegisterEnums(m);
-    RegisterModuleFunctions(m);
-    RegisterTextureHeader(m);
-    RegisterTexture(m);
+    vorlune::RegisterEnums(m);
+    vorlune::RegisterModuleFunctions(m);
+    vorlune::RegisterTextureHeader(m);
+    vorlune::RegisterTexture(m);
     // Python subclasses of the classes take this from them too.
     for (const char* name : {"KELTextureHeader", "KELTexture"})
-        CheckInstanceAllocation(m.attr(name));
+        vorlune::CheckInstanceAllocation(m.attr(name));
 }
 
 } // namespace
@@ -158,10 +157,6 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_VorlunePy()
     // when it could run short, with no C++ exception.
     if (!keltexture::HasAddressSpaceFor(vorlune::RegistrationRoom))
         return PyErr_NoMemory();
-    // This thread's share of the C++ runtime's thread-local storage, which
-    // the C library allocates on the first touch (see ThreadStart.h), is made
-    // here while the room is known to be there, not at the first exception.
-    keltexture::PrepareThreadForExceptions();
     static pybind11::module_::module_def definition;
     try
     {

@@ -69,9 +69,9 @@ inline uint64_t MappedAddressSpace()
 
 // Whether `bytes` of address space can be had now: reserved and given back
 // at once, so it costs nothing and touches no memory. Code that would meet a
-// shortage where it cannot fail cleanly (as the library loads, or where the
-// C library or the C++ runtime would end the process) checks the room it
-// needs first. It allocates nothing and raises nothing.
+// shortage where it cannot fail cleanly (the Python module's registration,
+// where pybind11, the C++ runtime or the C library would end the process)
+// checks the room it needs first. It allocates nothing and raises nothing.
 inline bool HasAddressSpaceFor(uint64_t bytes)
 {
     if (bytes == 0)
