@@ -50,6 +50,7 @@ CLEAN = (IMPORTED, REFUSED_BEFORE_LOAD, REFUSED_AFTER_LOAD, NO_NUMPY)
 CHILD = textwrap.dedent(
     """
     import os, sys
+    sys.path.insert(0, os.path.dirname(sys.argv[1]))
     try:
         import numpy
     except BaseException:
