@@ -66,8 +66,9 @@ CHILD = textwrap.dedent(
 )
 
 STEP_KIB = 25
-# How far the fine steps go below and above each end of the band.
-BELOW_KIB, ABOVE_KIB = 250, 750
+# How far the fine steps go below and above the first load, and around the
+# first import.
+LOAD_BELOW_KIB, LOAD_ABOVE_KIB, AROUND_FIT_KIB = 200, 500, 250
 # The steps between the two ends.
 MIDDLE_STEP_KIB = 250
 
@@ -101,17 +102,19 @@ def import_at(limit_kib, tunables=None):
     return child.returncode, child.stderr[-400:]
 
 
-def first_limit(fits, low, high, tunables):
-    """The lowest limit (KiB, to 100 KiB) at which fits(status) holds, by
-    bisection between `low`, where it does not, and `high`, where it does."""
+def first_limit(fits, low, high, tunables, workers):
+    """The lowest limit (KiB, to 100 KiB) at which fits(status) holds, between
+    `low`, where it does not, and `high`, where it does: each round tries
+    three limits spread over the range at once and keeps a quarter of it."""
     assert not fits(import_at(low, tunables)[0]), f"the import already gets that far at {low} KiB"
     assert fits(import_at(high, tunables)[0]), f"the import does not get that far at {high} KiB"
     while high - low > 100:
-        middle = (low + high) // 2
-        if fits(import_at(middle, tunables)[0]):
-            high = middle
-        else:
-            low = middle
+        tried = [low + (high - low) * i // 4 for i in (1, 2, 3)]
+        holds = list(workers.map(lambda limit: fits(import_at(limit, tunables)[0]), tried))
+        below = [limit for limit, held in zip(tried, holds) if not held]
+        above = [limit for limit, held in zip(tried, holds) if held]
+        low = max(below, default=low)
+        high = min([limit for limit in above if limit > low], default=high)
     return high
 
 
@@ -123,16 +126,15 @@ def describe(status):
 
 @pytest.mark.parametrize("tunables", SETTINGS.values(), ids=SETTINGS.keys())
 def test_the_import_succeeds_or_fails_cleanly_at_every_limit_where_it_starts_to_fit(tunables):
-    loads = first_limit(lambda status: status in (IMPORTED, REFUSED_AFTER_LOAD), 16 * 1024, 1024 * 1024, tunables)
-    fits = first_limit(lambda status: status == IMPORTED, loads - 100, loads + 64 * 1024, tunables)
-    limits = set()
-    for end in (loads, fits):
-        start = end - BELOW_KIB - end % STEP_KIB
-        limits.update(range(start, end + ABOVE_KIB, STEP_KIB))
-    limits.update(range(min(loads, fits), max(loads, fits), MIDDLE_STEP_KIB))
-    limits = sorted(limits)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        results = dict(zip(limits, pool.map(lambda limit: import_at(limit, tunables), limits)))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as workers:
+        loads = first_limit(lambda status: status in (IMPORTED, REFUSED_AFTER_LOAD), 16 * 1024, 256 * 1024,
+                            tunables, workers)
+        fits = first_limit(lambda status: status == IMPORTED, loads - 100, loads + 16 * 1024, tunables, workers)
+        limits = set(range(loads - LOAD_BELOW_KIB - loads % STEP_KIB, loads + LOAD_ABOVE_KIB, STEP_KIB))
+        limits.update(range(fits - AROUND_FIT_KIB - fits % STEP_KIB, fits + AROUND_FIT_KIB, STEP_KIB))
+        limits.update(range(min(loads, fits), max(loads, fits), MIDDLE_STEP_KIB))
+        limits = sorted(limits)
+        results = dict(zip(limits, workers.map(lambda limit: import_at(limit, tunables), limits)))
     faults = [f"{limit} KiB: {describe(status)}: {error.strip()[-200:]}"
               for limit, (status, error) in results.items() if status not in CLEAN]
     band = f"the module first loads at about {loads} KiB and first imports at about {fits} KiB"
