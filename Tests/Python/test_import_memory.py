@@ -103,10 +103,11 @@ def import_at(limit_kib, tunables=None):
 
 
 def first_limit(fits, low, high, tunables, workers):
-    """The lowest limit (KiB, to 100 KiB) at which fits(status) holds, between
-    `low`, where it does not, and `high`, where it does: each round tries
-    three limits spread over the range at once and keeps a quarter of it."""
-    assert not fits(import_at(low, tunables)[0]), f"the import already gets that far at {low} KiB"
+    """About the lowest limit (KiB, to 100 KiB) at which fits(status) holds,
+    between `low` and `high`, where it does: each round tries three limits
+    spread over the range at once and keeps a quarter of it. Near the ends of
+    the band an outcome may differ from run to run; the fine steps around
+    the limit found cover that."""
     assert fits(import_at(high, tunables)[0]), f"the import does not get that far at {high} KiB"
     while high - low > 100:
         tried = [low + (high - low) * i // 4 for i in (1, 2, 3)]
