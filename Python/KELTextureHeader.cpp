@@ -211,7 +211,14 @@ py::array_t<float> CopyTextureAtlas(const KELTextureHeader& self)
         if (data)
             atlas.assign(data, data + count);
     }
-    return py::array_t<float>(atlas.size(), atlas.data());
+    // The array is made first and filled after: pybind11's constructor from
+    // a pointer copies into a second array without checking that copy, so a
+    // shortage there returned no array at all (TypeError) instead of
+    // raising MemoryError.
+    py::array_t<float> copy(atlas.size());
+    if (!atlas.empty())
+        std::memcpy(copy.mutable_data(), atlas.data(), atlas.size() * sizeof(float));
+    return copy;
 }
 
 void SetAtlas(const KELTextureHeader& self, const InArray<float>& atlasData)

@@ -1,10 +1,12 @@
-// The module entry: pybind11 checks the interpreter against the major.minor
-// version the module was compiled for, then the body registers the enums,
-// the module functions and the two classes, in that order. CMake passes the
-// path of the interpreter the module was built for as VORLUNE_BUILT_FOR_PYTHON,
-// so that a failed import can name it. The few helpers Bindings.h declares
+// The module entry: it checks the interpreter against the major.minor
+// version the module was compiled for and the room the import needs, then
+// registers the enums, the module functions and the two classes, in that
+// order. CMake passes the path of the interpreter the module was built for
+// as VORLUNE_BUILT_FOR_PYTHON, so that a failed import can name it. The few helpers Bindings.h declares
 // are defined here too.
 #include "Bindings.h"
+
+#include "Core/ThreadStart.h"
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -93,9 +95,18 @@ void CheckInstanceAllocation(py::object cls)
 
 } // namespace
 
-} // namespace vorlune
+namespace
+{
 
-PYBIND11_MODULE(VorlunePy, m)
+// The address space an import needs beyond what is mapped when its module
+// function starts: the Python objects of the enums, functions and classes
+// and pybind11's records take about 0.7 MB (measured with mallinfo2 and
+// tracemalloc over the import), and the C library and Python take address
+// space in steps of up to 1 MiB (a heap that cannot grow in place maps at
+// least 1 MiB, and Python's object arenas are 1 MiB each).
+constexpr uint64_t RegistrationRoom = uint64_t(4) << 20;
+
+void RegisterModule(pybind11::module_& m)
 {
     // Texture data comes and goes as NumPy arrays: without NumPy the module
     // would import and then fail at the first load, so it fails here, saying
@@ -122,4 +133,37 @@ PYBIND11_MODULE(VorlunePy, m)
     // Python subclasses of the classes take this from them too.
     for (const char* name : {"KELTextureHeader", "KELTexture"})
         vorlune::CheckInstanceAllocation(m.attr(name));
+}
+
+} // namespace
+
+} // namespace vorlune
+
+// The module's entry, as pybind11's PYBIND11_MODULE writes it, but with
+// nothing that can end the process when memory is short: the room for the
+// whole registration is checked first, and a shortage is reported through
+// Python's C API alone (MemoryError), as no C++ exception is raised before
+// that check; pybind11's own set-up and the module object are made inside
+// the try, where an exception becomes ImportError.
+extern "C" PYBIND11_EXPORT PyObject* PyInit_VorlunePy();
+extern "C" PYBIND11_EXPORT PyObject* PyInit_VorlunePy()
+{
+    PYBIND11_CHECK_PYTHON_VERSION
+    // Registration meets a shortage in places that end the process: pybind11
+    // uses some allocations unchecked, the C++ runtime terminates when no
+    // memory is left for an exception, and the C library ends the process
+    // when it cannot allocate this thread's share of a loaded library's
+    // thread-local storage. So the import fails before registering anything
+    // when it could run short, with no C++ exception.
+    if (!keltexture::HasAddressSpaceFor(vorlune::RegistrationRoom))
+        return PyErr_NoMemory();
+    static pybind11::module_::module_def definition;
+    try
+    {
+        PYBIND11_ENSURE_INTERNALS_READY
+        auto m = pybind11::module_::create_extension_module("VorlunePy", nullptr, &definition);
+        vorlune::RegisterModule(m);
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
 }

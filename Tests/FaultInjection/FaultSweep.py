@@ -300,6 +300,8 @@ def build_paths():
     paths["header AddPaddingMetaData"] = operation("AddPaddingMetaData", 64, subject="meta.kel")
     paths["header GetMetaDataBlock"] = Path(
         "make", "meta.kel", lambda vp, t, folder, output: t.GetMetaDataBlock(vp.MetaData.BumpData))
+    paths["header GetTextureAtlasData"] = Path(
+        "make", "meta.kel", lambda vp, t, folder, output: t.GetTextureAtlasData())
     paths["data GetTextureData"] = Path("make", "mips.kel", lambda vp, t, folder, output: t.GetTextureData(1))
 
     # A texture of more than 4 MiB (1152 x 1152 RGBA8, 5.3 MB): its buffers

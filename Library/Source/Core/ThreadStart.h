@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <system_error>
 #include <thread>
@@ -64,6 +65,22 @@ inline uint64_t MappedAddressSpace()
         return 0;
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     return pages * uint64_t(pageSize > 0 ? pageSize : 4096);
+}
+
+// Whether `bytes` of address space can be had now: reserved and given back
+// at once, so it costs nothing and touches no memory. Code that would meet a
+// shortage where it cannot fail cleanly (the Python module's registration,
+// where pybind11, the C++ runtime or the C library would end the process)
+// checks the room it needs first. It allocates nothing and raises nothing.
+inline bool HasAddressSpaceFor(uint64_t bytes)
+{
+    if (bytes == 0)
+        return true;
+    void* room = ::mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    ::munmap(room, size_t(bytes));
+    return true;
 }
 
 // Whether the address-space limit leaves room for one more thread of the
