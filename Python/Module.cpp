@@ -2,8 +2,8 @@
 // version the module was compiled for and the room the import needs, then
 // registers the enums, the module functions and the two classes, in that
 // order. CMake passes the path of the interpreter the module was built for
-// as VORLUNE_BUILT_FOR_PYTHON, so that a failed import can name it. The few helpers Bindings.h declares
-// are defined here too.
+// as VORLUNE_BUILT_FOR_PYTHON, so that a failed import can name it. The few
+// helpers Bindings.h declares are defined here too.
 #include "Bindings.h"
 
 #include "Core/ThreadStart.h"
