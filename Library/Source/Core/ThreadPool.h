@@ -108,7 +108,8 @@ private:
     std::atomic<State*> state;
 };
 
-// The library's one pool, built on first use and kept until the process ends.
+// The library's one pool, made as the library loads and never destroyed; its
+// workers start on first use.
 CThreadPool& GlobalThreadPool();
 
 // Calls queue(), which adds tasks to `pool`, then waits for them. Queued tasks
