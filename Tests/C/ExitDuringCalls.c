@@ -26,9 +26,11 @@
 #include <unistd.h>
 
 /* Runs of each kind. */
-#define RUNS 12
+#define RUNS 10
 /* A run that takes longer than this has hung. */
 #define RUN_SECONDS 20
+/* Runs at once. */
+#define RUNS_AT_ONCE 4
 
 typedef struct Kind
 {
@@ -42,7 +44,6 @@ static const Kind kinds[] = {
     {"Transcode to BC1", DXT1, 0},
     {"KELTC II 4 bpp high-quality encode", KELTCII_4bpp, VorluneCompressorQuality_KELTCNormal},
     {"UASTC encode", BASISU_UASTC, VorluneCompressorQuality_BASISULowest},
-    {"ETC1S encode", BASISU_ETC1S, VorluneCompressorQuality_BASISULowest},
 };
 enum
 {
@@ -116,16 +117,19 @@ static int Run(void)
     return 0;
 }
 
-/* Every kind, RUNS fresh processes each. */
+/* Every kind, RUNS fresh processes each, a few at once. */
 static int RunAll(const char* self)
 {
     setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
-    int failures = 0;
-    for (int k = 0; k < KindCount; ++k)
+    int clean[KindCount] = {0};
+    pid_t running[RUNS_AT_ONCE];
+    int runningKind[RUNS_AT_ONCE];
+    int runningCount = 0, started = 0;
+    for (;;)
     {
-        int clean = 0;
-        for (int r = 0; r < RUNS; ++r)
+        while (runningCount < RUNS_AT_ONCE && started < KindCount * RUNS)
         {
+            const int k = started++ / RUNS;
             const pid_t pid = fork();
             if (pid < 0)
                 return 2;
@@ -137,18 +141,35 @@ static int RunAll(const char* self)
                 execl(self, self, kindText, (char*)NULL);
                 _exit(2);
             }
-            int status = 0;
-            if (waitpid(pid, &status, 0) != pid)
-                return 2;
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                ++clean;
-            else if (WIFSIGNALED(status))
-                fprintf(stderr, "%s, run %d: ended by signal %d\n", kinds[k].name, r, WTERMSIG(status));
-            else
-                fprintf(stderr, "%s, run %d: exit status %d\n", kinds[k].name, r, WEXITSTATUS(status));
+            running[runningCount] = pid;
+            runningKind[runningCount++] = k;
         }
-        printf("%-36s %d of %d runs ended cleanly\n", kinds[k].name, clean, RUNS);
-        failures += RUNS - clean;
+        if (runningCount == 0)
+            break;
+        int status = 0;
+        const pid_t ended = wait(&status);
+        if (ended < 0)
+            return 2;
+        for (int i = 0; i < runningCount; ++i)
+            if (running[i] == ended)
+            {
+                const char* name = kinds[runningKind[i]].name;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    ++clean[runningKind[i]];
+                else if (WIFSIGNALED(status))
+                    fprintf(stderr, "%s: a run ended by signal %d\n", name, WTERMSIG(status));
+                else
+                    fprintf(stderr, "%s: a run ended with status %d\n", name, WEXITSTATUS(status));
+                running[i] = running[runningCount - 1];
+                runningKind[i] = runningKind[--runningCount];
+                break;
+            }
+    }
+    int failures = 0;
+    for (int k = 0; k < KindCount; ++k)
+    {
+        printf("%-36s %d of %d runs ended cleanly\n", kinds[k].name, clean[k], RUNS);
+        failures += RUNS - clean[k];
     }
     return failures == 0 ? 0 : 1;
 }

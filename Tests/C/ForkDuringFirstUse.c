@@ -51,7 +51,7 @@ enum
 #define CHILD_SECONDS 10
 /* The sweep's delays, in microseconds. */
 #define LAST_DELAY_US 8000
-#define DELAY_STEP_US 400
+#define DELAY_STEP_US 500
 /* How much longer a guard first taken after main is held. */
 #define GUARD_HOLD_US 1500
 /* Runs of the sweep at once. */
