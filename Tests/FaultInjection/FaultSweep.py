@@ -40,7 +40,7 @@ as a fresh program would. The workers run in parallel.
         --allocator build/Tests/libVorluneFailingAllocator.so [--sample short|full]
         [--paths REGEX] [--pool started|first-use|both] [--scope 0|1]
         [--n N[,N...]] [--jobs J] [--timeout SECONDS] [--list]
-        [--fixtures FOLDER] [--results FILE]
+        [--fixtures FOLDER] [--results FILE] [--self-test]
 
 The paths of a texture of more than 4 MiB, whose buffers are mapped from the
 system and recycled, run in the full sample only.
@@ -49,6 +49,13 @@ The fixtures (small textures in every container and image kind) are made
 through the library itself, from Tests/Data, into a temporary folder or the
 one --fixtures names. --results appends each path's cases to a file as the
 path ends; --results FILE --summarize prints the totals of such a file.
+
+--self-test checks the sweep's own judging instead (SELF_TEST below): with an
+allocator that fails nothing, a few real paths must give "not fired" in every
+case and be faulty as paths none of whose cases fired, and stand-in paths
+planted with a fault of each kind the sweep must tell apart (failing although
+nothing failed, False where MemoryError is the path's failure) must be judged
+as that fault, case by case, and as not fired where they succeed.
 
 Prints totals per path and outcome, then every faulty case with the command
 that reruns it alone (`--n` with one path and pool mode also prints what the
@@ -109,7 +116,7 @@ SAMPLES = {"short": (40, 8), "full": (300, 100)}
 
 class Path:
     def __init__(self, kind, subject, call, failures=("MemoryError", False), leak_checked=None, prepare=None,
-                 large=False):
+                 large=False, planted=False):
         self.kind = kind
         self.subject = subject
         self.call = call
@@ -117,6 +124,9 @@ class Path:
         # are mapped from the system and recycled: only the full sample runs
         # it, as each of its cases takes several times as long.
         self.large = large
+        # Whether the path is a stand-in with a planted fault, which only the
+        # self-test runs.
+        self.planted = planted
         # The results that count as the path's clean failure.
         self.failures = failures
         # Whether what a failed call still holds is judged. Operations and
@@ -313,7 +323,54 @@ def build_paths():
         "change", "large.kel", transcode(fmt("BC1"), quality=quality("KELTCFastest")), only_false, large=True)
     paths["large op GenerateMIPMaps"] = Path(
         "change", "large.kel", lambda vp, t, folder, output: t.GenerateMIPMaps(vp.ResizeMode.Linear), large=True)
+    paths.update(planted_paths())
     return paths
+
+
+# The N of the case whose call the child is making (0 when no allocation is
+# armed to fail), which the planted paths read: they misbehave only in armed
+# cases, so that the run without a failure measures them as any other path.
+armed_n = 0
+
+
+def planted_paths():
+    """Stand-ins for library calls with planted faults, run only by the
+    self-test, whose allocator fails nothing: each fails in some of its armed
+    cases although nothing failed, once with a result the path does not fail
+    with, and succeeds in the others."""
+    def planted(by_n, success):
+        return lambda vp, t, folder, output: by_n(armed_n) if armed_n in PLANTED_NS else success
+
+    def by_memory_error(n):
+        if n == 1:
+            raise MemoryError("planted")
+        return False
+    return {
+        # A path that fails by MemoryError (a load, say).
+        "planted faults of a MemoryError path": Path("make", None, planted(by_memory_error, b"planted"),
+                                                     ("MemoryError",), planted=True),
+        # A path that fails by False (a Transcode).
+        "planted faults of a False path": Path("change", "rgba8.kel", planted(lambda n: False, True), (False,),
+                                               planted=True),
+    }
+
+
+# The self-test (--self-test): each path run with the pool started and N of 1,
+# 2 and 3 under an allocator that fails nothing (VORLUNE_FAULT_NEVER_FAIL=1),
+# with the outcome each case must be judged to have and the verdict on the
+# path as a whole (None: none beyond its cases').
+SELF_TEST_NS = [1, 2, 3]
+PLANTED_NS = [1, 2]
+NONE_FIRED = "no armed allocation failed in its 3 cases"
+SELF_TEST = {
+    # Real paths: nothing fails, so nothing was tested.
+    "header new": ({1: NOT_FIRED, 2: NOT_FIRED, 3: NOT_FIRED}, NONE_FIRED),
+    "load rgba8.kel": ({1: NOT_FIRED, 2: NOT_FIRED, 3: NOT_FIRED}, NONE_FIRED),
+    "planted faults of a MemoryError path": ({1: "failed (MemoryError) although no allocation failed",
+                                              2: "False instead of MemoryError", 3: NOT_FIRED}, None),
+    "planted faults of a False path": ({1: "failed (False) although no allocation failed",
+                                        2: "failed (False) although no allocation failed", 3: NOT_FIRED}, None),
+}
 
 
 # ---------------------------------------------------------------------------
@@ -590,12 +647,15 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
     error = None
     result = None
     call = path.run(vp, subject, fixtures, output)
+    global armed_n
+    armed_n = n
     allocator.arm(n, scope)
     try:
         result = call()
     except Exception as caught:  # judged below
         error = caught
     allocator.disarm()
+    armed_n = 0
     report["fired"] = bool(allocator.fired())
     report["count"] = allocator.count()
     # Whether the failed allocation was the interpreter's or the module's
@@ -617,8 +677,8 @@ def run_case(vp, allocator, path, subject_file, fixtures, folder, n, scope, pool
         return
     # A failure needs a cause: with nothing failed, the path must succeed.
     if failed and not report["fired"]:
-        report["outcome"] = f"failed ({type(error).__name__ if error is not None else result!r}) " \
-                            "although no allocation failed"
+        what = type(error).__name__ if error is not None else repr(result)
+        report["outcome"] = f"failed ({what}) although no allocation failed"
         return
     if path.kind == "make" and is_empty(vp, result):
         report["outcome"] = "empty texture instead of MemoryError"
@@ -864,6 +924,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--list", action="store_true", help="list the paths and end")
     parser.add_argument("--skip", help="report the run skipped for this reason")
+    parser.add_argument("--self-test", action="store_true",
+                        help="check the sweep's judging of cases with an allocator that fails nothing")
     parser.add_argument("--results", help="a file each path's cases are appended to as the path ends (JSON lines); "
                                           "with --summarize, prints what earlier runs appended there")
     parser.add_argument("--summarize", action="store_true", help=argparse.SUPPRESS)
@@ -879,9 +941,14 @@ def main():
     if arguments.summarize:
         with open(arguments.results) as f:
             return summarize(arguments, [json.loads(line) for line in f], 0.0)
-    # The short sample leaves out the paths of large textures.
+    # The short sample leaves out the paths of large textures; only the
+    # self-test runs the planted ones.
     paths = [name for name, path in build_paths().items() if re.search(arguments.paths, name) and
-             (arguments.sample == "full" or not path.large)]
+             (arguments.sample == "full" or not path.large) and not path.planted]
+    if arguments.self_test:
+        paths = list(SELF_TEST)
+        arguments.pool = "started"
+        arguments.n = SELF_TEST_NS
     if arguments.list:
         print("\n".join(paths))
         return 0
@@ -914,6 +981,8 @@ def launch(arguments, paths, fixtures):
     jobs = [(name, pool) for name in paths for pool in pools]
     environment = dict(os.environ, LD_PRELOAD=os.path.abspath(arguments.allocator),
                        PYTHONPATH=os.path.abspath(arguments.module_dir), PYTHONDONTWRITEBYTECODE="1")
+    if arguments.self_test:
+        environment["VORLUNE_FAULT_NEVER_FAIL"] = "1"
     running = {}
     records = []
     started = time.monotonic()
@@ -953,7 +1022,42 @@ def launch(arguments, paths, fixtures):
             print(f"[{done}/{len(jobs)}] {name} [pool {pool}]: {outcomes[OK]} ok, {outcomes[FAILED]} failed, "
                   f"{outcomes[NOT_FIRED]} not fired, {sum(outcomes.values()) - sum(outcomes[o] for o in CLEAN)} "
                   "faulty", file=sys.stderr, flush=True)
+    if arguments.self_test:
+        summarize(arguments, records, time.monotonic() - started)
+        return self_test_verdict(records)
     return summarize(arguments, records, time.monotonic() - started)
+
+
+def self_test_verdict(records):
+    """Compares every case's outcome, and every path's verdict, with those
+    SELF_TEST expects; prints each difference and returns 1 when there is one."""
+    wrong = []
+    ns = collections.defaultdict(list)
+    for line in records:
+        if line["n"] == 0:
+            if "count" not in line:
+                wrong.append(f"{line['path']}: the run without a failure: {line['outcome']}")
+            continue
+        if line["n"] is None:
+            wrong.append(f"{line['path']}: {line['outcome']}")
+            continue
+        ns[line["path"]].append(line["n"])
+        expected = SELF_TEST[line["path"]][0].get(line["n"])
+        if line["outcome"] != expected:
+            wrong.append(f"{line['path']} N={line['n']}: judged {line['outcome']!r}, expected {expected!r}")
+    _, faults, _, _ = judge(records)
+    for name, (_, verdict) in SELF_TEST.items():
+        if sorted(ns[name]) != SELF_TEST_NS:
+            wrong.append(f"{name}: cases {sorted(ns[name])} ran, expected {SELF_TEST_NS}")
+        verdicts = [outcome for path, _, n, outcome, _ in faults if path == name and n is None]
+        if verdicts != ([verdict] if verdict else []):
+            wrong.append(f"{name}: path verdicts {verdicts}, expected {[verdict] if verdict else []}")
+    print()
+    if wrong:
+        print("Self-test: the sweep misjudged these:\n- " + "\n- ".join(wrong))
+        return 1
+    print(f"Self-test: all {len(SELF_TEST) * len(SELF_TEST_NS)} cases and {len(SELF_TEST)} paths judged as expected")
+    return 0
 
 
 def symbolized(stderr):
@@ -972,9 +1076,11 @@ def symbolized(stderr):
     return "\n".join(lines)
 
 
-def summarize(arguments, records, seconds):
-    """Prints totals per path and outcome, then every faulty case; returns 1
-    when there is one."""
+def judge(records):
+    """The totals per path run and outcome, the faulty cases and path runs
+    ((path, pool, N or None for the path as a whole, outcome, standard
+    error)), the allocation counts and the path runs none of whose cases
+    fired."""
     totals = collections.defaultdict(collections.Counter)
     faults = []
     counts = {}
@@ -1000,7 +1106,13 @@ def summarize(arguments, records, seconds):
     for key in unfired:
         name, pool = key.rsplit(" [pool ", 1)
         faults.append((name, pool[:-1], None, f"no armed allocation failed in its {cases_run[key]} cases", ""))
+    return totals, faults, counts, unfired
 
+
+def summarize(arguments, records, seconds):
+    """Prints totals per path and outcome, then every faulty case; returns 1
+    when there is one."""
+    totals, faults, counts, unfired = judge(records)
     # Totals per path and outcome.
     width = max(len(key) for key in totals) if totals else 10
     print(f"{'path':<{width}}  {'allocs':>7}  {'ok':>5}  {'failed':>6}  {'not fired':>9}  {'FAULT':>5}")

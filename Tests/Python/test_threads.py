@@ -176,17 +176,29 @@ def transcode_to_astc_nonstop(stop):
         vp.KELTexture(source).Transcode(int(ASTC_CYCLE[n % len(ASTC_CYCLE)]), UNORM, LINEAR, maxThreads=1)
 
 
+# 5 MiB of RGBA8: above the 4 MiB from which texture buffers are mapped and,
+# once freed, held for reuse by the next large buffer.
+MAPPED_WIDTH, MAPPED_HEIGHT = 1280, 1024
+
+
 def make_textures_nonstop(stop):
+    # Each round frees two mapped buffers into the list of those held for
+    # reuse, and the copy, made with the interpreter lock released, takes one
+    # back out of it.
     while not stop.is_set():
-        vp.KELTexture(vp.KELTextureHeader(RGBA8888, 1024, 768))  # 3 MiB
+        vp.KELTexture(vp.KELTexture(vp.KELTextureHeader(RGBA8888, MAPPED_WIDTH, MAPPED_HEIGHT)))
 
 
 def use_the_library():
-    """What a forked child does: a 1 MiB texture, an ASTC transcode that makes
-    a new context (a block size the parent never uses) shared with a pool
-    worker, and a MIP chain.
+    """What a forked child does: a 1 MiB texture, a 5 MiB one freed into the
+    list of mapped buffers held for reuse and a copy that takes it back, an
+    ASTC transcode that makes a new context (a block size the parent never
+    uses) shared with a pool worker, and a MIP chain.
     Returns the child's exit code, 0 when all of it worked."""
     if vp.KELTexture(vp.KELTextureHeader(RGBA8888, 512, 512)).GetTextureData().size != 512 * 512 * 4:
+        return 1
+    mapped = vp.KELTexture(vp.KELTexture(vp.KELTextureHeader(RGBA8888, MAPPED_WIDTH, MAPPED_HEIGHT)))
+    if mapped.GetTextureData().size != MAPPED_WIDTH * MAPPED_HEIGHT * 4:
         return 1
     if not noise_texture(32).Transcode(int(vp.PixelFormat.ASTC_6x5), UNORM, LINEAR, maxThreads=2):
         return 2
@@ -234,8 +246,10 @@ def fork_with_os_fork():
 @pytest.mark.parametrize("fork", [fork_with_multiprocessing, fork_with_os_fork])
 def test_a_child_forked_beside_a_busy_thread_can_use_the_library(busy, fork):
     # The fork catches the busy thread at any point of its calls, the locks
-    # of new ASTC contexts and of large buffers held among them; no child may
-    # hang or fail.
+    # of new ASTC contexts and of the mapped buffers held for reuse among them;
+    # no child may hang or fail. (Either lock is held for a moment only, so a
+    # fork seldom finds one taken; the C++ fork tests hold each through the
+    # fork.)
     stop = threading.Event()
     thread = threading.Thread(target=busy, args=(stop,))
     thread.start()

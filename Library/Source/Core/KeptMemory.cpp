@@ -4,6 +4,7 @@
 // since they run when there is none to spare.
 #include "Core/KeptMemory.h"
 
+#include "Core/TestHooks.h"
 #include "Core/TextureBuffer.h"
 
 #include <array>

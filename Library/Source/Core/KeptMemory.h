@@ -120,21 +120,6 @@ private:
     bool held = false;
 };
 
-// Whether the calling thread may allocate LargeAllocationBytes or more now
-// without waiting: it holds a LargeAllocationGuard of a large allocation, or
-// is handing room over itself. For tests that watch the library's
-// allocations.
-bool HoldsLargeAllocationGuard();
-
-// How many room hand-overs and large allocations are waiting for the room's
-// lock, for tests that need to know that a thread has reached it.
-struct RoomWaiters
-{
-    uint32_t handOvers;
-    uint32_t largeAllocations;
-};
-RoomWaiters GetRoomWaiters();
-
 // A forked child can use all of this whatever the parent's other threads were
 // doing at the fork: it takes the registry's lock and the room's lock afresh,
 // keeping only the forking thread's own hand-over or large allocation.

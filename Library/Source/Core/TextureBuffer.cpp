@@ -5,6 +5,7 @@
 
 #include "Core/KeptMemory.h"
 #include "Core/NeverDestroyed.h"
+#include "Core/TestHooks.h"
 
 #include <algorithm>
 #include <array>

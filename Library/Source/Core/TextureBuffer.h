@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace keltexture
@@ -40,10 +39,5 @@ uint64_t GetRecycledBufferBytes();
 // Returns every held buffer to the operating system; returns whether there
 // were any. A failed allocation does this by itself (Core/KeptMemory.h).
 bool ReleaseRecycledBuffers();
-
-// Runs hold() with the lock of the held buffers taken, for tests of what
-// other threads, and a child forked meanwhile, meet while it is held. A fork
-// waits for that lock, so that a child never finds the list half-changed.
-void RunHoldingRecycledBuffers(const std::function<void()>& hold);
 
 } // namespace keltexture

@@ -108,8 +108,8 @@ private:
     std::atomic<State*> state;
 };
 
-// The library's one pool, made as the library loads and never destroyed; its
-// workers start on first use.
+// The library's one pool, made as the library is loaded and never destroyed;
+// its workers start on the pool's first use.
 CThreadPool& GlobalThreadPool();
 
 // Calls queue(), which adds tasks to `pool`, then waits for them. Queued tasks

@@ -8,7 +8,9 @@
 // forked while another thread holds any of these locks can still use the
 // library.
 #include "Codecs/ASTC/ASTCCodec.h"
+#include "Codecs/ASTC/ASTCTestHooks.h"
 #include "Core/KeptMemory.h"
+#include "Core/TestHooks.h"
 #include "Core/TextureBuffer.h"
 #include "Core/ThreadPool.h"
 #include "Support/MemoryTestSupport.h"
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -487,3 +490,163 @@ TEST(KeptMemory, AChildForkedWhileAnotherThreadHoldsALockCanUseTheLibrary)
 }
 
 } // namespace
+
+namespace
+{
+
+// Runs body() in a forked child under an alarm, so that a child that waits
+// for itself ends by SIGALRM instead of hanging the test; returns the child's
+// wait status, or -1 when there is no child. body() returns the exit code.
+template <typename Body>
+int RunInChildUnderAlarm(Body body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+    {
+        alarm(60);
+        _exit(body());
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child ? status : -1;
+}
+
+} // namespace
+
+TEST(RoomHandOver, AThreadWithALargeAllocationUnderWayDoesNotWaitForAHandOverThatWaitsForIt)
+{
+    // A thread in the middle of one large allocation makes another (a buffer
+    // grown while a texture is being built, say). A hand-over asked for
+    // meanwhile waits for the first to end; were the second to wait for the
+    // hand-over, neither would ever go on. The case runs in a child, ended
+    // by an alarm if it deadlocks.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a child forked beside the pool's threads may hang in AddressSanitizer's own allocator lock";
+#endif
+    const int status = RunInChildUnderAlarm([] {
+        std::atomic<bool> outerIn{false}, handOverAsked{false}, innerIn{false}, handOverIn{false};
+        std::thread allocating([&] {
+            const LargeAllocationGuard outer(LargeAllocationBytes);
+            outerIn = true;
+            WaitUntil([&] { return handOverAsked.load(); });
+            const LargeAllocationGuard inner(LargeAllocationBytes);
+            innerIn = true;
+        });
+        std::thread handingOver;
+        // Threads stuck in the room are left behind: the child exits.
+        const auto stuck = [&](int code) {
+            for (std::thread* thread : {&allocating, &handingOver})
+                if (thread->joinable())
+                    thread->detach();
+            return code;
+        };
+        if (!WaitUntil([&] { return outerIn.load(); }))
+            return stuck(3);
+        handingOver = std::thread([&] {
+            const RoomHandOver room;
+            handOverIn = true;
+        });
+        if (!WaitUntil([] { return GetRoomWaiters().handOvers == 1; }))
+            return stuck(3);
+        handOverAsked = true;
+        // The nested allocation either gets in or is counted as waiting.
+        if (!WaitUntil([&] { return innerIn.load() || GetRoomWaiters().largeAllocations != 0; }) || !innerIn)
+            return stuck(1);
+        allocating.join();
+        if (!WaitUntil([&] { return handOverIn.load(); }))
+            return stuck(2);
+        handingOver.join();
+        return 0;
+    });
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << testsupport::DescribeChildStatus(status)
+        << " (1: the nested allocation waited for the hand-over, 2: the hand-over never started, "
+           "3: the threads did not reach the room)";
+}
+
+TEST(KeptMemory, AChildForkedInsideTheForkingThreadsOwnHoldKeepsIt)
+{
+    // The thread that forks lives on in the child, in the middle of what it
+    // was doing: a large allocation under way keeps a hand-over of another
+    // thread of the child waiting until it ends, and a hand-over under way
+    // keeps the large allocations of another thread waiting. Once it ends,
+    // the room is free again, neither side left counted. Each child is ended
+    // by an alarm if it hangs.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a child forked beside the pool's threads may hang in AddressSanitizer's own allocator lock";
+#endif
+    GlobalThreadPool().GetThreadCount();
+    // After the forking thread's hold has ended, in the child: a hand-over
+    // and a large allocation each start without waiting.
+    const auto roomIsFree = [] {
+        {
+            const RoomHandOver room;
+        }
+        const LargeAllocationGuard guard(LargeAllocationBytes);
+        const RoomWaiters waiters = GetRoomWaiters();
+        return waiters.handOvers == 0 && waiters.largeAllocations == 0;
+    };
+    {
+        SCOPED_TRACE("forked inside a large allocation");
+        std::optional<LargeAllocationGuard> held;
+        held.emplace(LargeAllocationBytes);
+        const int status = RunInChildUnderAlarm([&] {
+            std::atomic<bool> handOverIn{false};
+            std::thread handingOver([&] {
+                const RoomHandOver room;
+                handOverIn = true;
+            });
+            // A thread stuck in the room is left behind: the child exits.
+            const auto stuck = [&](int code) {
+                handingOver.detach();
+                return code;
+            };
+            if (!WaitUntil([&] { return handOverIn.load() || GetRoomWaiters().handOvers == 1; }) || handOverIn)
+                return stuck(1);
+            held.reset();
+            if (!WaitUntil([&] { return handOverIn.load(); }))
+                return stuck(2);
+            handingOver.join();
+            return roomIsFree() ? 0 : 3;
+        });
+        held.reset();
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testsupport::DescribeChildStatus(status)
+            << " (1: another thread's hand-over started during the allocation, 2: it never started, "
+               "3: the room was left counted; signal 14: the child hung)";
+    }
+    {
+        SCOPED_TRACE("forked inside a room hand-over");
+        std::optional<RoomHandOver> held;
+        held.emplace();
+        const int status = RunInChildUnderAlarm([&] {
+            std::atomic<bool> allocationIn{false};
+            std::thread allocating([&] {
+                const LargeAllocationGuard guard(LargeAllocationBytes);
+                allocationIn = true;
+            });
+            const auto stuck = [&](int code) {
+                allocating.detach();
+                return code;
+            };
+            if (!WaitUntil([&] { return allocationIn.load() || GetRoomWaiters().largeAllocations == 1; }) ||
+                allocationIn)
+                return stuck(1);
+            held.reset();
+            if (!WaitUntil([&] { return allocationIn.load(); }))
+                return stuck(2);
+            allocating.join();
+            return roomIsFree() ? 0 : 3;
+        });
+        held.reset();
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testsupport::DescribeChildStatus(status)
+            << " (1: another thread's large allocation started during the hand-over, 2: it never started, "
+               "3: the room was left counted; signal 14: the child hung)";
+    }
+}

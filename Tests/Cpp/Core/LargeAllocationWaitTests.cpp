@@ -10,6 +10,7 @@
 // address-space tests of the hand-over (ASTCAddressSpaceTests) only catch
 // when a race happens to go wrong.
 #include "Core/KeptMemory.h"
+#include "Core/TestHooks.h"
 #include "Core/ThreadPool.h"
 #include "Support/OperationTestSupport.h"
 #include "Texture.h"
@@ -176,6 +177,9 @@ TEST(LargeAllocationWait, EveryLargeAllocationOfALibraryCallHoldsTheGuard)
     const CKELTexture volume = MakeFilled(rgba8, 64, 64, 64);
     const CKELTexture panorama = MakeFilled(rgbaFloat, 256, 128, 1, SignedFloat);
     const CKELTexture cube = MakeFilled(rgbaFloat, 64, 64, 1, SignedFloat, 6);
+    // Two rows, less than a block's height: the block codecs see it through a
+    // scratch copy padded to whole blocks, 1 MiB of RGBA8 texels.
+    const CKELTexture strip = MakeFilled(rgba8, 65536, 2);
 
     // Files to load are written before watching; the watched saves write
     // theirs next to them. Everything there is removed at the end.
@@ -191,6 +195,7 @@ TEST(LargeAllocationWait, EveryLargeAllocationOfALibraryCallHoldsTheGuard)
     const CKELTexture etc2 = encoded(image, PixelType(ETC2_RGBA), uint32_t(VorluneCompressorQuality::ETCFast));
     const CKELTexture keltc = encoded(image, PixelType(KELTCII_4bpp), uint32_t(VorluneCompressorQuality::KELTCFast));
     const CKELTexture etc1s = encoded(small, PixelType(BASISU_ETC1S));
+    const CKELTexture bc1Strip = encoded(strip, PixelType(BC1));
     for (const char* name : {"/load.ktx", "/load.ktx2", "/load.dds"})
         ASSERT_TRUE(image.SaveToFile(folder + name));
     for (const char* name : {"/load.png", "/load.jpg", "/load.bmp", "/load.tga", "/load.kel"})
@@ -272,7 +277,9 @@ TEST(LargeAllocationWait, EveryLargeAllocationOfALibraryCallHoldsTheGuard)
          transcode(image, To(PixelType(KELTCII_4bpp), uint32_t(VorluneCompressorQuality::KELTCFast)))},
         {"high-quality KELTC transcode",
          transcode(small, To(PixelType(KELTCI_4bpp_RGBA), uint32_t(VorluneCompressorQuality::KELTCNormal)))},
+        {"BC1 transcode of a strip padded to whole blocks", transcode(strip, To(PixelType(BC1)))},
         {"BC3 decode", transcode(bc3, To(rgba8))},
+        {"BC1 decode of a strip padded to whole blocks", transcode(bc1Strip, To(rgba8))},
         {"ETC2 decode", transcode(etc2, To(rgba8))},
         {"KELTC decode", transcode(keltc, To(rgba8))},
         {"Basis ETC1S decode", transcode(etc1s, To(rgba8))},

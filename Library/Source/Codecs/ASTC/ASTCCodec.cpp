@@ -1,5 +1,6 @@
 #include "Codecs/ASTC/ASTCCodec.h"
 
+#include "Codecs/ASTC/ASTCTestHooks.h"
 #include "Core/KeptMemory.h"
 #include "Core/StartupTables.h"
 #include "Core/ThreadPool.h"

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace keltexture
@@ -49,12 +48,6 @@ const ASTCKit& GetASTCKit();
 // they let the kit make one, since the kit does not check all of its own
 // allocations.
 size_t GetASTCKitContextBytes(uint32_t threadCount);
-
-// Runs hold() with the lock of the idle contexts kept for reuse taken, for
-// tests of what other threads, and a child forked meanwhile, meet while it is
-// held. A fork waits for that lock, so that a child never finds the list
-// half-changed.
-void RunHoldingIdleASTCContexts(const std::function<void()>& hold);
 
 uint32_t CompressASTC(const CKELTexture& source, CKELTexture& destination, uint32_t quality,
                       uint32_t maxThreads, const ASTCKit& kit);
