@@ -1,6 +1,7 @@
 #include "Core/StartupTables.h"
 
 #include "Codecs/Basis/GlobalSelectorCodebook.h"
+#include "Core/NeverDestroyed.h"
 #include "Core/ThreadPool.h"
 
 namespace keltexture
@@ -23,7 +24,7 @@ FileFormatList::FileFormatList(std::vector<FileFormat> list) : formats(std::move
 
 const FileFormatList& GetFileFormatList()
 {
-    static const FileFormatList list({
+    static const NeverDestroyed<FileFormatList> list(std::vector<FileFormat>{
         FileFormat({"kel"}, "Solvane Textures"),
         FileFormat({"ktx"}, "Khronos Textures"),
         FileFormat({"ktx2"}, "Khronos Textures"),
@@ -31,18 +32,18 @@ const FileFormatList& GetFileFormatList()
         FileFormat({"dds"}, "Direct Draw Surfaces"),
         FileFormat({"basis"}, "Basis Universal"),
     });
-    return list;
+    return *list;
 }
 
 const FileFormatList& GetLegacyFileFormatList()
 {
-    static const FileFormatList list({FileFormat({"kel"}, "Solvane Texture V2")});
-    return list;
+    static const NeverDestroyed<FileFormatList> list(std::vector<FileFormat>{FileFormat({"kel"}, "Solvane Texture V2")});
+    return *list;
 }
 
 const std::map<uint32_t, CodecFamily>& GetCodecFamilyMap()
 {
-    static const std::map<uint32_t, CodecFamily> map = [] {
+    static const NeverDestroyed<std::map<uint32_t, CodecFamily>> map([] {
         std::map<uint32_t, CodecFamily> m;
         auto add = [&m](uint32_t first, uint32_t last, CodecFamily family) {
             for (uint32_t f = first; f <= last; ++f)
@@ -61,13 +62,13 @@ const std::map<uint32_t, CodecFamily>& GetCodecFamilyMap()
         add(RGBG8888, GRGB8888, CodecFamily::RGBG);
         add(BW1bpp, BW1bpp, CodecFamily::OneBit);
         return m;
-    }();
-    return map;
+    }());
+    return *map;
 }
 
 const std::map<uint32_t, ASTCBlockSize>& GetASTCBlockSizeMap()
 {
-    static const std::map<uint32_t, ASTCBlockSize> map = [] {
+    static const NeverDestroyed<std::map<uint32_t, ASTCBlockSize>> map([] {
         std::map<uint32_t, ASTCBlockSize> m;
         for (uint32_t f = ASTC_4x4; f <= ASTC_6x6x6; ++f)
         {
@@ -76,8 +77,8 @@ const std::map<uint32_t, ASTCBlockSize>& GetASTCBlockSizeMap()
             m[f] = ASTCBlockSize{uint8_t(x), uint8_t(y), uint16_t(z)};
         }
         return m;
-    }();
-    return map;
+    }());
+    return *map;
 }
 
 CodecFamily GetCodecFamily(PixelType format)
@@ -103,20 +104,27 @@ bool GetASTCBlockSize(PixelType format, ASTCBlockSize& size)
 
 void InitialiseStartupTables()
 {
-    try
-    {
+    MakeAtLoad([] {
         GetFileFormatList();
         GetLegacyFileFormatList();
         GetCodecFamilyMap();
         GetGlobalSelectorCodebook();
         GetASTCBlockSizeMap();
         GlobalThreadPool().GetThreadCount();
-    }
-    catch (...)
-    {
-        // A table that could not be built is built again on its next use,
-        // where the failure reaches the caller as an exception.
-    }
+    });
 }
+
+namespace
+{
+// This file's tables are built as the library loads (see
+// Core/NeverDestroyed.h); the codebook and the pool are made so by their own
+// files, and the pool's workers still start on first use.
+[[maybe_unused]] const bool startupTablesMadeAtLoad = MakeAtLoad([] {
+    GetFileFormatList();
+    GetLegacyFileFormatList();
+    GetCodecFamilyMap();
+    GetASTCBlockSizeMap();
+});
+} // namespace
 
 } // namespace keltexture

@@ -1,6 +1,6 @@
-// Read-only tables the library builds once, on first use, in a fixed order:
-// the container file-format lists, the codec family of every compressed
-// format number and the ASTC block footprints.
+// Read-only tables the library builds once, as it loads, and never destroys
+// (Core/NeverDestroyed.h): the container file-format lists, the codec family
+// of every compressed format number and the ASTC block footprints.
 #pragma once
 
 #include "PixelFormat.h"
@@ -64,9 +64,10 @@ CodecFamily GetCodecFamily(PixelType format);
 // Block footprint of an ASTC format number; false for any other number.
 bool GetASTCBlockSize(PixelType format, ASTCBlockSize& size);
 
-// Builds every table and the global thread pool in their fixed order. Each
-// accessor also builds its own table on first use, so calling this is
-// optional; it never throws.
+// Builds every table and the global thread pool, and starts the pool's
+// workers, in a fixed order. The tables are built at load already, and any
+// one that could not be built then is built on its first use, so calling
+// this is optional; it never throws.
 void InitialiseStartupTables();
 
 } // namespace keltexture

@@ -4,6 +4,7 @@
 #include "Core/TextureBuffer.h"
 
 #include "Core/KeptMemory.h"
+#include "Core/NeverDestroyed.h"
 #include "Core/TestHooks.h"
 
 #include <algorithm>
@@ -65,8 +66,7 @@ struct Recycler
 // deleter, allocates nothing either.
 Recycler& TheRecycler()
 {
-    alignas(Recycler) static unsigned char storage[sizeof(Recycler)];
-    static Recycler* recycler = new (storage) Recycler;
+    static NeverDestroyed<Recycler> recycler;
     return *recycler;
 }
 
@@ -221,6 +221,12 @@ uint64_t GetRecycledBufferLimit()
     }();
     return limit;
 }
+
+namespace
+{
+// The limit is found as the library loads (see Core/NeverDestroyed.h).
+[[maybe_unused]] const bool limitMadeAtLoad = MakeAtLoad([] { GetRecycledBufferLimit(); });
+} // namespace
 
 uint64_t GetRecycledBufferBytes()
 {

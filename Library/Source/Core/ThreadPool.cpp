@@ -1,5 +1,6 @@
 #include "Core/ThreadPool.h"
 
+#include "Core/NeverDestroyed.h"
 #include "Core/ThreadStart.h"
 
 #include <algorithm>
@@ -21,10 +22,12 @@ std::mutex& PoolRegistryMutex()
     return mutex;
 }
 
+// Never destroyed: the global pool stays in it until the process ends, and a
+// thread still inside a call when the process exits may be reading it.
 std::set<CThreadPool*>& PoolRegistry()
 {
-    static std::set<CThreadPool*> pools;
-    return pools;
+    static NeverDestroyed<std::set<CThreadPool*>> pools;
+    return *pools;
 }
 
 void LockRegistry() { PoolRegistryMutex().lock(); }
@@ -42,6 +45,7 @@ void UnlockRegistry() { PoolRegistryMutex().unlock(); }
 CThreadPool::CThreadPool(uint32_t workerCount, const ThreadPoolHooks& hooks)
     : requestedWorkers(workerCount), hooks(hooks), state(new State)
 {
+    // Installed when the global pool is made, as the library loads.
     static const bool forkHandlersInstalled = [] {
         pthread_atfork(LockRegistry, UnlockRegistry, [] {
             CThreadPool::AfterForkInChild();
@@ -242,17 +246,17 @@ CThreadPool& GlobalThreadPool()
     // destructor would make the exit wait for the workers' running tasks,
     // then free the state that thread's call still queues on and waits in.
     // The workers end with the process.
-    alignas(CThreadPool) static unsigned char storage[sizeof(CThreadPool)];
-    static CThreadPool* pool = new (storage) CThreadPool;
+    static NeverDestroyed<CThreadPool> pool;
     return *pool;
 }
 
 namespace
 {
-// The pool is made as the library is loaded (its workers still start on first
-// use): a thread that forks while another makes the pool on its first use
-// would leave the child waiting for that thread to finish making it.
-[[maybe_unused]] CThreadPool& globalPoolMadeAtLoad = GlobalThreadPool();
+// The pool, and with it the registry, is made as the library is loaded (its
+// workers still start on first use): a thread that forks while another makes
+// the pool on its first use would leave the child waiting for that thread to
+// finish making it.
+[[maybe_unused]] const bool globalPoolMadeAtLoad = MakeAtLoad([] { GlobalThreadPool(); });
 } // namespace
 
 } // namespace keltexture

@@ -58,7 +58,7 @@ int32_t WrapNegativeZTop(int32_t& x, int32_t& y, uint32_t w, uint32_t) { x = Las
 
 const std::array<CubeFaceDirectionFunction, NumCubeFaces>& GetCubeFaceDirectionTable()
 {
-    static const std::array<CubeFaceDirectionFunction, NumCubeFaces> table = {
+    static constexpr std::array<CubeFaceDirectionFunction, NumCubeFaces> table = {
         DirectionPositiveX, DirectionNegativeX, DirectionPositiveY,
         DirectionNegativeY, DirectionPositiveZ, DirectionNegativeZ,
     };
@@ -68,7 +68,7 @@ const std::array<CubeFaceDirectionFunction, NumCubeFaces>& GetCubeFaceDirectionT
 const std::array<WrapCubeEdgeFunction, NumCubeFaces * NumCubeEdges>& GetCubeEdgeTable()
 {
     // Entry 4 * face + edge, edges in the order left, right, bottom, top.
-    static const std::array<WrapCubeEdgeFunction, NumCubeFaces * NumCubeEdges> table = {
+    static constexpr std::array<WrapCubeEdgeFunction, NumCubeFaces * NumCubeEdges> table = {
         WrapPositiveXLeft, WrapPositiveXRight, WrapPositiveXBottom, WrapPositiveXTop,
         WrapNegativeXLeft, WrapNegativeXRight, WrapNegativeXBottom, WrapNegativeXTop,
         WrapPositiveYLeft, WrapPositiveYRight, WrapPositiveYBottom, WrapPositiveYTop,

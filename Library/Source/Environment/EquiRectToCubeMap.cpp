@@ -24,7 +24,7 @@ constexpr double HalfPi = 1.5707963267948966;
 using PanoramaDirection = std::array<float, 3> (*)(float u, float v);
 const std::array<PanoramaDirection, 6>& GetEquiRectFaceDirectionTable()
 {
-    static const std::array<PanoramaDirection, 6> table = {
+    static constexpr std::array<PanoramaDirection, 6> table = {
         [](float u, float v) { return std::array<float, 3>{1.0f - u, 1.0f, 1.0f - v}; },
         [](float u, float v) { return std::array<float, 3>{u - 1.0f, -1.0f, 1.0f - v}; },
         [](float u, float v) { return std::array<float, 3>{v - 1.0f, u - 1.0f, 1.0f}; },

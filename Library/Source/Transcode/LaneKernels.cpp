@@ -174,9 +174,14 @@ __attribute__((target("avx2"))) size_t Unorm16ToFloatsAVX2(const uint8_t* source
 
 bool HasAVX2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    // The processor's features may not have been read yet when this first
+    // runs as the library loads: __builtin_cpu_init reads them (once).
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return has;
 }
+
+// Found as the library loads (see Core/NeverDestroyed.h).
+[[maybe_unused]] const bool avx2FoundAtLoad = HasAVX2();
 
 #endif
 

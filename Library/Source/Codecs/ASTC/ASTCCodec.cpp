@@ -439,7 +439,7 @@ size_t GetASTCKitContextBytes(uint32_t threadCount)
 
 const ASTCKit& GetASTCKit()
 {
-    static const ASTCKit kit = {astcenc_config_init,   astcenc_context_alloc,    astcenc_context_free,
+    static constexpr ASTCKit kit = {astcenc_config_init,   astcenc_context_alloc,    astcenc_context_free,
                                 astcenc_compress_image, astcenc_compress_reset,  astcenc_decompress_image,
                                 astcenc_decompress_reset};
     return kit;

@@ -1,6 +1,8 @@
 // The global ETC1S selector codebook: a fixed table of selector patterns.
 #include "Codecs/Basis/GlobalSelectorCodebook.h"
 
+#include "Core/NeverDestroyed.h"
+
 namespace keltexture
 {
 
@@ -19,7 +21,7 @@ uint32_t GetGlobalSelectorWord(uint32_t k)
 
 const std::vector<ETC1SSelector>& GetGlobalSelectorCodebook()
 {
-    static const std::vector<ETC1SSelector> codebook = [] {
+    static const NeverDestroyed<std::vector<ETC1SSelector>> codebook([] {
         std::vector<ETC1SSelector> entries(GlobalSelectorCodebookSize);
         for (uint32_t k = 0; k < GlobalSelectorCodebookSize; ++k)
         {
@@ -30,8 +32,14 @@ const std::vector<ETC1SSelector>& GetGlobalSelectorCodebook()
                 entries[k].rows[y] = uint8_t(word >> (8 * y));
         }
         return entries;
-    }();
-    return codebook;
+    }());
+    return *codebook;
 }
+
+namespace
+{
+// The codebook is built as the library loads (see Core/NeverDestroyed.h).
+[[maybe_unused]] const bool codebookMadeAtLoad = MakeAtLoad([] { GetGlobalSelectorCodebook(); });
+} // namespace
 
 } // namespace keltexture

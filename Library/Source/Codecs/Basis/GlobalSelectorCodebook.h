@@ -19,8 +19,7 @@ constexpr uint32_t GlobalSelectorCodebookSize = 4096;
 // entry differs from every other and the patterns spread evenly.
 uint32_t GetGlobalSelectorWord(uint32_t k);
 
-// The codebook, built on first use (the start-up tables build it at load)
-// and released at unload.
+// The codebook, built as the library loads and never destroyed.
 const std::vector<ETC1SSelector>& GetGlobalSelectorCodebook();
 
 } // namespace keltexture

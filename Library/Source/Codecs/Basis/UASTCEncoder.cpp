@@ -16,6 +16,7 @@
 #include "Codecs/Basis/UASTCDecoder.h"
 #include "Codecs/ETC/ETCTables.h"
 #include "Core/KeptMemory.h"
+#include "Core/NeverDestroyed.h"
 
 #include <algorithm>
 #include <array>
@@ -40,9 +41,10 @@ struct RangeTable
     uint8_t nearest[256];
 };
 
+using RangeTables = std::array<RangeTable, 21>;
 const RangeTable& GetRangeTable(uint32_t range)
 {
-    static const std::array<RangeTable, 21> tables = [] {
+    static const NeverDestroyed<RangeTables> tables([] {
         std::array<RangeTable, 21> result{};
         for (uint32_t r = 0; r < 21; ++r)
         {
@@ -65,8 +67,8 @@ const RangeTable& GetRangeTable(uint32_t range)
             }
         }
         return result;
-    }();
-    return tables[range];
+    }());
+    return (*tables)[range];
 }
 
 // Unquantised weights of 1 to 5 plain bits.
@@ -89,6 +91,12 @@ const WeightTable& GetWeightTable(uint32_t bits)
     }();
     return tables[bits];
 }
+
+// The tables are built as the library loads (see Core/NeverDestroyed.h).
+[[maybe_unused]] const bool tablesMadeAtLoad = MakeAtLoad([] {
+    GetRangeTable(0);
+    GetWeightTable(1);
+});
 
 // The principal axis of a covariance matrix of `dims` dimensions, by power
 // iteration from a slightly tilted diagonal; the starting axis when there is

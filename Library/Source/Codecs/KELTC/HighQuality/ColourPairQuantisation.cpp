@@ -15,6 +15,8 @@
 // unavailable option holds (255, 0, 255).
 #include "Codecs/KELTC/HighQuality/HighQualityModel.h"
 
+#include "Core/NeverDestroyed.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -86,8 +88,8 @@ struct ChannelLevels
 };
 const ChannelLevels& Levels()
 {
-    static const ChannelLevels levels;
-    return levels;
+    static const NeverDestroyed<ChannelLevels> levels;
+    return *levels;
 }
 
 int Decode(int a, int b, int w) { return (a * (8 - w) + b * w) / 8; }
@@ -191,27 +193,38 @@ struct FlatTables
 
 const FlatTables& GetFlatTables()
 {
-    static const FlatTables tables;
-    return tables;
+    static const NeverDestroyed<FlatTables> tables;
+    return *tables;
 }
 
 // Every option of the opaque alpha entry is the pair (255, 255).
-const FlatEntry& OpaqueAlphaEntry()
+constexpr FlatEntry OpaqueAlphaEntry = [] {
+    FlatEntry e{};
+    for (FlatOption& option : e)
+        option = FlatOption{0, 255, 255};
+    return e;
+}();
+
+// The levels of the three alpha tables.
+using AlphaLevelTables = std::array<std::vector<int>, 3>;
+const AlphaLevelTables& GetAlphaLevelTables()
 {
-    static const FlatEntry entry = [] {
-        FlatEntry e;
-        e.fill(FlatOption{0, 255, 255});
-        return e;
-    }();
-    return entry;
+    static const NeverDestroyed<AlphaLevelTables> levels(AlphaLevelTables{AlphaLevels(0), AlphaLevels(1), AlphaLevels(2)});
+    return *levels;
 }
+
+// The tables are built as the library loads (see Core/NeverDestroyed.h).
+[[maybe_unused]] const bool tablesMadeAtLoad = MakeAtLoad([] {
+    Levels();
+    GetFlatTables();
+    GetAlphaLevelTables();
+});
 
 } // namespace
 
 uint8_t QuantiseAlpha(float value, uint32_t table)
 {
-    static const std::vector<int> levels[3] = {AlphaLevels(0), AlphaLevels(1), AlphaLevels(2)};
-    return Nearest(levels[table], value, false);
+    return Nearest(GetAlphaLevelTables()[table], value, false);
 }
 
 void QuantiseColourPair(bool isII, const float (&a)[4], const float (&b)[4], KELTCColour& outA, KELTCColour& outB)
@@ -309,7 +322,7 @@ void QuantiseFlatColour(const KELTCColour& colour, bool punchThrough, bool isII,
         entries[0] = &GetFlatEntry(FlatT5, colour[0]);
         entries[1] = &GetFlatEntry(FlatT5, colour[1]);
         entries[2] = &GetFlatEntry(FlatT1, colour[2]);
-        entries[3] = &OpaqueAlphaEntry();
+        entries[3] = &OpaqueAlphaEntry;
         PickFlatOption(entries, punchThrough, choice, a, b);
         return;
     }
