@@ -8,7 +8,7 @@
 
 #include "Core/ThreadStart.h"
 
-#include <cxxabi.h>
+#include <exception>
 #include <pthread.h>
 #include <signal.h>
 #include <stdexcept>
@@ -46,10 +46,20 @@ InterpreterLockReleased::~InterpreterLockReleased()
     {
         PyEval_RestoreThread(state);
     }
-    catch (abi::__forced_unwind&)
+    catch (...)
     {
-        // The interpreter is ending this thread. The thread stays in this
-        // handler: leaving it without rethrowing would end the process too.
+        // PyEval_RestoreThread throws no C++ exception: what reaches here is
+        // the unwinding of pthread_exit, by which the interpreter ends this
+        // thread. It is told apart by std::current_exception(), which is
+        // empty for an unwinding the C++ runtime did not start. A C++
+        // exception ends the process, as it would leaving this destructor.
+        // The unwinding is not caught as abi::__forced_unwind&: the runtime
+        // binds that reference to a null pointer, which
+        // UndefinedBehaviorSanitizer reports as an error.
+        if (std::current_exception())
+            std::terminate();
+        // The thread stays in this handler: leaving it without rethrowing
+        // would end the process too.
         if (heldObject != nullptr && heldObject->owns_lock())
             heldObject->unlock();
         ParkUntilProcessEnds();

@@ -397,10 +397,15 @@ TEST(KeptMemory, AChildForkedWhileAnotherThreadHoldsALockCanUseTheLibrary)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
 #elif defined(__SANITIZE_ADDRESS__)
-    // Seen once under AddressSanitizer: the child of the case of a large
-    // allocation under way hung; not yet explained, so the case runs in the
-    // uninstrumented builds only.
-    GTEST_SKIP() << "a child forked under AddressSanitizer hung once; not yet explained";
+    // AddressSanitizer brings its own allocator, and GCC 12's runtime takes
+    // none of its locks across fork() (it installs no fork handler): a child
+    // forked while another thread is inside that allocator can wait forever
+    // for the allocator's lock at its first allocation, with or without this
+    // library (a program without it, one thread allocating while the main
+    // thread forks and the child allocates, has been seen to hang so). Such
+    // a hang would say nothing about the library's own locks, so the case
+    // runs in the uninstrumented builds only.
+    GTEST_SKIP() << "GCC 12's AddressSanitizer allocator can be left locked in a forked child";
 #endif
     GlobalThreadPool().GetThreadCount();
     struct Case
