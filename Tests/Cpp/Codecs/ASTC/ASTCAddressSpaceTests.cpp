@@ -22,6 +22,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -864,6 +865,77 @@ TEST_F(ASTCAddressSpace, AllocatorArenasAndThreadsMadeMeanwhileLeaveAKitContextI
             }
             EXPECT_EQ(signalled, 0u) << "children ended by a signal, of " << Children;
         }
+}
+
+// What another thread's allocation at the worst moment maps, inside the
+// kit's context allocation of a stand-in kit: a new heap of the C library's
+// allocator (64 MiB of address space, reserved for a new arena), and then
+// the block of the kit's tables (33,983,600 bytes), both let go again before
+// the real kit allocates. Records whether the tables still found room.
+enum HeapBesideRoom
+{
+    KitNotEntered = 0, // the call found no room and did not enter the kit
+    NoHeapMapped,      // the heap could not be mapped: the room stayed whole
+    HeapBesideTables,  // both the heap and the tables were mapped
+    HeapTookTheRoom,   // the heap was mapped where the tables needed the room
+};
+std::atomic<int> heapBesideRoom{KitNotEntered};
+
+astcenc_error ContextAllocAfterAHeap(const astcenc_config* config, unsigned threadCount, astcenc_context** context)
+{
+    const auto reserve = [](size_t bytes) {
+        return mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    };
+    constexpr size_t HeapBytes = size_t(64) << 20, TableBytes = 33983600;
+    void* heap = reserve(HeapBytes);
+    if (heap == MAP_FAILED)
+        heapBesideRoom = NoHeapMapped;
+    else
+    {
+        void* tables = reserve(TableBytes);
+        heapBesideRoom = tables == MAP_FAILED ? HeapTookTheRoom : HeapBesideTables;
+        if (tables != MAP_FAILED)
+            munmap(tables, TableBytes);
+        munmap(heap, HeapBytes);
+    }
+    return astcenc_context_alloc(config, threadCount, context);
+}
+
+TEST_F(ASTCAddressSpace, NoAllocatorHeapFitsInTheRoomOfANewContext)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Whatever the limit leaves beside the room of a new context, a new heap
+    // of the C library's allocator, mapped between the room's hand-over and
+    // the kit's allocation (as a thread without an arena of its own does on
+    // any small allocation), either fits beside the room or not at all. Room
+    // left in steps of 1 MiB from none to more than one heap beyond the
+    // context's: without the fence, those that leave less than a heap beside
+    // the room but a heap with it gave the heap part of the room.
+    static const ASTCKit kit = {astcenc_config_init,    ContextAllocAfterAHeap,  astcenc_context_free,
+                                astcenc_compress_image, astcenc_compress_reset,  astcenc_decompress_image,
+                                astcenc_decompress_reset};
+    const CKELTexture source = MakeSmallSource(8, 4242);
+    uint32_t heapsBeside = 0, noHeap = 0;
+    for (uint32_t mebibytes = 0; mebibytes <= 72; ++mebibytes)
+    {
+        SCOPED_TRACE(testing::Message() << "a context and " << mebibytes << " MiB left");
+        const int status = testsupport::RunWithRoomLeft(
+            GetASTCKitContextBytes(1) + (uint64_t(mebibytes) << 20), [] { StartPoolAndGiveBackKeptMemory(); },
+            [&] {
+                CKELTexture blocks = MakeLike(source, PixelType(ASTC_4x4));
+                (void)CompressASTC(source, blocks, 0, 1, kit);
+                return heapBesideRoom.load();
+            });
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << testsupport::DescribeChildStatus(status);
+        EXPECT_NE(WEXITSTATUS(status), HeapTookTheRoom);
+        heapsBeside += WEXITSTATUS(status) == HeapBesideTables ? 1 : 0;
+        noHeap += WEXITSTATUS(status) == NoHeapMapped ? 1 : 0;
+    }
+    // Both ends of the range were reached: the steps are fine enough.
+    EXPECT_GT(heapsBeside, 0u);
+    EXPECT_GT(noHeap, 0u);
 }
 
 TEST_F(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
