@@ -6,6 +6,7 @@
 
 #include "Core/TestHooks.h"
 #include "Core/TextureBuffer.h"
+#include "Core/ThreadStart.h"
 
 #include <array>
 #include <atomic>
@@ -89,6 +90,14 @@ void AfterForkInChild()
 // would leave the child waiting for that thread to finish building it.
 [[maybe_unused]] const bool forkHandlerInstalled =
     (TheRoomLock(), pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0);
+// A thread's stack is a large allocation: threads start only while no room
+// is handed over, where a stack could take the room (Core/ThreadStart.h).
+void StartThreadOutsideHandOver(void (*start)(void*), void* context)
+{
+    const LargeAllocationGuard guard(LargeAllocationBytes);
+    start(context);
+}
+[[maybe_unused]] const bool threadStartRunnerSet = (threadStartRunner = StartThreadOutsideHandOver, true);
 } // namespace
 
 bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser)

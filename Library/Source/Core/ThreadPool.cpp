@@ -238,6 +238,8 @@ void CThreadPool::WorkerLoop(State* current)
     }
 }
 
+ThreadStartRunner threadStartRunner = nullptr;
+
 CThreadPool& GlobalThreadPool()
 {
     // Built in static storage and never destroyed. Another thread may still

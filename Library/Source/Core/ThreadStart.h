@@ -117,6 +117,14 @@ inline bool HasRoomForThread()
     return needed <= uint64_t(limit.rlim_cur);
 }
 
+// Runs start(context), a thread's start, as the rest of the library needs it
+// run: Core/KeptMemory.cpp sets this as it loads, so that threads start only
+// while no room is handed over (a thread's stack is a large allocation; see
+// RoomHandOver). Null where the pool is used without the rest of the
+// library: starts then run as they come.
+using ThreadStartRunner = void (*)(void (*start)(void*), void* context);
+extern ThreadStartRunner threadStartRunner;
+
 // Starts a thread running `function(arguments...)` at the end of `threads`,
 // prepared for exceptions first. False when it cannot be started, or when
 // starting it could end the process (HasRoomForThread); `threads` is then as
@@ -124,25 +132,32 @@ inline bool HasRoomForThread()
 template <typename Function, typename... Arguments>
 bool TryStartThread(std::vector<std::thread>& threads, Function&& function, Arguments&&... arguments)
 {
-    if (!HasRoomForThread())
-        return false;
-    try
-    {
-        threads.emplace_back(
-            [run = std::forward<Function>(function)](auto&&... passed) mutable {
-                PrepareThreadForExceptions();
-                run(std::forward<decltype(passed)>(passed)...);
-            },
-            std::forward<Arguments>(arguments)...);
-        return true;
-    }
-    catch (const std::system_error&)
-    {
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
-    return false;
+    bool started = false;
+    auto start = [&] {
+        if (!HasRoomForThread())
+            return;
+        try
+        {
+            threads.emplace_back(
+                [run = std::forward<Function>(function)](auto&&... passed) mutable {
+                    PrepareThreadForExceptions();
+                    run(std::forward<decltype(passed)>(passed)...);
+                },
+                std::forward<Arguments>(arguments)...);
+            started = true;
+        }
+        catch (const std::system_error&)
+        {
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    };
+    if (threadStartRunner != nullptr)
+        threadStartRunner([](void* context) { (*static_cast<decltype(start)*>(context))(); }, &start);
+    else
+        start();
+    return started;
 }
 
 // For tests: how a thread start is made to fail on purpose.

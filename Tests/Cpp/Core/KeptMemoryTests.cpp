@@ -13,6 +13,7 @@
 #include "Core/TestHooks.h"
 #include "Core/TextureBuffer.h"
 #include "Core/ThreadPool.h"
+#include "Core/ThreadStart.h"
 #include "Support/MemoryTestSupport.h"
 #include "Texture.h"
 
@@ -346,6 +347,33 @@ TEST(RoomHandOver, AWaitingHandOverHoldsBackNewLargeAllocationsAndLetsThoseThatW
     const RoomWaiters after = GetRoomWaiters();
     EXPECT_EQ(after.handOvers, 0u);
     EXPECT_EQ(after.largeAllocations, 0u);
+}
+
+TEST(RoomHandOver, ThreadsOfTheLibraryStartOnlyOnceAHandOverHasEnded)
+{
+    // A thread's stack (8 MiB by default) mapped between a room's hand-over
+    // and the ASTC kit's allocation could take the room: a thread the library
+    // starts waits, as a large allocation does, until the hand-over ends.
+    std::atomic<bool> handOverIn{false}, endHandOver{false}, ran{false};
+    std::thread handOver([&] {
+        const RoomHandOver room;
+        handOverIn = true;
+        WaitUntil([&] { return endHandOver.load(); });
+    });
+    ASSERT_TRUE(WaitUntil([&] { return handOverIn.load(); }));
+    std::atomic<bool> started{false};
+    std::thread starter([&] {
+        CScopedThreads threads;
+        started = threads.TryStart([&] { ran = true; });
+    });
+    EXPECT_TRUE(WaitUntil([] { return GetRoomWaiters().largeAllocations == 1; }));
+    EXPECT_FALSE(ran.load());
+    endHandOver = true;
+    handOver.join();
+    starter.join();
+    EXPECT_TRUE(started.load());
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(GetRoomWaiters().largeAllocations, 0u);
 }
 
 // What a child forked in the middle of another thread's work does with the

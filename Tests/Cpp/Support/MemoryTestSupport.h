@@ -52,35 +52,45 @@ inline uint64_t AddressSpaceBytes()
 constexpr int ChildCouldNotLimit = 125;
 constexpr int ChildThrew = 126;
 
-// Runs prepare() and then body() in a forked child, body under an RLIMIT_AS
+// Forks a child that runs prepare() and then body(), body under an RLIMIT_AS
 // `roomBytes` above the address space the child has mapped once prepare() has
 // run. body() returns the child's exit code; an exception out of either ends
 // the child with ChildThrew, not in the test framework's hands. Returns the
-// child's wait status, or -1 when there is no child.
+// child's process id, or -1 when there is no child; the caller waits for it.
+template <typename Prepare, typename Body>
+pid_t StartWithRoomLeft(uint64_t roomBytes, Prepare prepare, Body body)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    try
+    {
+        prepare();
+        const uint64_t used = AddressSpaceBytes();
+        const rlimit limit{rlim_t(used + roomBytes), rlim_t(used + roomBytes)};
+        if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(ChildCouldNotLimit);
+        _exit(body());
+    }
+    catch (...)
+    {
+        _exit(ChildThrew);
+    }
+}
+
+// The wait status of a child, or -1 when there is none.
+inline int WaitForChild(pid_t child)
+{
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child ? status : -1;
+}
+
+// StartWithRoomLeft, waiting for the child: returns its wait status, or -1
+// when there is no child.
 template <typename Prepare, typename Body>
 int RunWithRoomLeft(uint64_t roomBytes, Prepare prepare, Body body)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0)
-    {
-        try
-        {
-            prepare();
-            const uint64_t used = AddressSpaceBytes();
-            const rlimit limit{rlim_t(used + roomBytes), rlim_t(used + roomBytes)};
-            if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(ChildCouldNotLimit);
-            _exit(body());
-        }
-        catch (...)
-        {
-            _exit(ChildThrew);
-        }
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child ? status : -1;
+    return WaitForChild(StartWithRoomLeft(roomBytes, prepare, body));
 }
 
 // How a child ended, in words: "exited with 3" or "signal 11".

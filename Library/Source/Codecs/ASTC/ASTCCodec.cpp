@@ -4,6 +4,7 @@
 #include "Core/KeptMemory.h"
 #include "Core/StartupTables.h"
 #include "Core/ThreadPool.h"
+#include "Core/ThreadStart.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace keltexture
 {
@@ -181,6 +184,20 @@ void UnlockIdleContexts() { idleContextsMutex.unlock(); }
 [[maybe_unused]] const bool idleContextsForkHandlersInstalled =
     (GetIdleContexts(), pthread_atfork(LockIdleContexts, UnlockIdleContexts, UnlockIdleContexts) == 0);
 
+// The address space the C library's allocator (glibc) reserves for each heap
+// of a new allocator arena: HEAP_MAX_SIZE, twice its largest mmap threshold,
+// 64 MiB on 64-bit systems (1 MiB on 32-bit ones, where no fence is raised).
+// A thread gets an arena on its first allocation; when the arena cannot be
+// made (an address-space limit leaves no room for a heap), the thread tries
+// again on each of its allocations. An arena whose heap is full maps another
+// heap the same size. Such a heap is mapped whole, or a block of twice its
+// size first and then trimmed to it.
+constexpr uint64_t ArenaHeapBytes = sizeof(long) == 8 ? uint64_t(64) << 20 : uint64_t(1) << 20;
+// Address space given back by other threads during a hand-over (a buffer
+// freed, a heap trimmed) that the fence below tolerates: a new arena heap
+// fits beside the room only once more than this has been given back.
+constexpr uint64_t FenceToleranceBytes = uint64_t(16) << 20;
+
 // The memory a new kit context takes, held until the kit asks for it. The kit
 // does not check that it got its context's tables and writes through the null
 // pointer when it did not, so that memory is taken here first and handed over
@@ -192,11 +209,27 @@ void UnlockIdleContexts() { idleContextsMutex.unlock(); }
 // the kit has allocated: otherwise two threads could both find room for one
 // context and the kit, entered twice, would get only one, and a large buffer
 // of the library made meanwhile could take the room once it is freed.
+// Under an address-space limit, a new arena heap (ArenaHeapBytes) made for a
+// small allocation of any thread could still take the room, and the kit would
+// crash. The limit is a total, not a place: what matters is how much is left
+// beside the room. With L = k * ArenaHeapBytes + r left while the room is
+// held, k whole heaps fit outside the room once it is freed, and one more
+// would need part of the room unless r plus the room is below one heap. So
+// before the room is freed, a fence of reserved, inaccessible address space
+// (no memory) brings r down, when it must, to one heap less the room and
+// FenceToleranceBytes; it is lifted once the kit has allocated. Whole heaps
+// that fit beside the room stay free, and so does everything when there is no
+// limit.
 class KitContextRoom
 {
 public:
     explicit KitContextRoom(uint32_t threadCount) : bytes(GetASTCKitContextBytes(threadCount)) {}
-    ~KitContextRoom() { HandOver(); }
+    ~KitContextRoom()
+    {
+        std::free(block);
+        if (fence != MAP_FAILED)
+            ::munmap(fence, fenceBytes);
+    }
     KitContextRoom(const KitContextRoom&) = delete;
     KitContextRoom& operator=(const KitContextRoom&) = delete;
 
@@ -207,17 +240,52 @@ public:
             block = std::malloc(bytes);
         return block != nullptr;
     }
-    // Frees the room for the kit's allocation that follows.
+    // Frees the room for the kit's allocation that follows, fenced first.
     void HandOver()
     {
+        if (block == nullptr)
+            return;
+        RaiseFence();
         std::free(block);
         block = nullptr;
     }
 
 private:
+    void RaiseFence()
+    {
+        rlimit limit;
+        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return;
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        const uint64_t page = uint64_t(pageSize > 0 ? pageSize : 4096);
+        // The room's mapping: the block, the allocator's header, rounded up.
+        const uint64_t room = (uint64_t(bytes) + 2 * page - 1) / page * page;
+        if (room >= ArenaHeapBytes)
+            return;
+        const uint64_t keep =
+            room + FenceToleranceBytes < ArenaHeapBytes ? ArenaHeapBytes - room - FenceToleranceBytes : 0;
+        // Other threads map and unmap meanwhile: a fence that no longer fits
+        // is measured again.
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            const uint64_t mapped = MappedAddressSpace();
+            if (mapped == 0 || mapped >= uint64_t(limit.rlim_cur))
+                return;
+            const uint64_t partial = (uint64_t(limit.rlim_cur) - mapped) % ArenaHeapBytes;
+            if (partial <= keep)
+                return;
+            fenceBytes = size_t((partial - keep + page - 1) / page * page);
+            fence = ::mmap(nullptr, fenceBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (fence != MAP_FAILED)
+                return;
+        }
+    }
+
     const size_t bytes;
     // Volatile, so that the compiler cannot drop the unused block.
     void* volatile block = nullptr;
+    void* fence = MAP_FAILED;
+    size_t fenceBytes = 0;
 };
 
 // Owns a kit context and frees it through the same kit that made it, or,

@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -699,6 +701,241 @@ TEST_F(ASTCAddressSpace, SavesAndEncodersMeanwhileLeaveAKitContextItsRoom)
                 << testsupport::DescribeChildStatus(status)
                 << " (1: wrong bytes, 2: changed on failure, 3: an exception)";
         }
+}
+
+TEST_F(ASTCAddressSpace, AllocatorArenasAndThreadsMadeMeanwhileLeaveAKitContextItsRoom)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Room for one new kit context and a little more: one thread codes a
+    // small texture to eight ASTC block sizes in turn, each needing a new
+    // context, while another thread works nonstop. A thread that the C
+    // library's allocator could not give an arena of its own when the limit
+    // was reached tries again on each of its allocations, and the room freed
+    // for the kit (with an idle context given back beside it) used to be
+    // enough for a new arena's 64 MiB: one small allocation took the room and
+    // the kit crashed. A band thread of the high-quality KELTC encoder started
+    // meanwhile took it with its stack. Calls may fail for want of memory; no
+    // child may end by a signal.
+    const CKELTexture source = MakeSmallSource(16, 2024);
+    const PixelType targets[] = {PixelType(ASTC_4x4), PixelType(ASTC_5x4), PixelType(ASTC_5x5),
+                                 PixelType(ASTC_6x5), PixelType(ASTC_6x6), PixelType(ASTC_8x5),
+                                 PixelType(ASTC_8x6), PixelType(ASTC_8x8)};
+    std::vector<std::vector<uint8_t>> expected;
+    for (const PixelType target : targets)
+    {
+        CKELTexture work = source;
+        ASSERT_TRUE(work.Transcode(OneThreadTo(target)));
+        expected.emplace_back(work.GetData(), work.GetData() + work.GetBufferSize());
+    }
+    CKELTexture astcBlocks = MakeFilled(StandardPixelTypeRGBA8, 16, 16);
+    ASSERT_TRUE(astcBlocks.Transcode(OneThreadTo(PixelType(ASTC_4x4))));
+    const CKELTexture rgba = MakeFilled(StandardPixelTypeRGBA8, 16, 16);
+    const CKELTexture encoderSource = MakeFilled(StandardPixelTypeRGBA8, 64, 64);
+    // No file is made there: each save gathers or encodes the whole file in
+    // memory and then fails to create it.
+    const std::string folder = testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/";
+    struct Meanwhile
+    {
+        const char* name;
+        // Whether the child keeps an idle context when its limit is set: a
+        // shortage gives it back, and the room freed for a new one is then
+        // beside it.
+        bool idleContext;
+        // One step of the other thread; it may throw std::bad_alloc.
+        std::function<void()> step;
+    };
+    const Meanwhile others[] = {
+        {".kel saves", true, [&] { (void)rgba.SaveToFile(folder + "arena.kel"); }},
+        {".astc saves", true, [&] { (void)astcBlocks.SaveToFile(folder + "arena.astc"); }},
+        // Every thread the machine has: the encoder starts band threads.
+        {"high-quality KELTC encodes", false,
+         [&] {
+             CKELTexture work = encoderSource;
+             TranscoderOptions options;
+             options.pixelFormat = PixelType(KELTCI_4bpp_RGBA);
+             options.quality = uint32_t(VorluneCompressorQuality::KELTCNormal);
+             (void)work.Transcode(options);
+         }},
+        {"TGA saves", false, [&] { (void)rgba.SaveSurfaceToImageFile(folder + "arena.tga"); }},
+        {"BC3 encodes", false,
+         [&] {
+             CKELTexture work = encoderSource;
+             (void)work.Transcode(OneThreadTo(PixelType(BC3)));
+         }},
+    };
+    // Each child asks for this many new contexts. Without the fence and the
+    // thread starts' wait, a few children of the table crashed in every run.
+    constexpr uint32_t Rounds = 6, Children = 10;
+    // How a child ended, as its exit code.
+    enum Result
+    {
+        Answered = 0,     // every call succeeded with the right bytes or failed
+        WrongBytes,       // a call succeeded with other bytes
+        ChangedOnFailure, // a failed call altered its texture
+        Threw,            // an exception other than a shortage came out
+    };
+    for (const uint32_t mebibytes : {4u, 12u, 20u, 40u})
+        for (const Meanwhile& other : others)
+        {
+            SCOPED_TRACE(testing::Message() << other.name << ", a context and " << mebibytes << " MiB left");
+            std::atomic<bool> go{false}, done{false};
+            std::atomic<int> result{Answered};
+            std::vector<std::thread> threads;
+            // The children of a case run side by side.
+            pid_t children[Children];
+            for (pid_t& child : children)
+                child = testsupport::StartWithRoomLeft(
+                    GetASTCKitContextBytes(1) + (uint64_t(mebibytes) << 20),
+                    [&] {
+                        // A hang ends the child by a signal of its own.
+                        alarm(60);
+                        StartPoolAndGiveBackKeptMemory();
+                        if (other.idleContext)
+                        {
+                            CKELTexture work = source;
+                            if (!work.Transcode(OneThreadTo(targets[0])))
+                                _exit(WrongBytes);
+                        }
+                        // Both threads start before the limit: their stacks
+                        // are address space too.
+                        threads.emplace_back([&] {
+                            while (!go.load())
+                                std::this_thread::yield();
+                            try
+                            {
+                                for (uint32_t round = 0; round < Rounds; ++round)
+                                {
+                                    // Never the idle context's block size first.
+                                    const size_t t = (round + 1) % std::size(targets);
+                                    CKELTexture work = source;
+                                    if (!work.Transcode(OneThreadTo(targets[t])))
+                                    {
+                                        if (!SameTexture(work, source))
+                                            result = ChangedOnFailure;
+                                    }
+                                    else if (!SameBytes(work, targets[t], expected[t]))
+                                        result = WrongBytes;
+                                }
+                            }
+                            catch (const std::bad_alloc&)
+                            {
+                            }
+                            catch (...)
+                            {
+                                result = Threw;
+                            }
+                            done = true;
+                        });
+                        threads.emplace_back([&] {
+                            while (!go.load())
+                                std::this_thread::yield();
+                            while (!done.load())
+                            {
+                                try
+                                {
+                                    other.step();
+                                }
+                                catch (const std::bad_alloc&)
+                                {
+                                }
+                                catch (...)
+                                {
+                                    result = Threw;
+                                }
+                            }
+                        });
+                    },
+                    [&] {
+                        go = true;
+                        for (std::thread& thread : threads)
+                            thread.join();
+                        return result.load();
+                    });
+            uint32_t signalled = 0;
+            for (const pid_t child : children)
+            {
+                const int status = testsupport::WaitForChild(child);
+                if (status != -1 && WIFSIGNALED(status))
+                    ++signalled;
+                EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == Answered)
+                    << testsupport::DescribeChildStatus(status)
+                    << " (1: wrong bytes, 2: changed on failure, 3: an exception)";
+            }
+            EXPECT_EQ(signalled, 0u) << "children ended by a signal, of " << Children;
+        }
+}
+
+// What another thread's allocation at the worst moment maps, inside the
+// kit's context allocation of a stand-in kit: a new heap of the C library's
+// allocator (64 MiB of address space, reserved for a new arena), and then
+// the block of the kit's tables (33,983,600 bytes), both let go again before
+// the real kit allocates. Records whether the tables still found room.
+enum HeapBesideRoom
+{
+    KitNotEntered = 0, // the call found no room and did not enter the kit
+    NoHeapMapped,      // the heap could not be mapped: the room stayed whole
+    HeapBesideTables,  // both the heap and the tables were mapped
+    HeapTookTheRoom,   // the heap was mapped where the tables needed the room
+};
+std::atomic<int> heapBesideRoom{KitNotEntered};
+
+astcenc_error ContextAllocAfterAHeap(const astcenc_config* config, unsigned threadCount, astcenc_context** context)
+{
+    const auto reserve = [](size_t bytes) {
+        return mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    };
+    constexpr size_t HeapBytes = size_t(64) << 20, TableBytes = 33983600;
+    void* heap = reserve(HeapBytes);
+    if (heap == MAP_FAILED)
+        heapBesideRoom = NoHeapMapped;
+    else
+    {
+        void* tables = reserve(TableBytes);
+        heapBesideRoom = tables == MAP_FAILED ? HeapTookTheRoom : HeapBesideTables;
+        if (tables != MAP_FAILED)
+            munmap(tables, TableBytes);
+        munmap(heap, HeapBytes);
+    }
+    return astcenc_context_alloc(config, threadCount, context);
+}
+
+TEST_F(ASTCAddressSpace, NoAllocatorHeapFitsInTheRoomOfANewContext)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not suffer an address-space limit";
+#endif
+    // Whatever the limit leaves beside the room of a new context, a new heap
+    // of the C library's allocator, mapped between the room's hand-over and
+    // the kit's allocation (as a thread without an arena of its own does on
+    // any small allocation), either fits beside the room or not at all. Room
+    // left in steps of 1 MiB from none to more than one heap beyond the
+    // context's: without the fence, those that leave less than a heap beside
+    // the room but a heap with it gave the heap part of the room.
+    static const ASTCKit kit = {astcenc_config_init,    ContextAllocAfterAHeap,  astcenc_context_free,
+                                astcenc_compress_image, astcenc_compress_reset,  astcenc_decompress_image,
+                                astcenc_decompress_reset};
+    const CKELTexture source = MakeSmallSource(8, 4242);
+    uint32_t heapsBeside = 0, noHeap = 0;
+    for (uint32_t mebibytes = 0; mebibytes <= 72; ++mebibytes)
+    {
+        SCOPED_TRACE(testing::Message() << "a context and " << mebibytes << " MiB left");
+        const int status = testsupport::RunWithRoomLeft(
+            GetASTCKitContextBytes(1) + (uint64_t(mebibytes) << 20), [] { StartPoolAndGiveBackKeptMemory(); },
+            [&] {
+                CKELTexture blocks = MakeLike(source, PixelType(ASTC_4x4));
+                (void)CompressASTC(source, blocks, 0, 1, kit);
+                return heapBesideRoom.load();
+            });
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << testsupport::DescribeChildStatus(status);
+        EXPECT_NE(WEXITSTATUS(status), HeapTookTheRoom);
+        heapsBeside += WEXITSTATUS(status) == HeapBesideTables ? 1 : 0;
+        noHeap += WEXITSTATUS(status) == NoHeapMapped ? 1 : 0;
+    }
+    // Both ends of the range were reached: the steps are fine enough.
+    EXPECT_GT(heapsBeside, 0u);
+    EXPECT_GT(noHeap, 0u);
 }
 
 TEST_F(ASTCAddressSpace, IdleContextsAreGivenUpForANewOne)
