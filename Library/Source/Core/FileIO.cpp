@@ -224,13 +224,21 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize, 
     return true;
 }
 
+bool NamesAFile(const std::string& path)
+{
+    const std::string name = path.substr(FolderOf(path).size());
+    struct stat status = {};
+    return !name.empty() && name != "." && name != ".." &&
+           !(::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+}
+
 bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size, const uint8_t* tail,
                         uint64_t tailSize)
 {
     // Saving through a symbolic link replaces the file it points to and keeps
     // the link; replacing the link itself would leave its target stale.
     std::string target;
-    if (path.empty() || (bytes == nullptr && size != 0) || (tail == nullptr && tailSize != 0) ||
+    if (!NamesAFile(path) || (bytes == nullptr && size != 0) || (tail == nullptr && tailSize != 0) ||
         !ResolveSaveTarget(path, target))
         return false;
 
