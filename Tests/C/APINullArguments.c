@@ -646,8 +646,9 @@ static void RunCreateTextureNullData(const Case* c)
 
 /* A header with one dimension or count of 0 describes no data: no texture,
    with data or without. The size rules read a dimension of 0 as 1, so the
-   data of a 1-texel-wide texture would do. Such a header can only be made
-   from parameters: the setters refuse 0. */
+   data of a 1-texel-wide texture would do; a count of 0 describes no bytes
+   at all. Such a header can only be made from parameters: the setters
+   refuse 0. */
 static void RunCreateTextureWithZero(const Case* c)
 {
     TextureHeaderParams params;
