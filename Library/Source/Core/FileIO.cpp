@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -226,7 +227,8 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize, 
 
 bool NamesAFile(const std::string& path)
 {
-    const std::string name = path.substr(FolderOf(path).size());
+    const size_t slash = path.find_last_of('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     struct stat status = {};
     return !name.empty() && name != "." && name != ".." &&
            !(::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
