@@ -423,14 +423,18 @@ void RegisterTextureHeader(py::module_& m)
              py::arg("vulkanFormat"))
         .def("SetTexturePixelFormat", OnHeader(SetTexturePixelFormat), "Sets the 64-bit pixel format ID.",
              py::arg("u64Format"))
-        .def("SetTextureWidth", OnHeader(SetTextureWidth), "Sets the texture width.", py::arg("width"))
-        .def("SetTextureHeight", OnHeader(SetTextureHeight), "Sets the texture height.", py::arg("height"))
-        .def("SetTextureDepth", OnHeader(SetTextureDepth), "Sets the texture depth.", py::arg("depth"))
-        .def("SetTextureNumArrayMembers", OnHeader(SetTextureNumArrayMembers), "Sets the number of array members.",
-             py::arg("numMembers"))
-        .def("SetTextureNumMIPLevels", OnHeader(SetTextureNumMIPLevels), "Sets the number of MIP-Map levels.",
-             py::arg("numMIPLevels"))
-        .def("SetTextureNumFaces", OnHeader(SetTextureNumFaces), "Sets the number of faces.", py::arg("numFaces"))
+        .def("SetTextureWidth", OnHeader(SetTextureWidth), "Sets the texture width; 0 leaves it as it was.",
+             py::arg("width"))
+        .def("SetTextureHeight", OnHeader(SetTextureHeight), "Sets the texture height; 0 leaves it as it was.",
+             py::arg("height"))
+        .def("SetTextureDepth", OnHeader(SetTextureDepth), "Sets the texture depth; 0 leaves it as it was.",
+             py::arg("depth"))
+        .def("SetTextureNumArrayMembers", OnHeader(SetTextureNumArrayMembers),
+             "Sets the number of array members; 0 leaves it as it was.", py::arg("numMembers"))
+        .def("SetTextureNumMIPLevels", OnHeader(SetTextureNumMIPLevels),
+             "Sets the number of MIP-Map levels; 0 leaves it as it was.", py::arg("numMIPLevels"))
+        .def("SetTextureNumFaces", OnHeader(SetTextureNumFaces), "Sets the number of faces; 0 leaves it as it was.",
+             py::arg("numFaces"))
         .def(
             "SetTextureOrientation",
             [](const H& self, const std::array<VorluneOrientation, 3>& orientation) {

@@ -76,7 +76,9 @@ public:
     // Saves with the writer the lower-cased extension names: "kel" writes the
     // version-3 container, and a path with any other extension (or none)
     // gets ".kel" appended. The save is atomic: a failed save leaves no new
-    // file and an existing file at the path untouched.
+    // file and an existing file at the path untouched. Every save refuses a
+    // path that names no file: an empty one, one that ends in '/', "." or
+    // "..", and an existing folder.
     bool SaveToFile(const std::string& filePath) const;
     // A version-2 legacy container for one legacy graphics API, saved
     // atomically; false when the format has no number for that API.

@@ -205,6 +205,9 @@ void GetTextureBorder(TextureHeaderHandle header, uint32_t* x, uint32_t* y, uint
 void SetTextureChannelType(TextureHeaderHandle header, uint32_t channelType);
 void SetTextureColourSpace(TextureHeaderHandle header, uint32_t colourSpace);
 void SetTexturePixelFormat(TextureHeaderHandle header, uint64_t pixelFormat);
+// The six setters of a dimension or count do nothing for a value of 0: no
+// texture has a side or count of 0, and the sizes would read a dimension of 0
+// as 1, so the header would mean two things. The header stays as it was.
 void SetTextureWidth(TextureHeaderHandle header, uint32_t width);
 void SetTextureHeight(TextureHeaderHandle header, uint32_t height);
 void SetTextureDepth(TextureHeaderHandle header, uint32_t depth);
@@ -308,7 +311,8 @@ void AddPaddingMetaData(TextureHandle texture, uint32_t padding);
 
 // ---------------------------------------------------------------------------
 // Textures: saving (the writer is chosen by the file extension). False for a
-// null texture or path.
+// null texture or path, and for a path that names no file (empty, ending in
+// '/', "." or "..", or an existing folder): nothing is written then.
 
 bool SaveToFile(TextureHandle texture, const char* filePath);
 // A legacy (version-2) container for the given VorluneLegacyApi.

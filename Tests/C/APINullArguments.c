@@ -121,6 +121,41 @@ static int AllBytesAre(const void* bytes, size_t count, int value)
     return 1;
 }
 
+/* The six dimensions and counts of a header. */
+enum
+{
+    FieldWidth,
+    FieldHeight,
+    FieldDepth,
+    FieldMIPLevels,
+    FieldArrayMembers,
+    FieldFaces,
+    NumberOfFields
+};
+
+static uint32_t* ParamsField(TextureHeaderParams* params, int field)
+{
+    uint32_t* const fields[NumberOfFields] = {&params->width,      &params->height,          &params->depth,
+                                              &params->numMipMaps, &params->numArrayMembers, &params->numFaces};
+    return fields[field];
+}
+
+/* The header's value of each field, as its getters give them. */
+static void ReadFields(TextureHeaderHandle header, uint32_t values[NumberOfFields])
+{
+    values[FieldWidth] = GetTextureWidth(header, 0);
+    values[FieldHeight] = GetTextureHeight(header, 0);
+    values[FieldDepth] = GetTextureDepth(header, 0);
+    values[FieldMIPLevels] = GetTextureNumMipMapLevels(header);
+    values[FieldArrayMembers] = GetTextureNumArrayMembers(header);
+    values[FieldFaces] = GetTextureNumFaces(header);
+}
+
+typedef void (*FieldSetter)(TextureHeaderHandle, uint32_t);
+static const FieldSetter FieldSetters[NumberOfFields] = {SetTextureWidth,           SetTextureHeight,
+                                                         SetTextureDepth,           SetTextureNumMIPLevels,
+                                                         SetTextureNumArrayMembers, SetTextureNumFaces};
+
 /* ------------------------------------------------------------------------
    Entries of a null header that answer with a number or a flag. The table
    below names the entry; these run it with a null header. */
@@ -144,6 +179,8 @@ struct Case
     HeaderFlag headerFlag;
     FormatSetter formatSetter;
     TextureFlag textureFlag;
+    /* The dimension or count a shared run function works on. */
+    int field;
 };
 
 static void NullHeaderNumber(const Case* c)
@@ -609,23 +646,23 @@ static void RunCreateTextureNullData(const Case* c)
 
 /* A header with one dimension or count of 0 describes no data: no texture,
    with data or without. The size rules read a dimension of 0 as 1, so the
-   data of a 1-texel-wide texture would do. */
-static void CheckNoTextureWithZero(void (*setter)(TextureHeaderHandle, uint32_t))
+   data of a 1-texel-wide texture would do; a count of 0 describes no bytes
+   at all. Such a header can only be made from parameters: the setters
+   refuse 0. */
+static void RunCreateTextureWithZero(const Case* c)
 {
-    TextureHeaderHandle header = MakeHeader();
-    setter(header, 0);
+    TextureHeaderParams params;
+    SetDefaultTextureHeaderParams(&params);
+    params.width = 4;
+    params.height = 4;
+    *ParamsField(&params, c->field) = 0;
+    TextureHeaderHandle header = CreateTextureHeader(&params);
+    EXPECT(header != NULL);
     uint8_t bytes[64];
     memset(bytes, 1, sizeof(bytes));
     EXPECT(CreateTexture(header, NULL, 0) == NULL);
     EXPECT(CreateTexture(header, bytes, sizeof(bytes)) == NULL);
 }
-
-static void RunCreateTextureZeroWidth(const Case* c) { (void)c; CheckNoTextureWithZero(SetTextureWidth); }
-static void RunCreateTextureZeroHeight(const Case* c) { (void)c; CheckNoTextureWithZero(SetTextureHeight); }
-static void RunCreateTextureZeroDepth(const Case* c) { (void)c; CheckNoTextureWithZero(SetTextureDepth); }
-static void RunCreateTextureZeroMips(const Case* c) { (void)c; CheckNoTextureWithZero(SetTextureNumMIPLevels); }
-static void RunCreateTextureZeroMembers(const Case* c) { (void)c; CheckNoTextureWithZero(SetTextureNumArrayMembers); }
-static void RunCreateTextureZeroFaces(const Case* c) { (void)c; CheckNoTextureWithZero(SetTextureNumFaces); }
 
 static void RunCreateTextureFromFile(const Case* c)
 {
@@ -799,9 +836,48 @@ static void RunCopyChannelsNullLists(const Case* c)
 }
 
 /* ------------------------------------------------------------------------
+   Setters given 0 for a dimension or count */
+
+/* No texture has a side or count of 0, and the sizes read a dimension of 0
+   as 1: a setter given 0 leaves the header as it was, so that it never
+   describes two shapes at once. The header's fields start above 1, so a 0
+   read back as 1 shows too; a value other than 0 is still set. */
+static void RunSetterRefusesZero(const Case* c)
+{
+    TextureHeaderParams params;
+    SetDefaultTextureHeaderParams(&params);
+    params.width = 8;
+    params.height = 4;
+    params.depth = 2;
+    params.numMipMaps = 3;
+    params.numArrayMembers = 2;
+    params.numFaces = 6;
+    TextureHeaderHandle header = CreateTextureHeader(&params);
+    uint32_t before[NumberOfFields], after[NumberOfFields];
+    ReadFields(header, before);
+    const uint32_t size = GetTextureDataSize(header, -1, true, true);
+    FieldSetters[c->field](header, 0);
+    ReadFields(header, after);
+    EXPECT(memcmp(before, after, sizeof(before)) == 0);
+    EXPECT(GetTextureDataSize(header, -1, true, true) == size && size != 0);
+    FieldSetters[c->field](header, 1);
+    ReadFields(header, after);
+    EXPECT(after[c->field] == 1);
+    DestroyTextureHeader(header);
+
+    /* On a texture: its header still describes its bytes. */
+    TextureHandle texture = MakeTexture();
+    FieldSetters[c->field](GetTextureHeader(texture), 0);
+    EXPECT(KeepsItsBytes(texture));
+    EXPECT(GetTextureWidth(GetTextureHeader(texture), 0) == 4 && GetTextureDepth(GetTextureHeader(texture), 0) == 1);
+}
+
+/* ------------------------------------------------------------------------
    The table */
 
 #define CASE(caseName, caseRun) {.name = caseName, .run = caseRun}
+/* A case of one dimension or count set to 0. */
+#define WITH_ZERO(caseName, caseRun, caseField) {.name = caseName, .run = caseRun, .field = caseField}
 #define NUMBER_OF_NULL_HEADER(entry) {.name = #entry "(NULL)", .run = NullHeaderNumber, .headerNumber = entry}
 #define LEVEL_OF_NULL_HEADER(entry) {.name = #entry "(NULL, 0)", .run = NullHeaderLevelNumber, .levelNumber = entry}
 #define SIZE_OF_NULL_HEADER(entry)                                                                                 \
@@ -869,6 +945,12 @@ static const Case Cases[] = {
     CASE("SetTextureBumpMap(header, scale, NULL)", RunSetTextureBumpMapNullOrder),
     CASE("SetTextureAtlas(header, NULL, count)", RunSetTextureAtlasNullData),
     CASE("SetTextureCubeMapOrder(header, NULL)", RunSetTextureCubeMapOrderNullOrder),
+    WITH_ZERO("SetTextureWidth(header, 0)", RunSetterRefusesZero, FieldWidth),
+    WITH_ZERO("SetTextureHeight(header, 0)", RunSetterRefusesZero, FieldHeight),
+    WITH_ZERO("SetTextureDepth(header, 0)", RunSetterRefusesZero, FieldDepth),
+    WITH_ZERO("SetTextureNumMIPLevels(header, 0)", RunSetterRefusesZero, FieldMIPLevels),
+    WITH_ZERO("SetTextureNumArrayMembers(header, 0)", RunSetterRefusesZero, FieldArrayMembers),
+    WITH_ZERO("SetTextureNumFaces(header, 0)", RunSetterRefusesZero, FieldFaces),
 
     CASE("GetMetaDataBlock(NULL, ...)", RunGetMetaDataBlockNullHeader),
     CASE("GetMetaDataBlock(header, ..., NULL, allocator)", RunGetMetaDataBlockNullBlock),
@@ -880,12 +962,12 @@ static const Case Cases[] = {
 
     CASE("CreateTexture(NULL, ...)", RunCreateTextureNullHeader),
     CASE("CreateTexture(header, NULL, 0)", RunCreateTextureNullData),
-    CASE("CreateTexture of a header of width 0", RunCreateTextureZeroWidth),
-    CASE("CreateTexture of a header of height 0", RunCreateTextureZeroHeight),
-    CASE("CreateTexture of a header of depth 0", RunCreateTextureZeroDepth),
-    CASE("CreateTexture of a header of 0 MIP levels", RunCreateTextureZeroMips),
-    CASE("CreateTexture of a header of 0 array members", RunCreateTextureZeroMembers),
-    CASE("CreateTexture of a header of 0 faces", RunCreateTextureZeroFaces),
+    WITH_ZERO("CreateTexture of a header of width 0", RunCreateTextureWithZero, FieldWidth),
+    WITH_ZERO("CreateTexture of a header of height 0", RunCreateTextureWithZero, FieldHeight),
+    WITH_ZERO("CreateTexture of a header of depth 0", RunCreateTextureWithZero, FieldDepth),
+    WITH_ZERO("CreateTexture of a header of 0 MIP levels", RunCreateTextureWithZero, FieldMIPLevels),
+    WITH_ZERO("CreateTexture of a header of 0 array members", RunCreateTextureWithZero, FieldArrayMembers),
+    WITH_ZERO("CreateTexture of a header of 0 faces", RunCreateTextureWithZero, FieldFaces),
     CASE("CreateTextureFromFile(NULL)", RunCreateTextureFromFile),
     CASE("CreateTextureFromData(NULL, length)", RunCreateTextureFromData),
     CASE("GetContainerImageSize(NULL, length)", RunGetContainerImageSize),

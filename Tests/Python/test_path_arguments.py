@@ -4,6 +4,7 @@ an os.PathLike such as pathlib.Path. The file touched is the one whose name
 has the bytes os.fsencode gives."""
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -108,3 +109,69 @@ def test_main_job_with_names_that_are_not_utf8(tmp_path):
     assert b"loaded " + source + b": 16 x 16" in result.stdout, result.stdout
     assert result.stdout.endswith(b"saved " + output + b"\n"), result.stdout
     assert vp.KELTexture(output).GetTextureWidth(0) == 16
+
+
+def tree(folder):
+    """Every entry under `folder`, with the bytes of each file."""
+    entries = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders:
+            entries[os.path.join(root, name)] = None
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                entries[os.path.join(root, name)] = f.read()
+    return entries
+
+
+# A texture each container can hold, by the extension that chooses it.
+def savable_texture(extension):
+    if extension == ".astc":
+        t = vp.KELTexture(vp.KELTextureHeader(int(vp.PixelFormat.ASTC_4x4), 8, 8))
+    elif extension == ".basis":
+        t = vp.KELTexture(vp.KELTextureHeader(int(vp.PixelFormat.BASISU_UASTC), 8, 8))
+    else:
+        return noise_texture()
+    t.GetTextureData()[:] = np.random.default_rng(5).integers(0, 256, t.GetTextureDataSize(), dtype=np.uint8)
+    return t
+
+
+# Every save entry, each with the texture it is given.
+SAVES = {
+    "SaveToFile": lambda t, path: t.SaveToFile(path),
+    "SaveToFile legacy": lambda t, path: t.SaveToFile(path, vp.LegacyApi.OGL),
+    "SaveSurfaceToImageFile": lambda t, path: t.SaveSurfaceToImageFile(path),
+}
+EXTENSIONS = ["", ".kel", ".ktx", ".ktx2", ".dds", ".astc", ".basis", ".h", ".png", ".tga"]
+
+
+@pytest.mark.parametrize("extension", EXTENSIONS)
+def test_every_save_refuses_a_path_that_names_no_file(tmp_path, monkeypatch, extension):
+    # A folder's path used to be saved under with ".kel" appended: "folder/"
+    # gave a hidden file "folder/.kel", an existing folder "folder" a file
+    # "folder.kel" beside it, and "" a file ".kel" in the working folder.
+    # Each path that names no file is refused by every save, with nothing
+    # written anywhere.
+    monkeypatch.chdir(tmp_path)
+    folder = tmp_path / ("out" + extension)
+    folder.mkdir()
+    (folder / "kept.bin").write_bytes(b"kept")
+    os.symlink(folder, tmp_path / ("link" + extension))
+    texture = savable_texture(extension)
+    # The same texture saves under a file's name (as the entries take it).
+    for name, save in SAVES.items():
+        control = tmp_path / "control" / name
+        control.mkdir(parents=True)
+        if save(texture, str(control / ("file" + extension))):
+            break
+    else:
+        pytest.fail(f"no entry saves a {extension!r} file")
+    shutil.rmtree(tmp_path / "control")
+    before = tree(tmp_path)
+    paths = ["", str(folder), str(folder) + "/", str(folder) + "//", str(folder) + "/.", str(folder) + "/..",
+             str(tmp_path / ("link" + extension)), str(tmp_path / ("link" + extension)) + "/",
+             os.path.relpath(folder) + "/", ".", ".."]
+    for path in paths:
+        for name, save in SAVES.items():
+            for form in (path, os.fsencode(path), pathlib.Path(path) if path else path):
+                assert save(texture, form) is False, (name, path)
+    assert tree(tmp_path) == before

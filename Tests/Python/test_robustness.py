@@ -57,16 +57,13 @@ def data_methods(folder):
 # Header setters that leave a 4 x 4 RGBA8 buffer described wrongly.
 MISMATCHES = {
     "width": ("SetTextureWidth", 5),
-    "width 0": ("SetTextureWidth", 0),
     "width 2^32-1": ("SetTextureWidth", U32),
     "width 1": ("SetTextureWidth", 1),
     "depth 2": ("SetTextureDepth", 2),
     "depth 2^32-1": ("SetTextureDepth", U32),
     "array members": ("SetTextureNumArrayMembers", 2),
-    "array members 0": ("SetTextureNumArrayMembers", 0),
     "faces 2^32-1": ("SetTextureNumFaces", U32),
     "mip levels 2": ("SetTextureNumMIPLevels", 2),
-    "mip levels 0": ("SetTextureNumMIPLevels", 0),
     "mip levels 2^32-1": ("SetTextureNumMIPLevels", U32),
     "format of other size": ("SetTexturePixelFormat", RGBA32F),
     "compressed format": ("SetTexturePixelFormat", int(vp.BC1)),
@@ -93,6 +90,38 @@ def test_every_data_method_refuses_a_header_that_no_longer_fits_its_buffer(tmp_p
     # Setting the field back makes the texture whole again, data kept.
     getattr(t, setter)(RGBA8888 if setter == "SetTexturePixelFormat" else 4 if "Width" in setter else 1)
     assert bytes(t.GetTextureData()) == bytes(((np.arange(64) * 37) & 0xFF).astype(np.uint8))
+
+
+# The setters of a dimension or count, by the getter of the same field.
+COUNT_SETTERS = {
+    "SetTextureWidth": lambda t: t.GetTextureWidth(0),
+    "SetTextureHeight": lambda t: t.GetTextureHeight(0),
+    "SetTextureDepth": lambda t: t.GetTextureDepth(0),
+    "SetTextureNumArrayMembers": lambda t: t.GetTextureNumArrayMembers(),
+    "SetTextureNumMIPLevels": lambda t: t.GetTextureNumMipMapLevels(),
+    "SetTextureNumFaces": lambda t: t.GetTextureNumFaces(),
+}
+
+
+@pytest.mark.parametrize("setter", COUNT_SETTERS)
+def test_a_dimension_or_count_of_0_leaves_the_header_as_it_was(tmp_path, setter):
+    # A 0 used to be stored: the size rules read a side of 0 as 1, so a
+    # header of depth 0 described the texture of depth 1 as well, and counts
+    # of 0 left the texture without data. The setter now does nothing: on a
+    # header whose fields are all above 1, and on a texture, which keeps
+    # working with every data method.
+    h = vp.KELTextureHeader(RGBA8888, 8, 4, depth=2, numMipMaps=3, numArrayMembers=2, numFaces=6)
+    before = repr(h), h.GetTextureDataSize()
+    getattr(h, setter)(0)
+    assert (repr(h), h.GetTextureDataSize()) == before
+    t = filled_texture()
+    before = snapshot(t)
+    getattr(t, setter)(0)
+    assert snapshot(t) == before
+    assert COUNT_SETTERS[setter](t) == (4 if setter in ("SetTextureWidth", "SetTextureHeight") else 1)
+    for name, (call, refusal) in data_methods(tmp_path).items():
+        if name != "GetTextureData":
+            assert call(t) != refusal, name
 
 
 def test_absurd_mip_counts_are_answered_at_once():

@@ -47,6 +47,15 @@ void WriteTriple(const uint32_t (&values)[3], uint32_t* x, uint32_t* y, uint32_t
     WriteIfGiven(z, values[2]);
 }
 
+// Sets a dimension or count of a header to `value`, unless it is 0: no
+// texture has a side or count of 0, and the size rules read a dimension of 0
+// as 1, so a header holding one would describe the texture of 1 as well.
+void SetIfNotZero(uint32_t& field, uint32_t value)
+{
+    if (value != 0)
+        field = value;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -294,32 +303,32 @@ void SetTexturePixelFormat(TextureHeaderHandle header, uint64_t pixelFormat)
 
 void SetTextureWidth(TextureHeaderHandle header, uint32_t width)
 {
-    OnHandle(header, [&](TextureHeader& h) { h.width = width; });
+    OnHandle(header, [&](TextureHeader& h) { SetIfNotZero(h.width, width); });
 }
 
 void SetTextureHeight(TextureHeaderHandle header, uint32_t height)
 {
-    OnHandle(header, [&](TextureHeader& h) { h.height = height; });
+    OnHandle(header, [&](TextureHeader& h) { SetIfNotZero(h.height, height); });
 }
 
 void SetTextureDepth(TextureHeaderHandle header, uint32_t depth)
 {
-    OnHandle(header, [&](TextureHeader& h) { h.depth = depth; });
+    OnHandle(header, [&](TextureHeader& h) { SetIfNotZero(h.depth, depth); });
 }
 
 void SetTextureNumArrayMembers(TextureHeaderHandle header, uint32_t numArrayMembers)
 {
-    OnHandle(header, [&](TextureHeader& h) { h.numArrayMembers = numArrayMembers; });
+    OnHandle(header, [&](TextureHeader& h) { SetIfNotZero(h.numArrayMembers, numArrayMembers); });
 }
 
 void SetTextureNumMIPLevels(TextureHeaderHandle header, uint32_t numMipMaps)
 {
-    OnHandle(header, [&](TextureHeader& h) { h.numMipMaps = numMipMaps; });
+    OnHandle(header, [&](TextureHeader& h) { SetIfNotZero(h.numMipMaps, numMipMaps); });
 }
 
 void SetTextureNumFaces(TextureHeaderHandle header, uint32_t numFaces)
 {
-    OnHandle(header, [&](TextureHeader& h) { h.numFaces = numFaces; });
+    OnHandle(header, [&](TextureHeader& h) { SetIfNotZero(h.numFaces, numFaces); });
 }
 
 void SetTextureIsFileCompressed(TextureHeaderHandle header, bool isFileCompressed)

@@ -18,13 +18,14 @@ namespace
 // A shared reference to a data buffer, handed out as a TextureBufferHandle.
 using RetainedBuffer = std::shared_ptr<uint8_t[]>;
 
-// True when the header describes data: every dimension and count is at least
-// 1. The size rules read a dimension of 0 as 1 (a level never shrinks below
-// one texel), so without this check a width of 0 made a texture 1 texel wide.
+// False for a header with a width, height or depth of 0. The size rules read
+// a dimension of 0 as 1 (a level never shrinks below one texel), so without
+// this check a width of 0 made a texture 1 texel wide. A MIP, array member or
+// face count of 0 needs no check here: it describes 0 bytes, and the texture
+// refuses a header of no data itself.
 bool DescribesData(const TextureHeader& header)
 {
-    return header.width != 0 && header.height != 0 && header.depth != 0 && header.numMipMaps != 0 &&
-           header.numArrayMembers != 0 && header.numFaces != 0;
+    return header.width != 0 && header.height != 0 && header.depth != 0;
 }
 
 // Hands out a texture built by `make` (a half-built one is freed) when it

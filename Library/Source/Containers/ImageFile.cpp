@@ -376,30 +376,46 @@ bool EndsInsideRadianceTexels(const uint8_t* bytes, uint64_t length, int size)
 }
 
 // The width, height and maximum value of a binary PGM or PPM, and where its
-// texels start, found as the decoder finds them: the numbers come after
+// texels start, found as the Netpbm tools find them: the numbers come after
 // whitespace and comments ('#' to the end of the line), and the texels right
-// after the one character that ends the maximum value. Numbers past INT_MAX
-// read as INT_MAX + 1. False when the bytes are no such file.
-bool ReadPNMHeader(const uint8_t* bytes, uint64_t length, uint64_t (&numbers)[3], uint64_t& texelStart)
+// after the one character that ends the maximum value. When that character is
+// the '#' of a comment, the comment is skipped and the line end that closes
+// it (a line feed or carriage return) is the character that ends the value;
+// `commentStart` and `commentEnd` then give the comment, '#' up to that line
+// end, and are equal otherwise. A comment the file ends inside puts the
+// texels past its end. Numbers past INT_MAX read as INT_MAX + 1. False when
+// the bytes are no such file.
+bool ReadPNMHeader(const uint8_t* bytes, uint64_t length, uint64_t (&numbers)[3], uint64_t& texelStart,
+                   uint64_t& commentStart, uint64_t& commentEnd)
 {
     if (length < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
         return false;
     const auto isSpace = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto skipComment = [&](uint64_t at) {
+        while (at < length && bytes[at] != '\n' && bytes[at] != '\r')
+            ++at;
+        return at;
+    };
     uint64_t at = 2;
     for (uint64_t& value : numbers)
     {
         while (at < length && (isSpace(bytes[at]) || bytes[at] == '#'))
-        {
-            if (bytes[at++] == '#')
-                while (at < length && bytes[at] != '\n' && bytes[at] != '\r')
-                    ++at;
-        }
+            at = bytes[at] == '#' ? skipComment(at) : at + 1;
         value = 0;
         for (; at < length && bytes[at] >= '0' && bytes[at] <= '9'; ++at)
             value = std::min(value * 10 + (bytes[at] - '0'), uint64_t(INT_MAX) + 1);
     }
+    commentStart = commentEnd = at;
+    if (at < length && bytes[at] == '#')
+        commentEnd = at = skipComment(at);
     texelStart = at + 1;
     return true;
+}
+
+bool ReadPNMHeader(const uint8_t* bytes, uint64_t length, uint64_t (&numbers)[3], uint64_t& texelStart)
+{
+    uint64_t commentStart = 0, commentEnd = 0;
+    return ReadPNMHeader(bytes, length, numbers, texelStart, commentStart, commentEnd);
 }
 
 // A binary PGM or PPM whose width, height or maximum value does not fit in
@@ -585,22 +601,39 @@ bool UsesPaletteEntriesItLacks(const uint8_t* bytes, uint64_t length)
 // callbacks, any request for bytes past the end is noted, and the image is
 // refused. (The decoder buffers the first 128 bytes and its format probes
 // look only at the first few; a request at the end comes from decoding.)
+//
+// The `gapLength` bytes from `gapStart` on are kept from the decoder: it
+// reads the bytes before them and then those after them, as one stream. The
+// decoder takes the character right after a PGM's or PPM's maximum value as
+// the end of the header even when it starts a comment, whose text would then
+// become texels; the comment ('#' up to its line end) is hidden from it.
 struct DecoderStream
 {
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
-    uint64_t position = 0;
+    uint64_t gapStart = 0;
+    uint64_t gapLength = 0;
+    uint64_t position = 0; // in the stream the decoder sees
     bool readPastEnd = false;
+
+    uint64_t Visible() const { return length - gapLength; }
 };
 
 int ReadStream(void* user, char* data, int size)
 {
     auto* stream = static_cast<DecoderStream*>(user);
-    const uint64_t count = std::min<uint64_t>(uint64_t(std::max(size, 0)), stream->length - stream->position);
+    const uint64_t count = std::min<uint64_t>(uint64_t(std::max(size, 0)), stream->Visible() - stream->position);
     if (size > 0 && count == 0)
         stream->readPastEnd = true;
-    if (count != 0)
-        std::memcpy(data, stream->bytes + stream->position, size_t(count));
+    for (uint64_t done = 0; done < count;)
+    {
+        // The stream's bytes before the gap, then those after it.
+        const uint64_t at = stream->position + done;
+        const bool beforeGap = at < stream->gapStart;
+        const uint64_t run = beforeGap ? std::min(count - done, stream->gapStart - at) : count - done;
+        std::memcpy(data + done, stream->bytes + at + (beforeGap ? 0 : stream->gapLength), size_t(run));
+        done += run;
+    }
     stream->position += count;
     return int(count);
 }
@@ -609,7 +642,7 @@ void SkipStream(void* user, int count)
 {
     auto* stream = static_cast<DecoderStream*>(user);
     if (count >= 0)
-        stream->position += std::min<uint64_t>(uint64_t(count), stream->length - stream->position);
+        stream->position += std::min<uint64_t>(uint64_t(count), stream->Visible() - stream->position);
     else
         stream->position -= std::min<uint64_t>(uint64_t(-int64_t(count)), stream->position);
 }
@@ -617,7 +650,7 @@ void SkipStream(void* user, int count)
 int StreamAtEnd(void* user)
 {
     const auto* stream = static_cast<const DecoderStream*>(user);
-    return stream->position >= stream->length ? 1 : 0;
+    return stream->position >= stream->Visible() ? 1 : 0;
 }
 
 constexpr stbi_io_callbacks StreamCallbacks = {ReadStream, SkipStream, StreamAtEnd};
@@ -639,6 +672,12 @@ bool ReadImageFile(CKELTexture& texture, const uint8_t* bytes, uint64_t length)
     int width = 0, height = 0, channels = 0;
     std::unique_ptr<void, StbFree> pixels;
     DecoderStream stream{bytes, length};
+    uint64_t pnmNumbers[3] = {}, pnmTexelStart = 0, commentStart = 0, commentEnd = 0;
+    if (ReadPNMHeader(bytes, length, pnmNumbers, pnmTexelStart, commentStart, commentEnd))
+    {
+        stream.gapStart = commentStart;
+        stream.gapLength = commentEnd - commentStart;
+    }
     uint8_t bits = 8;
     uint32_t channelType = UnsignedByte;
     uint32_t colourSpace = sRGB;

@@ -161,6 +161,10 @@ CKELTexture::CKELTexture(const std::string& filePath)
 
 bool CKELTexture::SaveToFile(const std::string& filePath) const
 {
+    // A path that names no file (a folder's) is refused before ".kel" is
+    // appended to it, which would make it name a hidden file in the folder.
+    if (!NamesAFile(filePath))
+        return false;
     const WriterEntry* entry = FindEntry(Writers, ToLowerCase(GetFileExtension(filePath, "")));
     if (entry != nullptr && entry->write == nullptr)
         return false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -224,13 +225,22 @@ bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize, 
     return true;
 }
 
+bool NamesAFile(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    struct stat status = {};
+    return !name.empty() && name != "." && name != ".." &&
+           !(::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+}
+
 bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size, const uint8_t* tail,
                         uint64_t tailSize)
 {
     // Saving through a symbolic link replaces the file it points to and keeps
     // the link; replacing the link itself would leave its target stale.
     std::string target;
-    if (path.empty() || (bytes == nullptr && size != 0) || (tail == nullptr && tailSize != 0) ||
+    if (!NamesAFile(path) || (bytes == nullptr && size != 0) || (tail == nullptr && tailSize != 0) ||
         !ResolveSaveTarget(path, target))
         return false;
 

@@ -69,12 +69,19 @@ void AdviseHugePages(void* memory, uint64_t size);
 bool ReadWholeFile(const std::string& path, FileBytes& bytes, uint64_t maxSize = MaxLoadedFileSize,
                    DataOffsetGuess guess = nullptr);
 
+// Whether `path` names a file a save may write: not an empty path, not one
+// whose last part is empty (it ends in '/'), "." or "..", and not an existing
+// folder (or a symbolic link to one). A save to a path that names no file is
+// refused before anything is written.
+bool NamesAFile(const std::string& path);
+
 // Writes `size` bytes to `path` through a temporary file in the same folder:
 // every write, the flush to disk and the close are checked, then the
 // temporary is renamed over the target. On any failure the temporary is
 // removed and an existing file at `path` is left as it was. A symbolic link
 // at `path` stays: the file it leads to is replaced (made when missing). A
-// file with several hard links gets a new file under `path` only.
+// file with several hard links gets a new file under `path` only. A path
+// that names no file (NamesAFile) is refused.
 // `tail` (`tailSize` bytes) is written after `bytes`.
 bool SaveFileAtomically(const std::string& path, const uint8_t* bytes, uint64_t size, const uint8_t* tail = nullptr,
                         uint64_t tailSize = 0);
