@@ -575,8 +575,9 @@ MEMORY_SHORTAGE_LINE = re.compile(r"main_job: (memory ran short while (importing
 def test_main_job_short_of_memory_says_so_in_one_line(tmp_path):
     # Under an address-space limit a 512 x 512 PNG gave a twelve-line traceback
     # ending in "MemoryError: std::bad_alloc" from the load. The limits run
-    # from just above what the job maps to import NumPy and the module (the
-    # peak of its --help run) to plenty.
+    # from just above what the job has mapped once NumPy and the module are
+    # imported (the end of its --help run; its peak is higher, since the
+    # import checks for room it then gives back) to plenty.
     from PIL import Image
 
     pixels = np.random.default_rng(11).integers(0, 256, (512, 512, 3), dtype=np.uint8)
@@ -590,7 +591,7 @@ def test_main_job_short_of_memory_says_so_in_one_line(tmp_path):
         except SystemExit:
             pass
         with open("/proc/self/status") as status:
-            print(next(line for line in status if line.startswith("VmPeak:")).split()[1])
+            print(next(line for line in status if line.startswith("VmSize:")).split()[1])
         """), job], capture_output=True, text=True, env=module_env(), timeout=120, check=True)
     imported = int(peak.stdout.split()[-1]) * 1024
     outcomes = {}
@@ -603,7 +604,7 @@ def test_main_job_short_of_memory_says_so_in_one_line(tmp_path):
         output = tmp_path / f"out-{margin}.ktx"
         result = subprocess.run(limited + [job, "in.png", output.name], capture_output=True, text=True,
                                 env=module_env(), timeout=120, cwd=tmp_path)
-        context = f"{margin} MiB above the import's peak:\n{result.stdout}{result.stderr}"
+        context = f"{margin} MiB above what the import maps:\n{result.stdout}{result.stderr}"
         assert "Traceback" not in result.stdout + result.stderr, context
         assert result.returncode in (0, 1), context
         if result.returncode == 1:
@@ -615,7 +616,7 @@ def test_main_job_short_of_memory_says_so_in_one_line(tmp_path):
         outcomes[margin] = result.returncode
     if not outcomes:
         pytest.skip("NumPy does not import under any of the limits")
-    # The load runs short within a few MiB of the import's peak; with room
+    # The job runs short within a few MiB of what the import maps; with room
     # the job succeeds.
     assert 1 in outcomes.values() and outcomes.get(64) == 0, outcomes
 
