@@ -241,6 +241,17 @@ def fork_with_os_fork():
     return None
 
 
+def address_sanitizer_loaded():
+    """Whether AddressSanitizer's runtime is loaded into this process."""
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+# AddressSanitizer brings its own allocator, and GCC 12's runtime installs no
+# fork handler for that allocator's lock: a child forked while another thread
+# allocates can wait for it for ever, whatever the library does (the C++ fork
+# tests skip there for the same reason).
+@pytest.mark.skipif(address_sanitizer_loaded(), reason="a forked child may hang in AddressSanitizer's own allocator")
 @pytest.mark.filterwarnings("ignore::DeprecationWarning")  # Python 3.12 warns of forking beside threads
 @pytest.mark.parametrize("busy", [transcode_to_astc_nonstop, make_textures_nonstop])
 @pytest.mark.parametrize("fork", [fork_with_multiprocessing, fork_with_os_fork])
