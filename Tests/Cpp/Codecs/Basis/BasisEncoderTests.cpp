@@ -298,10 +298,20 @@ TEST(BasisEncoder, JobPoolRunsEveryJobWithTheThreadsThatStarted)
         constexpr uint32_t Count = 200;
         std::vector<std::atomic<int>> runs(Count);
         std::vector<std::thread::id> ranOn(Count);
+        // The helpers' jobs wait until the calling thread has run one, for a
+        // few seconds at most: on a loaded machine the helpers could
+        // otherwise take every job before the calling thread reaches the
+        // list, and whether it takes part would depend on the timing.
+        const std::thread::id caller = std::this_thread::get_id();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::atomic<bool> callerRan{false};
         RunBasisJobs(params, Count, [&](uint32_t i) {
             ++runs[i];
             ranOn[i] = std::this_thread::get_id();
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            if (ranOn[i] == caller)
+                callerRan = true;
+            while (!callerRan.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
         });
         std::set<std::thread::id> threads(ranOn.begin(), ranOn.end());
         for (uint32_t i = 0; i < Count; ++i)
