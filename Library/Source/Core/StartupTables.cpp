@@ -102,29 +102,29 @@ bool GetASTCBlockSize(PixelType format, ASTCBlockSize& size)
     return true;
 }
 
-void InitialiseStartupTables()
-{
-    MakeAtLoad([] {
-        GetFileFormatList();
-        GetLegacyFileFormatList();
-        GetCodecFamilyMap();
-        GetGlobalSelectorCodebook();
-        GetASTCBlockSizeMap();
-        GlobalThreadPool().GetThreadCount();
-    });
-}
-
 namespace
 {
-// This file's tables are built as the library loads (see
-// Core/NeverDestroyed.h); the codebook and the pool are made so by their own
-// files, and the pool's workers still start on first use.
-[[maybe_unused]] const bool startupTablesMadeAtLoad = MakeAtLoad([] {
+void MakeThisFilesTables()
+{
     GetFileFormatList();
     GetLegacyFileFormatList();
     GetCodecFamilyMap();
     GetASTCBlockSizeMap();
-});
+}
+
+// This file's tables are built as the library loads (see
+// Core/NeverDestroyed.h); the codebook and the pool are made so by their own
+// files, and the pool's workers still start on first use.
+[[maybe_unused]] const bool startupTablesMadeAtLoad = MakeAtLoad(MakeThisFilesTables);
 } // namespace
+
+void InitialiseStartupTables()
+{
+    MakeAtLoad([] {
+        MakeThisFilesTables();
+        GetGlobalSelectorCodebook();
+        GlobalThreadPool().GetThreadCount();
+    });
+}
 
 } // namespace keltexture
