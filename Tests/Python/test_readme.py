@@ -214,14 +214,18 @@ def test_the_layouts_the_readme_lists_are_refused_until_transcoded_to_float():
         assert (texture.GetTextureWidth(0), texture.GetTextureHeight(0)) == (2, 3), layout
 
 
-def test_a_dds_file_without_the_dx10_header_loads_as_the_refused_layout(tmp_path):
-    # DDS_HEADER of an A8R8G8B8 image of 4 x 2 texels given by its masks.
-    header = struct.pack("<4sIIIIIII44x", b"DDS ", 124, 0x100F, 2, 4, 16, 0, 1)
-    pixel_format = struct.pack("<II4sIIIII", 32, 0x41, bytes(4), 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
-    (tmp_path / "a8r8g8b8.dds").write_bytes(header + pixel_format + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
-                                            + bytes(range(32)))
-    texture = vp.KELTexture(str(tmp_path / "a8r8g8b8.dds"))
-    channels, channel_type = REFUSED_LAYOUTS["a8r8g8b8"]
+@pytest.mark.parametrize("layout, bits, flags, masks", [
+    ("a8r8g8b8", 32, 0x41, (0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+    ("l16", 16, 0x20000, (0xFFFF, 0, 0, 0)),
+])
+def test_a_dds_file_without_the_dx10_header_loads_as_a_refused_layout(tmp_path, layout, bits, flags, masks):
+    # DDS_HEADER of a 4 x 2 image whose layout its bit masks give.
+    header = struct.pack("<4sIIIIIII44x", b"DDS ", 124, 0x100F, 2, 4, 4 * bits // 8, 0, 1)
+    pixel_format = struct.pack("<II4sIIIII", 32, flags, bytes(4), bits, *masks)
+    (tmp_path / "old.dds").write_bytes(header + pixel_format + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
+                                       + bytes(range(bits)))
+    texture = vp.KELTexture(str(tmp_path / "old.dds"))
+    channels, channel_type = REFUSED_LAYOUTS[layout]
     assert texture.GetTexturePixelFormat() == vp.CreatePixelFormatID(channels)
     assert texture.GetTextureChannelType() == channel_type
     assert texture.Resize(2, 1, 1, vp.ResizeMode.Nearest) is False
@@ -407,8 +411,8 @@ def test_colour_mip_maps_as_the_readme_says():
                 "level 0 are kept.")
 
     rng = np.random.default_rng(8)
-    for letters, channel_type in (("rgba", vp.VariableType.UnsignedByteNorm), ("bgra", vp.VariableType.UnsignedByteNorm),
-                                  ("rgba", vp.VariableType.SignedFloat)):
+    byte, single = vp.VariableType.UnsignedByteNorm, vp.VariableType.SignedFloat
+    for letters, channel_type in (("rgba", byte), ("bgra", byte), ("rgba", single)):
         names = [{"r": vp.Red, "g": vp.Green, "b": vp.Blue, "a": vp.Alpha}[c] for c in letters]
         is_float = channel_type == vp.VariableType.SignedFloat
         bits = 32 if is_float else 8
