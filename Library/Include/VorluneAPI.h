@@ -334,10 +334,21 @@ bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options);
 // Image operations: each calls the texture's method of the same name with
 // the arguments unchanged and returns its result. A null texture, or one whose
 // header no longer describes its buffer, is refused with false.
+//
+// Every operation here but Flip and Rotate (CopyChannels and the environment
+// maps included) takes only formats whose channels are exactly as wide as the
+// channel type: 8 bits for the byte types, 16 for the short types, 32 for the
+// integer and float types. Others, 16-bit float channels and packed layouts
+// such as 5:6:5 or 10:10:10:2 among them, are refused with false and the
+// texture unchanged; a Transcode to 32-bit float channels makes them usable.
+// The operations that scale by "the largest value" of a channel type
+// (PreMultiplyAlpha, Bleed, GenerateNormalMap, CopyChannels) use the largest
+// finite float (about 3.4e38) for float channels, not 1.0.
 
 // Multiplies red, green and blue by alpha (as a fraction of the channel
 // type's largest value) in place and sets the premultiplied flag; true at
-// once when the flag is set.
+// once when the flag is set. Float colours in 0..1 come out almost 0 (1.0
+// at alpha 1.0 gives about 2.9e-39).
 bool PreMultiplyAlpha(TextureHandle texture);
 // Resamples level 0 of every array member and face to the new size
 // (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic); one MIP level remains.
@@ -361,7 +372,8 @@ bool Rotate(TextureHandle texture, uint32_t axis, bool clockwise);
 bool Border(TextureHandle texture, uint32_t borderX, uint32_t borderY, uint32_t borderZ);
 
 // Gives transparent texels (alpha below 8/255 of the channel type's largest
-// value) the mean colour of the opaque texels within 8 texels, in place.
+// value) the mean colour of the opaque texels within 8 texels, in place; 0
+// where there are none, as for every texel of float data in 0..1.
 bool Bleed(TextureHandle texture);
 // Writes values[k] into channel channels[k] (VorluneChannelName values held
 // as int32) of every texel, without scaling or saturation; Luminance and
@@ -370,11 +382,17 @@ bool Bleed(TextureHandle texture);
 bool SetChannels(TextureHandle texture, uint32_t count, const int32_t* channels, const uint32_t* values);
 bool SetChannelsFloat(TextureHandle texture, uint32_t count, const int32_t* channels, const float* values);
 // Replaces the texture by the RGBA float normal map of the height in its
-// first channel; channelOrder places x, y, z and h (the height) into r, g, b,
-// a and is recorded, lower-cased, with fScale as BumpData. A null order
-// fails.
+// first channel, taken as a fraction of the channel type's largest value (so
+// float heights in 0..1 give flat normals); channelOrder places x, y, z and h
+// (the height, as that fraction) into r, g, b, a and is recorded, lower-cased,
+// with fScale as BumpData. A null order fails.
 bool GenerateNormalMap(TextureHandle texture, float fScale, const char* channelOrder);
-// Tints MIP levels 1 and up red, green, blue, cyan, magenta, yellow in turn.
+// Replaces every MIP level i from 1 by the grey of each texel (the mean of
+// its channels other than alpha, truncated for integer types) in the
+// channels of the level's colour, and 0 in the other channels but alpha:
+// red, green, blue, cyan, magenta, yellow for i mod 6 = 0 to 5, so level 1
+// is green and level 6 red. Channels count by position in the format, the
+// first playing red; alpha and level 0 are kept. False without a level 1.
 bool ColourMIPMaps(TextureHandle texture);
 
 // Turns an equirectangular panorama (width exactly twice the height) into a
@@ -385,7 +403,8 @@ bool EquiRectToCubeMap(TextureHandle texture, uint32_t filter);
 // texture: pair j writes the channel destinationChannels[j] of `texture` from
 // the channel sourceChannels[j] of `source` (VorluneChannelName values held
 // as int32), converting between the two channel types by the ratio of their
-// largest values. Both formats must be uncompressed with every channel as
+// largest values (for float the largest finite float: 1.0 copies into an
+// 8-bit channel as 0). Both formats must be uncompressed with every channel as
 // wide as the channel type, and both textures must have the same shape.
 // Names a side lacks, and pairs whose source yields no value, write nothing.
 // Null lists with a count above 0, or a null texture or source, fail. On
@@ -394,7 +413,10 @@ bool CopyChannels(TextureHandle texture, TextureHandle source, uint32_t count, c
                   const int32_t* sourceChannels);
 
 // Replaces a cube map by its diffuse irradiance (a float cube map with a full
-// MIP chain of min(face size, mapSize) texels).
+// MIP chain of min(face size, mapSize) texels). Both cube-map filters sum the
+// source's texel values as stored, neither scaled to 0..1 nor decoded from
+// sRGB, though the result is labelled Linear: Transcode an 8-bit or sRGB
+// source to 32-bit float, Linear, first to get radiance.
 bool GenerateDiffuseIrradianceCubeMap(TextureHandle texture, uint32_t sampleCount, uint32_t mapSize);
 
 // Replaces a cube map by its GGX-prefiltered specular radiance, one roughness
