@@ -44,6 +44,15 @@
 // return addresses of its stack to standard error, each as a library and an
 // offset in it, which addr2line turns into a function and a line.
 //
+//   vorlune_fault_fork_handlers(fail)
+//                                from now on, registrations of fork handlers
+//                                (pthread_atfork) fail with ENOMEM, as the C
+//                                library's when it has no memory for them,
+//                                when `fail` is 1, and pass when it is 0;
+//                                resets the two counts below
+//   vorlune_fault_fork_handlers_failed(), vorlune_fault_fork_handlers_passed()
+//                                registrations failed and passed on since
+//
 //   vorlune_fault_live_bytes()   bytes of the allocations made (by any thread)
 //                                since arming that are still held, -1 when
 //                                more were held than the record keeps: after
@@ -251,6 +260,51 @@ __attribute__((constructor)) static void WriteStackOnFatalSignals(void)
     const int fatal[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
     for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; ++i)
         sigaction(fatal[i], &action, NULL);
+}
+
+// The C library's registration of fork handlers, which pthread_atfork calls
+// (pthread_atfork itself is linked into each program and library). Found
+// before main, since dlsym may allocate.
+typedef int (*RegisterForkHandlers)(void (*)(void), void (*)(void), void (*)(void), void*);
+static RegisterForkHandlers realRegisterForkHandlers;
+static atomic_int failForkHandlers;
+static atomic_long forkHandlersFailed, forkHandlersPassed;
+
+__attribute__((constructor)) static void FindForkHandlerRegistration(void)
+{
+    realRegisterForkHandlers = (RegisterForkHandlers)dlsym(RTLD_NEXT, "__register_atfork");
+}
+
+EXPORT int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void), void* owner)
+{
+    // A library initialised before this one registers before the
+    // constructor above has run.
+    if (realRegisterForkHandlers == NULL)
+        FindForkHandlerRegistration();
+    if (atomic_load(&failForkHandlers) || realRegisterForkHandlers == NULL)
+    {
+        atomic_fetch_add(&forkHandlersFailed, 1);
+        return ENOMEM;
+    }
+    atomic_fetch_add(&forkHandlersPassed, 1);
+    return realRegisterForkHandlers(prepare, parent, child, owner);
+}
+
+EXPORT void vorlune_fault_fork_handlers(int fail)
+{
+    atomic_store(&forkHandlersFailed, 0);
+    atomic_store(&forkHandlersPassed, 0);
+    atomic_store(&failForkHandlers, fail);
+}
+
+EXPORT long vorlune_fault_fork_handlers_failed(void)
+{
+    return atomic_load(&forkHandlersFailed);
+}
+
+EXPORT long vorlune_fault_fork_handlers_passed(void)
+{
+    return atomic_load(&forkHandlersPassed);
 }
 
 EXPORT void vorlune_fault_arm(long n, int scope)

@@ -4,6 +4,7 @@
 // since they run when there is none to spare.
 #include "Core/KeptMemory.h"
 
+#include "Core/ForkHandlers.h"
 #include "Core/TestHooks.h"
 #include "Core/TextureBuffer.h"
 #include "Core/ThreadStart.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 
 namespace keltexture
@@ -85,15 +87,24 @@ void AfterForkInChild()
     room.allocations = largeAllocationsHere;
 }
 
-// The room's lock is built, and the handler installed, as the library is
+using KeptMemoryForkHandlers = ForkHandlers<nullptr, nullptr, AfterForkInChild>;
+
+// The room's lock is built, and the handler registered, as the library is
 // loaded: a thread that forks while another builds the lock on its first use
 // would leave the child waiting for that thread to finish building it.
-[[maybe_unused]] const bool forkHandlerInstalled =
-    (TheRoomLock(), pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0);
+// Building it allocates nothing; the handler may find no memory
+// (Core/ForkHandlers.h), and until a later call registers it neither lock is
+// taken: releasers are neither registered nor run, and large allocations,
+// room hand-overs and thread starts fail as short of memory.
+[[maybe_unused]] const bool forkHandlerRegistered = (TheRoomLock(), KeptMemoryForkHandlers::Register());
+
 // A thread's stack is a large allocation: threads start only while no room
-// is handed over, where a stack could take the room (Core/ThreadStart.h).
+// is handed over, where a stack could take the room (Core/ThreadStart.h). A
+// start that cannot wait for that is not made.
 void StartThreadOutsideHandOver(void (*start)(void*), void* context)
 {
+    if (!KeptMemoryForkHandlers::Register())
+        return;
     const LargeAllocationGuard guard(LargeAllocationBytes);
     start(context);
 }
@@ -102,6 +113,8 @@ void StartThreadOutsideHandOver(void (*start)(void*), void* context)
 
 bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser)
 {
+    if (!KeptMemoryForkHandlers::Register())
+        return false;
     std::lock_guard<std::mutex> lock(releasersMutex);
     for (KeptMemoryReleaser registered : releasers)
         if (registered == releaser)
@@ -117,6 +130,9 @@ bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser)
 
 void UnregisterKeptMemoryReleaser(KeptMemoryReleaser releaser)
 {
+    // None was registered before the handler was.
+    if (!KeptMemoryForkHandlers::Registered())
+        return;
     std::lock_guard<std::mutex> lock(releasersMutex);
     for (KeptMemoryReleaser& slot : releasers)
         if (slot == releaser)
@@ -127,6 +143,8 @@ bool ReleaseKeptMemory()
 {
     // One give-back at a time: a thread that finds nothing left to give back
     // has waited for the one that did, and sees its generation.
+    if (!KeptMemoryForkHandlers::Register())
+        return false;
     std::lock_guard<std::mutex> lock(releasersMutex);
     bool released = ReleaseRecycledBuffers();
     for (KeptMemoryReleaser releaser : releasers)
@@ -150,6 +168,8 @@ bool ReleaseKeptMemorySince(uint64_t generation)
 
 RoomHandOver::RoomHandOver()
 {
+    if (!KeptMemoryForkHandlers::Register())
+        throw std::bad_alloc();
     RoomLock& room = TheRoomLock();
     std::unique_lock<std::mutex> lock(room.mutex);
     ++room.waitingHandOvers;
@@ -180,6 +200,8 @@ LargeAllocationGuard::LargeAllocationGuard(uint64_t size)
 {
     if (size < LargeAllocationBytes || handingOverRoom)
         return;
+    if (!KeptMemoryForkHandlers::Register())
+        throw std::bad_alloc();
     RoomLock& room = TheRoomLock();
     std::unique_lock<std::mutex> lock(room.mutex);
     // A thread that has a large allocation under way already does not wait
@@ -218,6 +240,8 @@ bool HoldsLargeAllocationGuard()
 
 RoomWaiters GetRoomWaiters()
 {
+    if (!KeptMemoryForkHandlers::Registered())
+        return RoomWaiters{0, 0};
     RoomLock& room = TheRoomLock();
     std::lock_guard<std::mutex> lock(room.mutex);
     return RoomWaiters{room.waitingHandOvers, room.waitingAllocations};

@@ -28,7 +28,8 @@ namespace keltexture
 using KeptMemoryReleaser = bool (*)();
 
 // Adds a releaser (one that is registered already is not added again);
-// returns false when every slot is taken (MaxKeptMemoryReleasers).
+// returns false when every slot is taken (MaxKeptMemoryReleasers) or while
+// the registry's fork handler is missing (see RoomHandOver).
 constexpr unsigned MaxKeptMemoryReleasers = 8;
 bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser);
 // Removes a releaser, for a keeper that is going away. Once this returns, the
@@ -37,7 +38,8 @@ bool RegisterKeptMemoryReleaser(KeptMemoryReleaser releaser);
 void UnregisterKeptMemoryReleaser(KeptMemoryReleaser releaser);
 
 // Gives back every freed texture buffer held for reuse and runs every
-// registered releaser. Returns whether this call gave anything back.
+// registered releaser. Returns whether this call gave anything back (nothing
+// while the registry's fork handler is missing).
 bool ReleaseKeptMemory();
 
 // A number that changes whenever kept memory has been given back, by any
@@ -88,7 +90,9 @@ auto AllocateReleasingKeptMemory(Allocate allocate) -> decltype(allocate())
 // window is an allocation that does not wait: the caller's own, outside the
 // library, or a copy of a meta-data block.
 // A thread with a hand-over must not start another, and its own large
-// allocations do not wait for it.
+// allocations do not wait for it. Throws std::bad_alloc while the room's fork
+// handler is missing (the C library had no memory for it; see
+// Core/ForkHandlers.h).
 class RoomHandOver
 {
 public:
@@ -107,7 +111,8 @@ constexpr uint64_t LargeAllocationBytes = uint64_t(64) << 10;
 // Held around one attempt at an allocation of `size` bytes: from
 // LargeAllocationBytes on, waits while another thread hands room over, and
 // keeps a hand-over from starting until it is destroyed. Never held while
-// kept memory is given back.
+// kept memory is given back. Throws std::bad_alloc for a large allocation
+// while the room's fork handler is missing, as RoomHandOver does.
 class LargeAllocationGuard
 {
 public:

@@ -17,6 +17,14 @@
 // file calls that function once from a MakeAtLoad initialiser at namespace
 // scope. The first call then happens while the library loads, on one thread,
 // and every later call only reads. The process's end gives back the memory.
+//
+// No initialiser that runs while the library loads lets an exception out:
+// the loader has no caller to hand it to, so it would end the process (the
+// Python module's import, or a C program before main). What it makes may
+// need memory, and memory may be short then: it is made inside MakeAtLoad,
+// or needs no memory at all (a constant-initialised table). Fork handlers are
+// registered through Core/ForkHandlers.h, whose registration may fail as well
+// and is then made by a later call.
 #pragma once
 
 #include <new>

@@ -3,6 +3,7 @@
 // list of freed mappings (see TextureBuffer.h).
 #include "Core/TextureBuffer.h"
 
+#include "Core/ForkHandlers.h"
 #include "Core/KeptMemory.h"
 #include "Core/NeverDestroyed.h"
 #include "Core/TestHooks.h"
@@ -73,13 +74,16 @@ Recycler& TheRecycler()
 // The lock is held across fork(), so that a child never inherits the list
 // half-changed or the lock held by a thread it does not have. It is only ever
 // held briefly, with no other lock taken under it, so the fork never waits
-// long for it. The recycler is built, and the handlers installed, as the
+// long for it. The recycler is built, and the handlers registered, as the
 // library is loaded: a thread that forks while another builds it on its
-// first use would leave the child waiting for that thread to finish.
+// first use would leave the child waiting for that thread to finish. Building
+// it allocates nothing; the handlers may find no memory (Core/ForkHandlers.h),
+// and until a later call registers them no mapping is held for reuse: freed
+// ones go back to the system and new ones are mapped afresh.
 void LockRecycler() { TheRecycler().mutex.lock(); }
 void UnlockRecycler() { TheRecycler().mutex.unlock(); }
-[[maybe_unused]] const bool recyclerForkHandlersInstalled =
-    (TheRecycler(), pthread_atfork(LockRecycler, UnlockRecycler, UnlockRecycler) == 0);
+using RecyclerForkHandlers = ForkHandlers<LockRecycler, UnlockRecycler, UnlockRecycler>;
+[[maybe_unused]] const bool recyclerForkHandlersRegistered = (TheRecycler(), RecyclerForkHandlers::Register());
 
 size_t RoundToHugePages(uint64_t size)
 {
@@ -99,7 +103,8 @@ void Recycle(Mapping mapping)
     const uint64_t limit = GetRecycledBufferLimit();
     // The pages stay mapped but become the kernel's to reclaim under memory
     // pressure; until then a reuse finds them in place and costs no fault.
-    if (mapping.size > limit || madvise(mapping.memory, mapping.size, MADV_FREE) != 0)
+    if (mapping.size > limit || !RecyclerForkHandlers::Register() ||
+        madvise(mapping.memory, mapping.size, MADV_FREE) != 0)
     {
         munmap(mapping.memory, mapping.size);
         return;
@@ -131,6 +136,9 @@ std::shared_ptr<uint8_t[]> Own(Mapping mapping)
 // to the system), or none.
 bool TakeRecycled(size_t rounded, Mapping& taken)
 {
+    // Nothing was held before the handlers were in place.
+    if (!RecyclerForkHandlers::Registered())
+        return false;
     Recycler& recycler = TheRecycler();
     {
         std::lock_guard<std::mutex> lock(recycler.mutex);
@@ -230,6 +238,8 @@ namespace
 
 uint64_t GetRecycledBufferBytes()
 {
+    if (!RecyclerForkHandlers::Registered())
+        return 0;
     Recycler& recycler = TheRecycler();
     std::lock_guard<std::mutex> lock(recycler.mutex);
     return recycler.heldBytes;
@@ -237,6 +247,8 @@ uint64_t GetRecycledBufferBytes()
 
 bool ReleaseRecycledBuffers()
 {
+    if (!RecyclerForkHandlers::Registered())
+        return false;
     std::array<Mapping, MaxRecycledBuffers + 1> released{};
     size_t count = 0;
     {
@@ -253,6 +265,7 @@ bool ReleaseRecycledBuffers()
 
 void RunHoldingRecycledBuffers(const std::function<void()>& hold)
 {
+    RecyclerForkHandlers::Register();
     Recycler& recycler = TheRecycler();
     std::lock_guard<std::mutex> lock(recycler.mutex);
     hold();

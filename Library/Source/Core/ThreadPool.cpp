@@ -1,9 +1,11 @@
 #include "Core/ThreadPool.h"
 
+#include "Core/ForkHandlers.h"
 #include "Core/NeverDestroyed.h"
 #include "Core/ThreadStart.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <pthread.h>
 #include <set>
@@ -43,19 +45,22 @@ void UnlockRegistry() { PoolRegistryMutex().unlock(); }
 } // namespace
 
 CThreadPool::CThreadPool(uint32_t workerCount, const ThreadPoolHooks& hooks)
-    : requestedWorkers(workerCount), hooks(hooks), state(new State)
+    : requestedWorkers(workerCount), hooks(hooks), state(nullptr)
 {
-    // Installed when the global pool is made, as the library loads.
-    static const bool forkHandlersInstalled = [] {
-        pthread_atfork(LockRegistry, UnlockRegistry, [] {
-            CThreadPool::AfterForkInChild();
-            UnlockRegistry();
-        });
-        return true;
-    }();
-    (void)forkHandlersInstalled;
-    std::lock_guard<std::mutex> lock(PoolRegistryMutex());
-    PoolRegistry().insert(this);
+    // Registered when the global pool is made, as the library loads; when
+    // the C library had no memory for them then (Core/ForkHandlers.h), by the
+    // first pool made later. A pool is made only once they are in place: a
+    // child forked while the registry's lock is held would wait on it for
+    // ever, and one forked while a pool's workers run would find no workers
+    // in its pool.
+    if (!ForkHandlers<LockRegistry, UnlockRegistry, AfterForkInChild>::Register())
+        throw std::bad_alloc();
+    std::unique_ptr<State> made(new State);
+    {
+        std::lock_guard<std::mutex> lock(PoolRegistryMutex());
+        PoolRegistry().insert(this);
+    }
+    state.store(made.release());
 }
 
 CThreadPool::~CThreadPool()
@@ -82,6 +87,7 @@ void CThreadPool::AfterForkInChild()
     // and the old state may be mid-update, so it is abandoned, not destroyed.
     for (CThreadPool* pool : PoolRegistry())
         pool->state.store(new State);
+    UnlockRegistry();
 }
 
 CThreadPool::State& CThreadPool::Current()

@@ -1,7 +1,9 @@
 #include "Codecs/ASTC/ASTCCodec.h"
 
 #include "Codecs/ASTC/ASTCTestHooks.h"
+#include "Core/ForkHandlers.h"
 #include "Core/KeptMemory.h"
+#include "Core/NeverDestroyed.h"
 #include "Core/StartupTables.h"
 #include "Core/ThreadPool.h"
 #include "Core/ThreadStart.h"
@@ -81,8 +83,6 @@ auto SurfaceData(Texture& texture, uint32_t level, uint32_t member, uint32_t fac
     return offset + size <= texture.GetBufferSize() ? surface : nullptr;
 }
 
-bool FreeIdleContexts();
-
 // The lock of the idle contexts' list. It is held across fork(), so that a
 // child never inherits the list half-changed or the lock held by a thread it
 // does not have; it is only ever held briefly, with no other lock taken under
@@ -96,45 +96,40 @@ std::mutex idleContextsMutex;
 // compressing a small image. A context is reset after each image, so a reused
 // one codes exactly as a new one. The few kept are memory kept for reuse
 // (Core/KeptMemory.h): they are freed when any allocation of the library, a
-// new context's among them, cannot be had otherwise. The list is never
-// destroyed: a thread still inside a call when the process exits (a daemon
-// thread of a Python script whose main thread has returned) may keep its
-// context in it then, and the process's end gives back what it holds.
+// new context's among them, cannot be had otherwise. The list is a fixed
+// table, constant-initialised: a context is kept from a destructor, where a
+// failed allocation could not be reported, and nothing of it has to be made
+// as the library loads, when memory may be short. It is never destroyed: a
+// thread still inside a call when the process exits (a daemon thread of a
+// Python script whose main thread has returned) may keep its context in it
+// then, and the process's end gives back what it holds.
 class IdleContexts
 {
 public:
-    // Room for every entry up front: a context is kept from a destructor,
-    // where a failed allocation could not be reported.
-    IdleContexts()
-    {
-        entries.reserve(MaxKept);
-        RegisterKeptMemoryReleaser(FreeIdleContexts);
-    }
-
     // Frees every kept context; returns whether there were any.
     bool FreeAll()
     {
         std::array<astcenc_context*, MaxKept> freed{};
-        size_t count = 0;
+        size_t freedCount = 0;
         {
             std::lock_guard<std::mutex> lock(idleContextsMutex);
-            for (const Entry& entry : entries)
-                freed[count++] = entry.context;
-            entries.clear();
+            for (size_t i = 0; i < count; ++i)
+                freed[freedCount++] = entries[i].context;
+            count = 0;
         }
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < freedCount; ++i)
             astcenc_context_free(freed[i]);
-        return count != 0;
+        return freedCount != 0;
     }
 
     astcenc_context* Take(const astcenc_config& config, uint32_t threadCount)
     {
         std::lock_guard<std::mutex> lock(idleContextsMutex);
-        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
-            if (entry->threadCount == threadCount && std::memcmp(&entry->config, &config, sizeof(config)) == 0)
+        for (size_t i = 0; i < count; ++i)
+            if (entries[i].threadCount == threadCount && std::memcmp(&entries[i].config, &config, sizeof(config)) == 0)
             {
-                astcenc_context* context = entry->context;
-                entries.erase(entry);
+                astcenc_context* context = entries[i].context;
+                Erase(i);
                 return context;
             }
         return nullptr;
@@ -145,12 +140,12 @@ public:
         astcenc_context* evicted = nullptr;
         {
             std::lock_guard<std::mutex> lock(idleContextsMutex);
-            if (entries.size() == MaxKept)
+            if (count == MaxKept)
             {
-                evicted = entries.front().context;
-                entries.erase(entries.begin());
+                evicted = entries[0].context;
+                Erase(0);
             }
-            entries.push_back({config, threadCount, context});
+            entries[count++] = Entry{config, threadCount, context};
         }
         if (evicted != nullptr)
             astcenc_context_free(evicted);
@@ -164,25 +159,48 @@ private:
         astcenc_context* context;
     };
     static constexpr size_t MaxKept = 4;
-    std::vector<Entry> entries;
+
+    // Drops entry `index`, keeping the order of the rest (oldest first).
+    void Erase(size_t index)
+    {
+        std::move(entries.begin() + ptrdiff_t(index + 1), entries.begin() + ptrdiff_t(count),
+                  entries.begin() + ptrdiff_t(index));
+        --count;
+    }
+
+    std::array<Entry, MaxKept> entries{};
+    size_t count = 0;
 };
 
-IdleContexts& GetIdleContexts()
-{
-    alignas(IdleContexts) static unsigned char storage[sizeof(IdleContexts)];
-    static IdleContexts* idle = new (storage) IdleContexts;
-    return *idle;
-}
+constinit IdleContexts idleContexts;
 
-bool FreeIdleContexts() { return GetIdleContexts().FreeAll(); }
+bool FreeIdleContexts() { return idleContexts.FreeAll(); }
 
-// The list is made, and the fork handlers installed, as the library is
-// loaded: a thread that forks while another makes the list on its first use
-// would leave the child waiting for that thread to finish making it.
 void LockIdleContexts() { idleContextsMutex.lock(); }
 void UnlockIdleContexts() { idleContextsMutex.unlock(); }
-[[maybe_unused]] const bool idleContextsForkHandlersInstalled =
-    (GetIdleContexts(), pthread_atfork(LockIdleContexts, UnlockIdleContexts, UnlockIdleContexts) == 0);
+using IdleContextsForkHandlers = ForkHandlers<LockIdleContexts, UnlockIdleContexts, UnlockIdleContexts>;
+
+std::atomic<bool> idleContextsReleaserRegistered{false};
+
+// Whether contexts may be kept and taken: the list's fork handlers are in
+// place and its releaser is registered with the kept memory. Both are
+// registered as the library loads; when memory was short then, by the first
+// call that finds them missing. Until both are, contexts are neither kept
+// nor taken, and each call makes its own.
+bool IdleContextsUsable()
+{
+    if (!IdleContextsForkHandlers::Register())
+        return false;
+    // Registering twice registers once.
+    if (!idleContextsReleaserRegistered.load(std::memory_order_acquire) &&
+        RegisterKeptMemoryReleaser(FreeIdleContexts))
+        idleContextsReleaserRegistered.store(true, std::memory_order_release);
+    return idleContextsReleaserRegistered.load(std::memory_order_acquire);
+}
+
+// The handlers and the releaser are registered as the library loads (see
+// Core/ForkHandlers.h).
+[[maybe_unused]] const bool idleContextsUsableAtLoad = MakeAtLoad([] { IdleContextsUsable(); });
 
 // The address space the C library's allocator (glibc) reserves for each heap
 // of a new allocator arena: HEAP_MAX_SIZE, twice its largest mmap threshold,
@@ -298,8 +316,8 @@ public:
     {
         if (context == nullptr)
             return;
-        if (reusable && finished)
-            GetIdleContexts().Keep(config, threadCount, context);
+        if (reusable && finished && IdleContextsUsable())
+            idleContexts.Keep(config, threadCount, context);
         else
             kit.contextFree(context);
     }
@@ -312,7 +330,7 @@ public:
     {
         config = contextConfig;
         threadCount = threads;
-        if (reusable && (context = GetIdleContexts().Take(config, threadCount)) != nullptr)
+        if (reusable && IdleContextsUsable() && (context = idleContexts.Take(config, threadCount)) != nullptr)
             return true;
 
         // Short of memory, what the library keeps for later calls (the idle
