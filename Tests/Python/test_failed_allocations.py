@@ -24,15 +24,14 @@ import hashlib
 import json
 import os
 import pathlib
-import signal
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import VorlunePy as vp
+from child_status import wait_or_kill
 
 RGBA8888 = 0x0808080861626772
 LINEAR = vp.ColourSpace.Linear
@@ -188,15 +187,10 @@ def sweep(case, setup, call):
             except BaseException:
                 pass
             os._exit(list(OUTCOMES).index(status))
-        deadline = time.monotonic() + 60
-        while (waited := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
-            time.sleep(0.002)
-        if waited[0] == 0:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
+        status = wait_or_kill(pid, 60)
+        if status is None:
             outcome = "hang"
         else:
-            status = waited[1]
             outcome = (f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status)
                        else list(OUTCOMES)[os.WEXITSTATUS(status)])
         outcomes.setdefault(outcome, []).append(n)

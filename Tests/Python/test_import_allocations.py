@@ -38,6 +38,8 @@ import sys
 import tempfile
 import time
 
+from child_status import wait_or_kill
+
 # What a child's exit status says.
 IMPORTED = 0
 REFUSED = 1  # ImportError or MemoryError
@@ -273,17 +275,8 @@ def fork_handlers_missing_at_load():
             grandchild = os.fork()
             if grandchild == 0:
                 os._exit(0 if calls() == [True, True, True] else 1)
-            # A child that inherited a lock held by a thread it does not
-            # have waits for ever.
-            deadline = time.monotonic() + 60
-            while (waited := os.waitpid(grandchild, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
-                time.sleep(0.01)
-            if waited[0] == 0:
-                os.kill(grandchild, signal.SIGKILL)
-                os.waitpid(grandchild, 0)
-                found["calls in a forked child"] = "hang"
-            else:
-                found["calls in a forked child"] = os.waitstatus_to_exitcode(waited[1])
+            status = wait_or_kill(grandchild, 60)
+            found["calls in a forked child"] = "hang" if status is None else os.waitstatus_to_exitcode(status)
         except BaseException as error:
             found["exception"] = repr(error)
         os.write(write, json.dumps(found).encode())
