@@ -7,4 +7,7 @@ BUILD_DIR="${VORLUNE_BUILD_DIR:-build}"
 bash Scripts/install-deps.sh
 bash Scripts/build.sh "$BUILD_DIR" "$@"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" < /dev/null
+# A test without a time limit of its own gets 900 s, several times what the
+# slowest of them takes on two processors: one that hangs then fails alone
+# rather than holding the whole run until CI gives up on it.
+ctest --output-on-failure --timeout 900 -j "$(nproc)" < /dev/null
