@@ -3,15 +3,23 @@
 Usage: check_c_api_example.py <example-program> <image> <scratch-folder> [<module-folder>]
 
 The program must turn the image into a BC1 DDS file that decodes close to the
-image, and must fail, writing nothing, for an image it cannot load.
+image, must fail, writing nothing, for an image it cannot load and for an
+output that cannot hold BC blocks, and must name the file it wrote.
 
 Given the folder of the VorlunePy module, the program and the main job
 (Examples/main_job.py) also run on grey, grey + alpha, RGB and RGBA images of
 8 and 16 bits. The program must make the main job's choices (grey spread over
 red, green and blue, BC3 when the alpha is used and BC1 otherwise), so
 Pillow must read the same format and the same texels from both DDS files.
+They also run on textures of every kind the main job decodes first (block
+formats, luminance, two channels, alpha first, padding, floats, HDR ASTC
+blocks) and on an HDR image, which loads as Linear: both must write the same
+KTX 2.0 file, of the expected format and colour space and close to the
+texture's texels, or both must refuse the texture, the program with a
+message and no file.
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -170,6 +178,225 @@ def compare_with_main_job(program, scratch, module):
     return problems
 
 
+# The textures (and the HDR image) both programs convert. Each maker writes
+# its file with the module, or byte by byte as another tool writes it, and
+# returns the 8-bit RGBA texels the file holds and its colour space, or None
+# for a texture neither program can decode. The texels are a diagonal colour
+# ramp, whose blocks BC1, BC3, ETC2 and ASTC hold well, with an alpha ramp
+# where the case's format has alpha.
+TEXTURE_WIDTH, TEXTURE_HEIGHT = 20, 12
+# KTX 2.0 Vulkan formats: BC1 (the library writes the RGBA form) and BC3, UNORM
+# and sRGB.
+VK_FORMATS = {(BC1, "Linear"): 133, (BC1, "sRGB"): 134, (BC3, "Linear"): 137, (BC3, "sRGB"): 138}
+# The largest mean difference, in 8-bit steps, between a written texture's
+# texels and the source's: two rounds of block coding cost 2-4 on these
+# ramps; alpha lost or made transparent, a channel black or moved cost tens.
+TEXTURE_MEAN_ERROR_CEILING = 8.0
+
+
+def ramp_rgba(alpha):
+    y, x = np.mgrid[0:TEXTURE_HEIGHT, 0:TEXTURE_WIDTH]
+    t = x + y
+    rgba = np.stack([t * 6 + 20, t * 4 + 60, 220 - t * 5, np.full_like(x, 255)], axis=-1)
+    if alpha:
+        rgba[..., 3] = 255 - x * 12
+    return rgba.astype(np.uint8)
+
+
+def texture_makers(vp):
+    """(file name, maker, format both programs must write) for each case."""
+    def layout(*channels):
+        return vp.CreatePixelFormatID(list(channels) if len(channels) > 1 else channels[0])
+
+    rgba8 = layout((vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8))
+
+    def save(path, pixel_format, data, colour_space, channel_type=vp.VariableType.UnsignedByteNorm):
+        texture = vp.KELTexture(vp.KELTextureHeader(pixel_format, TEXTURE_WIDTH, TEXTURE_HEIGHT,
+                                                    colourSpace=colour_space, channelType=channel_type))
+        texture.GetTextureData()[:] = np.ascontiguousarray(data).reshape(-1).view(np.uint8)
+        return texture
+
+    def block(target, alpha, colour_space):
+        def make(path):
+            rgba = ramp_rgba(alpha)
+            texture = save(path, rgba8, rgba, colour_space)
+            assert texture.Transcode(target, vp.VariableType.UnsignedByteNorm, colour_space)
+            assert texture.SaveToFile(path)
+            # DDS files without the DX10 header and .astc files carry no
+            # colour space: they load as Linear.
+            loaded = "sRGB" if colour_space == vp.ColourSpace.sRGB and path.endswith((".kel", ".ktx", ".ktx2")) else "Linear"
+            return rgba, loaded
+        return make
+
+    def channels(pixel_format, planes, colour_space, alpha=True):
+        """A .kel texture of 8-bit channels: `planes` picks each stored
+        channel from the ramp's RGBA, and gives the RGBA a decode makes of them."""
+        def make(path):
+            rgba = ramp_rgba(alpha)
+            stored, decoded = planes(rgba)
+            assert save(path, pixel_format, stored, colour_space).SaveToFile(path)
+            return decoded, colour_space.name
+        return make
+
+    def grey(rgba):
+        rgba = rgba.copy()
+        rgba[..., 1] = rgba[..., 2] = rgba[..., 0]
+        return rgba
+
+    def two_channels(rgba):
+        rgba = rgba.copy()
+        rgba[..., 2], rgba[..., 3] = 0, 255
+        return rgba
+
+    def opaque(rgba):
+        rgba = rgba.copy()
+        rgba[..., 3] = 255
+        return rgba
+
+    def bc7_dds(path):
+        # A DDS file of BC7 blocks (DXGI format 98), which the library does not read.
+        header = struct.pack("<4s7I44x", b"DDS ", 124, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000, TEXTURE_HEIGHT,
+                             TEXTURE_WIDTH, TEXTURE_WIDTH * TEXTURE_HEIGHT, 0, 1)
+        header += struct.pack("<2I4s5I", 32, 0x4, b"DX10", 0, 0, 0, 0, 0) + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
+        header += struct.pack("<5I", 98, 3, 0, 1, 0)
+        with open(path, "wb") as f:
+            f.write(header + bytes([0x20] * 16 * (TEXTURE_WIDTH // 4) * (TEXTURE_HEIGHT // 4)))
+        return None
+
+    def x8r8g8b8_dds(path):
+        # A legacy DDS of 32-bit texels, blue in the low byte, the top byte
+        # padding (zero): no alpha mask.
+        rgba = ramp_rgba(False)
+        texels = (rgba[..., 0].astype("<u4") << 16) | (rgba[..., 1].astype("<u4") << 8) | rgba[..., 2]
+        header = struct.pack("<4s7I44x", b"DDS ", 124, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000, TEXTURE_HEIGHT,
+                             TEXTURE_WIDTH, TEXTURE_WIDTH * 4, 0, 1)
+        header += struct.pack("<2I4s5I", 32, 0x40, bytes(4), 32, 0xFF0000, 0xFF00, 0xFF, 0)
+        header += struct.pack("<5I", 0x1000, 0, 0, 0, 0)
+        with open(path, "wb") as f:
+            f.write(header + texels.astype("<u4").tobytes())
+        return rgba, "Linear"
+
+    def l8_dds(path):
+        # A legacy DDS of 8-bit luminance, which loads as UnsignedIntegerNorm.
+        rgba = opaque(grey(ramp_rgba(False)))
+        header = struct.pack("<4s7I44x", b"DDS ", 124, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000, TEXTURE_HEIGHT,
+                             TEXTURE_WIDTH, TEXTURE_WIDTH, 0, 1)
+        header += struct.pack("<8I", 32, 0x20000, 0, 8, 0xFF, 0, 0, 0) + struct.pack("<5I", 0x1000, 0, 0, 0, 0)
+        with open(path, "wb") as f:
+            f.write(header + rgba[..., 0].tobytes())
+        return rgba, "Linear"
+
+    def float_kel(path):
+        rgba = ramp_rgba(True)
+        values = rgba.astype(np.float32) / 255
+        assert save(path, layout(*[(name, 32) for name in (vp.Red, vp.Green, vp.Blue, vp.Alpha)]), values,
+                    vp.ColourSpace.Linear, vp.VariableType.SignedFloat).SaveToFile(path)
+        return rgba, "Linear"
+
+    def float_rgb(path, values):
+        texture = save(path, layout((vp.Red, 32), (vp.Green, 32), (vp.Blue, 32)), values.astype(np.float32),
+                       vp.ColourSpace.Linear, vp.VariableType.SignedFloat)
+        assert texture.SaveSurfaceToImageFile(path)
+
+    def hdr_image(path):
+        # An .hdr image loads as linear floats; values above 1 clamp to 255.
+        rgba = ramp_rgba(False)
+        values = rgba[..., :3].astype(np.float64) / 255
+        values[:, :4, 1] = 2.5
+        float_rgb(path, values)
+        rgba[:, :4, 1] = 255
+        return rgba, "Linear"
+
+    def hdr_astc(path):
+        # HDR ASTC blocks coded by Arm's astcenc in an .astc file, which cannot
+        # mark them: both decode them as HDR, clamped to 0..1.
+        rgba = ramp_rgba(False)
+        values = rgba[..., :3].astype(np.float64) / 255
+        values[:, :8, 0] = 3.0
+        float_rgb(path + ".hdr", values)
+        subprocess.run(["astcenc", "-ch", path + ".hdr", path, "4x4", "-medium", "-silent"], check=True)
+        rgba[:, :8, 0] = 255
+        return rgba, "Linear"
+
+    cases = [
+        ("bc1.dds", block(vp.PixelFormat.BC1, False, vp.ColourSpace.sRGB), BC1),
+        ("bc3.ktx2", block(vp.PixelFormat.BC3, True, vp.ColourSpace.sRGB), BC3),
+        ("bc7.dds", bc7_dds, None),
+        ("etc2-rgba.ktx", block(vp.PixelFormat.ETC2_RGBA, True, vp.ColourSpace.sRGB), BC3),
+        ("astc-4x4.astc", block(vp.PixelFormat.ASTC_4x4, True, vp.ColourSpace.Linear), BC3),
+        ("astc-4x4.kel", block(vp.PixelFormat.ASTC_4x4, True, vp.ColourSpace.sRGB), BC3),
+        ("x8r8g8b8.dds", x8r8g8b8_dds, BC1),
+        ("l8.dds", l8_dds, BC1),
+        ("l8.kel", channels(layout((vp.Luminance, 8)), lambda c: (c[..., :1], opaque(grey(c))),
+                            vp.ColourSpace.sRGB), BC1),
+        ("l8a8.kel", channels(layout((vp.Luminance, 8), (vp.Alpha, 8)), lambda c: (c[..., [0, 3]], grey(c)),
+                              vp.ColourSpace.Linear), BC3),
+        ("r8g8.kel", channels(layout((vp.Red, 8), (vp.Green, 8)), lambda c: (c[..., :2], two_channels(c)),
+                              vp.ColourSpace.sRGB), BC1),
+        # Opaque, alpha first: the fourth byte of a texel is blue, not alpha.
+        ("a8r8g8b8.kel", channels(layout((vp.Alpha, 8), (vp.Red, 8), (vp.Green, 8), (vp.Blue, 8)),
+                                  lambda c: (c[..., [3, 0, 1, 2]], c), vp.ColourSpace.Linear, alpha=False), BC1),
+        ("rgba32f.kel", float_kel, BC3),
+        ("image.hdr", hdr_image, BC1),
+    ]
+    if shutil.which("astcenc"):
+        cases.append(("hdr-blocks.astc", hdr_astc, BC1))
+    return cases
+
+
+def compare_textures_with_main_job(program, scratch, module):
+    """Runs the program and the main job on each texture case; returns a list
+    of what went wrong and the number of cases."""
+    sys.path.insert(0, module)
+    import VorlunePy as vp
+
+    env = dict(os.environ, PYTHONPATH=module)
+    rgba8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8)])
+    problems = []
+    cases = texture_makers(vp)
+    for name, make, expected in cases:
+        source = os.path.join(scratch, name)
+        made = make(source)
+        outputs = {"the C example": os.path.join(scratch, f"{name}-c.ktx2"),
+                   "the main job": os.path.join(scratch, f"{name}-main-job.ktx2")}
+        for output in outputs.values():
+            if os.path.exists(output):
+                os.remove(output)
+        c_run = run(program, source, outputs["the C example"], cwd=scratch)
+        job_run = run(sys.executable, MAIN_JOB, source, outputs["the main job"], cwd=scratch, env=env)
+        runs = f"the C example exits with {c_run.returncode} ({c_run.stderr.strip()}), " \
+               f"the main job with {job_run.returncode} ({job_run.stderr.strip()})"
+        if made is None:
+            if c_run.returncode != 1 or job_run.returncode != 1 or "c_api_example: cannot" not in c_run.stderr \
+                    or any(os.path.exists(output) for output in outputs.values()):
+                problems.append(f"{name}: both must refuse it, writing nothing: {runs}")
+            continue
+        if c_run.returncode != 0 or job_run.returncode != 0:
+            problems.append(f"{name}: {runs}")
+            continue
+
+        texels, colour_space = made
+        with open(outputs["the C example"], "rb") as f:
+            written = f.read()
+        with open(outputs["the main job"], "rb") as f:
+            if f.read() != written:
+                problems.append(f"{name}: the two KTX 2.0 files differ; the C example reported {c_run.stdout!r}")
+        vk_format = struct.unpack_from("<I", written, 12)[0]
+        if vk_format != VK_FORMATS[expected, colour_space]:
+            problems.append(f"{name}: the C example wrote Vulkan format {vk_format}, not "
+                            f"{VK_FORMATS[expected, colour_space]} (BC{expected}, {colour_space})")
+        decoded = vp.KELTexture(outputs["the C example"])
+        if not decoded.Transcode(rgba8, vp.VariableType.UnsignedByteNorm, decoded.GetColourSpace()):
+            problems.append(f"{name}: the C example's file does not decode")
+            continue
+        decoded = decoded.GetTextureData()[:decoded.GetTextureDataSize()].reshape(TEXTURE_HEIGHT, TEXTURE_WIDTH, 4)
+        error = np.abs(decoded.astype(np.float64) - texels).mean(axis=(0, 1))
+        if (error > TEXTURE_MEAN_ERROR_CEILING).any():
+            problems.append(f"{name}: the texels of the C example are far from the texture's: mean difference "
+                            f"{np.round(error, 1).tolist()} in R, G, B, A")
+    return problems, len(cases)
+
+
 def main(program, image, scratch, module=None):
     os.makedirs(scratch, exist_ok=True)
     output = os.path.join(scratch, "c_api_example.dds")
@@ -204,11 +431,31 @@ def main(program, image, scratch, module=None):
     if result.returncode == 0 or "cannot load" not in result.stderr or os.path.exists(refused):
         sys.exit(f"a missing image was not refused cleanly: {result.returncode} {result.stderr!r}")
 
+    # SaveToFile writes an extension it has no container for as .kel, ".kel"
+    # appended; the report names that file. Outputs that hold no BC blocks are
+    # refused before anything is written.
+    named = os.path.join(scratch, "named.png")
+    for path in (named, named + ".kel"):
+        if os.path.exists(path):
+            os.remove(path)
+    result = run(program, image, named, cwd=scratch)
+    if result.returncode != 0 or f"saved {named}.kel\n" not in result.stdout or not os.path.isfile(named + ".kel") \
+            or os.path.exists(named):
+        sys.exit(f"the report does not name the file written for {named}: {result.returncode} {result.stdout!r}")
+    for refused in ("refused.astc", "refused.basis", ""):
+        result = run(program, image, os.path.join(scratch, refused) if refused else "", cwd=scratch)
+        if result.returncode != 1 or "cannot write" not in result.stderr or os.path.exists(refused or "\0"):
+            sys.exit(f"the output {refused!r} was not refused cleanly: {result.returncode} {result.stderr!r}")
+
     if module is not None:
         problems = compare_with_main_job(program, scratch, module)
         if problems:
             sys.exit("the C example and the main job differ:\n" + "\n".join(problems))
         print(f"the C example and the main job write the same texels for {len(CASES)} images")
+        problems, compared = compare_textures_with_main_job(program, scratch, module)
+        if problems:
+            sys.exit("the C example and the main job differ on textures:\n" + "\n".join(problems))
+        print(f"the C example and the main job write the same file for {compared} textures")
 
 
 if __name__ == "__main__":
