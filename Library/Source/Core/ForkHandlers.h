@@ -16,10 +16,17 @@
 // process's id. Another thread of the same process that finds the claim held
 // does not wait for it: it reports the handlers missing for its call (a
 // registration that runs late is a shortage of memory). A child forked while
-// a thread of its parent held the claim finds another process's id there:
-// when that thread had registered the handlers before the fork (fork() and
-// pthread_atfork exclude each other), the child handler below marked them
-// registered in the child; otherwise the child takes the claim over.
+// a thread of its parent held the claim finds another process's id there and
+// takes the claim over, unless it finds the handlers marked registered.
+//
+// fork() and pthread_atfork do not exclude each other. glibc (2.36) lets go
+// of its handler list's lock while it runs each prepare handler, so a
+// registration may finish while a fork is under way, and handlers registered
+// then run neither in that fork's parent nor in its child. Such a child finds
+// these handlers marked registered although their child handler did not run
+// there, and what they protect may be held by a thread the child does not
+// have: it can wait for ever. Only a registration made after the library has
+// loaded meets this, so only a process in which pthread_atfork failed at load.
 #pragma once
 
 #include <atomic>
