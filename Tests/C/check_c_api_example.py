@@ -127,25 +127,34 @@ def read_dds(path):
         return dds.tile[0][3][0], np.asarray(dds.convert("RGBA"))
 
 
+def run_both(program, source, scratch, stem, extension, module):
+    """Runs the program and the main job on `source`, each into its own new
+    output file; returns the two outputs, the two runs (by who ran) and a
+    line on how each exited."""
+    outputs = {"the C example": os.path.join(scratch, f"{stem}-c{extension}"),
+               "the main job": os.path.join(scratch, f"{stem}-main-job{extension}")}
+    for output in outputs.values():
+        if os.path.exists(output):
+            os.remove(output)
+    c_run = run(program, source, outputs["the C example"], cwd=scratch)
+    job_run = run(sys.executable, MAIN_JOB, source, outputs["the main job"], cwd=scratch,
+                  env=dict(os.environ, PYTHONPATH=module))
+    exits = f"the C example exits with {c_run.returncode} ({c_run.stderr.strip()}), " \
+            f"the main job with {job_run.returncode} ({job_run.stderr.strip()})"
+    return outputs, c_run, job_run, exits
+
+
 def compare_with_main_job(program, scratch, module):
     """Runs the program and the main job on each case's image; returns a list
     of what went wrong."""
-    env = dict(os.environ, PYTHONPATH=module)
     problems = []
     for name, channels, bits, alpha, expected in CASES:
         image = os.path.join(scratch, f"{name}.png")
         samples = case_samples(channels, bits, alpha)
         write_png(image, samples)
-        outputs = {"the C example": os.path.join(scratch, f"{name}-c.dds"),
-                   "the main job": os.path.join(scratch, f"{name}-main-job.dds")}
-        for output in outputs.values():
-            if os.path.exists(output):
-                os.remove(output)
-        c_run = run(program, image, outputs["the C example"], cwd=scratch)
-        job_run = run(sys.executable, MAIN_JOB, image, outputs["the main job"], cwd=scratch, env=env)
+        outputs, c_run, job_run, exits = run_both(program, image, scratch, name, ".dds", module)
         if c_run.returncode != 0 or job_run.returncode != 0:
-            problems.append(f"{name}: the C example exits with {c_run.returncode} ({c_run.stderr.strip()}), "
-                            f"the main job with {job_run.returncode} ({job_run.stderr.strip()})")
+            problems.append(f"{name}: {exits}")
             continue
         if f"{WIDTH} x {HEIGHT}, {channels} channels" not in c_run.stdout:
             problems.append(f"{name}: the C example did not load the image as {channels} channels: {c_run.stdout!r}")
@@ -350,29 +359,20 @@ def compare_textures_with_main_job(program, scratch, module):
     sys.path.insert(0, module)
     import VorlunePy as vp
 
-    env = dict(os.environ, PYTHONPATH=module)
     rgba8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8)])
     problems = []
     cases = texture_makers(vp)
     for name, make, expected in cases:
         source = os.path.join(scratch, name)
         made = make(source)
-        outputs = {"the C example": os.path.join(scratch, f"{name}-c.ktx2"),
-                   "the main job": os.path.join(scratch, f"{name}-main-job.ktx2")}
-        for output in outputs.values():
-            if os.path.exists(output):
-                os.remove(output)
-        c_run = run(program, source, outputs["the C example"], cwd=scratch)
-        job_run = run(sys.executable, MAIN_JOB, source, outputs["the main job"], cwd=scratch, env=env)
-        runs = f"the C example exits with {c_run.returncode} ({c_run.stderr.strip()}), " \
-               f"the main job with {job_run.returncode} ({job_run.stderr.strip()})"
+        outputs, c_run, job_run, exits = run_both(program, source, scratch, name, ".ktx2", module)
         if made is None:
             if c_run.returncode != 1 or job_run.returncode != 1 or "c_api_example: cannot" not in c_run.stderr \
                     or any(os.path.exists(output) for output in outputs.values()):
-                problems.append(f"{name}: both must refuse it, writing nothing: {runs}")
+                problems.append(f"{name}: both must refuse it, writing nothing: {exits}")
             continue
         if c_run.returncode != 0 or job_run.returncode != 0:
-            problems.append(f"{name}: {runs}")
+            problems.append(f"{name}: {exits}")
             continue
 
         texels, colour_space = made
