@@ -389,10 +389,13 @@ bool SetChannelsFloat(TextureHandle texture, uint32_t count, const int32_t* chan
 bool GenerateNormalMap(TextureHandle texture, float fScale, const char* channelOrder);
 // Replaces every MIP level i from 1 by the grey of each texel (the mean of
 // its channels other than alpha, truncated for integer types) in the
-// channels of the level's colour, and 0 in the other channels but alpha:
+// positions of the level's colour, and 0 in the other positions but alpha's:
 // red, green, blue, cyan, magenta, yellow for i mod 6 = 0 to 5, so level 1
-// is green and level 6 red. Channels count by position in the format, the
-// first playing red; alpha and level 0 are kept. False without a level 1.
+// is green and level 6 red. Colours go by position in the format, not by
+// channel name: positions 0, 1 and 2 play red, green and blue, and a
+// position 3 takes the grey for i mod 6 = 3 to 5. Alpha, wherever it
+// stands, and level 0 are kept; with alpha first, the levels of i mod 6 = 0
+// get no colour. False without a level 1.
 bool ColourMIPMaps(TextureHandle texture);
 
 // Turns an equirectangular panorama (width exactly twice the height) into a

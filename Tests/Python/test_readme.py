@@ -129,8 +129,8 @@ RGBA8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Al
 
 
 def make_texture(pixel_format, channel_type, width, height, mips=1, faces=1,
-                 colour_space=vp.ColourSpace.Linear):
-    return vp.KELTexture(vp.KELTextureHeader(pixel_format, width, height, 1, mips, 1, faces, colour_space,
+                 colour_space=vp.ColourSpace.Linear, depth=1):
+    return vp.KELTexture(vp.KELTextureHeader(pixel_format, width, height, depth, mips, 1, faces, colour_space,
                                              channel_type))
 
 
@@ -142,6 +142,7 @@ def float_values(texture, level=0):
 # the README's name for each, its channels and its channel type.
 REFUSED_LAYOUTS = {
     "r16g16b16a16": ([(vp.Red, 16), (vp.Green, 16), (vp.Blue, 16), (vp.Alpha, 16)], vp.VariableType.SignedFloat),
+    "r16": ((vp.Red, 16), vp.VariableType.SignedFloat),
     "565": ([(vp.Red, 5), (vp.Green, 6), (vp.Blue, 5)], vp.VariableType.UnsignedShortNorm),
     "4444": ([(vp.Alpha, 4), (vp.Red, 4), (vp.Green, 4), (vp.Blue, 4)], vp.VariableType.UnsignedShortNorm),
     "5551": ([(vp.Alpha, 1), (vp.Red, 5), (vp.Green, 5), (vp.Blue, 5)], vp.VariableType.UnsignedShortNorm),
@@ -173,6 +174,19 @@ REFUSING_OPERATIONS = {
 }
 
 
+LETTERS = {"r": vp.Red, "g": vp.Green, "b": vp.Blue, "a": vp.Alpha, "l": vp.Luminance, "x": vp.Unspecified}
+
+
+def channel_list(channels):
+    return channels if isinstance(channels, list) else [channels]
+
+
+def float_layout(channels):
+    """The same channels, each a 32-bit float."""
+    names = [(name, 32) for name, _ in channel_list(channels)]
+    return vp.CreatePixelFormatID(names if len(names) > 1 else names[0])
+
+
 def texture_state(texture):
     return (texture.GetTexturePixelFormat(), texture.GetTextureChannelType(), texture.GetTextureWidth(0),
             texture.GetTextureHeight(0), texture.GetTextureNumMipMapLevels(), texture.GetTextureNumFaces(),
@@ -188,10 +202,20 @@ def test_the_layouts_the_readme_lists_are_refused_until_transcoded_to_float():
     refusing = re.search(r"`Resize`, (.*?) return False and leave the texture as it was", sentence)
     assert set(re.findall(r"`(\w+)`", "`Resize`, " + refusing.group(1))) == set(REFUSING_OPERATIONS)
     assert "`Flip` and `Rotate` take these layouts" in sentence
+    # The two operations that need alpha, which float data without it does not give them.
+    needing_alpha = re.search(r"except (.*?) on a texture without alpha: they need red, green, blue and alpha "
+                              r"channels, and otherwise return False and leave the texture as it was", sentence)
+    needing_alpha = set(re.findall(r"`(\w+)`", needing_alpha.group(1)))
+    assert needing_alpha == {"PreMultiplyAlpha", "Bleed"}
+    without_alpha = re.search(r"Transcode data without alpha \(([^)]*)\) to a float layout with alpha",
+                              sentence).group(1).replace("`", "").split(", ")
+    for layout in without_alpha:
+        assert vp.Alpha not in [name for name, _ in channel_list(REFUSED_LAYOUTS[layout][0])], layout
 
     rng = np.random.default_rng(11)
     for layout, (channels, channel_type) in REFUSED_LAYOUTS.items():
         pixel_format = vp.CreatePixelFormatID(channels)
+        has_alpha = vp.Alpha in [name for name, _ in channel_list(channels)]
         for name, cases in REFUSING_OPERATIONS.items():
             for (width, height, mips, faces), call in cases:
                 texture = make_texture(pixel_format, channel_type, width, height, mips, faces)
@@ -199,7 +223,16 @@ def test_the_layouts_the_readme_lists_are_refused_until_transcoded_to_float():
                 before = texture_state(texture)
                 assert call(texture) is False, (layout, name)
                 assert texture_state(texture) == before, (layout, name)
-                # A Transcode to 32-bit float channels makes the call work.
+                if not has_alpha:
+                    # Float channels without alpha: all but the two work.
+                    same = vp.KELTexture(texture)
+                    assert same.Transcode(float_layout(channels), vp.VariableType.SignedFloat,
+                                          vp.ColourSpace.Linear), layout
+                    before = texture_state(same)
+                    assert call(same) is (name not in needing_alpha), (layout, name)
+                    if name in needing_alpha:
+                        assert texture_state(same) == before, (layout, name)
+                # A Transcode to 32-bit float channels with alpha makes the call work.
                 assert texture.Transcode(RGBA32, vp.VariableType.SignedFloat, vp.ColourSpace.Linear), layout
                 assert call(texture) is True, (layout, name)
 
@@ -212,6 +245,25 @@ def test_the_layouts_the_readme_lists_are_refused_until_transcoded_to_float():
         assert np.array_equal(texture.GetTextureData().reshape(2, 3, texel_bytes), texels[:, ::-1]), layout
         assert texture.Rotate(vp.Axis.Z, True) is True, layout
         assert (texture.GetTextureWidth(0), texture.GetTextureHeight(0)) == (2, 3), layout
+
+
+def test_premultiply_alpha_and_bleed_need_red_green_blue_and_alpha():
+    readme_says("they need red, green, blue and alpha channels, and otherwise return False and leave the texture as "
+                "it was (`PreMultiplyAlpha` returns True, changing nothing, on a texture flagged premultiplied).")
+    rng = np.random.default_rng(12)
+    for letters in ("rgb", "la", "ra", "rgbx", "rgba"):
+        for flagged in (False, True):
+            texture = make_texture(float_layout([(LETTERS[c], 32) for c in letters]), vp.VariableType.SignedFloat,
+                                   4, 4, mips=3)
+            data = texture.GetTextureData().view(np.float32)
+            data[:] = rng.random(data.size, dtype=np.float32) * FLT_MAX
+            texture.SetTextureIsPreMultiplied(flagged)
+            for name in ("PreMultiplyAlpha", "Bleed"):
+                before = texture_state(texture)
+                works = letters == "rgba" or (flagged and name == "PreMultiplyAlpha")
+                assert getattr(texture, name)() is works, (letters, flagged, name)
+                if letters != "rgba":
+                    assert texture_state(texture) == before, (letters, flagged, name)
 
 
 @pytest.mark.parametrize("layout, bits, flags, masks", [
@@ -396,35 +448,56 @@ def test_float_data_is_scaled_by_the_largest_finite_float():
     assert np.abs(premultiplied - expected).max() <= 2 / 65535
 
 
-# The colours the README gives to the levels, by the channels they light.
+# The colours the README gives to the levels, by the positions they light,
+# and by the letters they light in a texture whose channels are named so.
 COLOUR_CHANNELS = {"red": {0}, "green": {1}, "blue": {2}, "cyan": {1, 2}, "magenta": {0, 2}, "yellow": {0, 1}}
+COLOUR_LETTERS = {"red": {"r"}, "green": {"g"}, "blue": {"b"}, "grey": {"r", "g", "b"}, "cyan": {"g", "b"},
+                  "magenta": {"r", "b"}, "yellow": {"r", "g"}}
 
 
 def test_colour_mip_maps_as_the_readme_says():
-    sentence = readme_sentence("The colour follows the level number: level i is", "(level 2 is red).")
+    sentence = readme_sentence("The colour follows the level number: level i is", "(red, green and blue are 0).")
     order = re.search(r"level i is (.*?) for i mod 6 = 0 to 5", sentence).group(1).replace(" or ", ", ").split(", ")
     assert order == ["red", "green", "blue", "cyan", "magenta", "yellow"]
     for level, colour in re.findall(r"level (\d+) (?:is )?(\w+)", sentence.split("so ", 1)[1].split(".")[0]):
         assert order[int(level) % 6] == colour, (level, colour)
     readme_says("the grey of a texel (the mean of its channels other than alpha, truncated for integer types) goes "
-                "into the channels of the level's colour, and the other channels but alpha become 0; alpha and "
-                "level 0 are kept.")
+                "into the channels of the level's colour and 0 into its other channels but alpha; alpha and level 0 "
+                "are kept.")
+    assert "the first position plays red, the second green, the third blue" in sentence
+    fourth = re.search(r"a fourth takes the grey in the (\w+), (\w+) and (\w+) levels \(i mod 6 = 3 to 5\)", sentence)
+    assert list(fourth.groups()) == order[3:6]
+    assert "Alpha keeps its values wherever it stands" in sentence
+    # The README's examples, by the letters each level lights.
+    examples = {"bgra": {2: COLOUR_LETTERS["red"]}}
+    assert "in a `b8g8r8a8` texture red and blue change places (level 2 is red)" in sentence
+    assert "in `r8g8b8x8` the grey is the mean of all four channels and `x` takes it at levels 3 to 5" in sentence
+    examples["rgbx"] = {level: COLOUR_LETTERS[order[level % 6]] | ({"x"} if level in (3, 4, 5) else set())
+                        for level in range(1, 7)}
+    argb = re.search(r"in `a8r8g8b8` with `UnsignedByteNorm` channels \(alpha first\) levels 1 to 5 are (.*?), and "
+                     r"level 6 shows no colour \(red, green and blue are 0\)", sentence).group(1)
+    argb = argb.replace(" and ", ", ").split(", ")
+    assert len(argb) == 5
+    examples["argb"] = {level: COLOUR_LETTERS[colour] for level, colour in enumerate(argb, 1)} | {6: set()}
 
     rng = np.random.default_rng(8)
     byte, single = vp.VariableType.UnsignedByteNorm, vp.VariableType.SignedFloat
-    for letters, channel_type in (("rgba", byte), ("bgra", byte), ("rgba", single)):
-        names = [{"r": vp.Red, "g": vp.Green, "b": vp.Blue, "a": vp.Alpha}[c] for c in letters]
+    for letters, channel_type in (("rgba", byte), ("bgra", byte), ("rgba", single), ("rgbx", byte),
+                                  ("argb", byte), ("argb", single)):
         is_float = channel_type == vp.VariableType.SignedFloat
         bits = 32 if is_float else 8
-        texture = make_texture(vp.CreatePixelFormatID([(name, bits) for name in names]), channel_type, 64, 64, mips=7)
+        texture = make_texture(vp.CreatePixelFormatID([(LETTERS[c], bits) for c in letters]), channel_type, 64, 64,
+                               mips=7)
         data = texture.GetTextureData()
         if is_float:
             data.view(np.float32)[:] = rng.random(data.size // 4, dtype=np.float32)
         else:
-            data[:] = rng.integers(0, 256, data.size, dtype=np.uint8)
+            data[:] = rng.integers(1, 256, data.size, dtype=np.uint8)
         before = [texture.GetTextureData(level)[:texture.GetTextureDataSize(level, False, True)].copy()
                   for level in range(7)]
         assert texture.ColourMIPMaps() is True
+        alpha = letters.find("a")
+        colour_positions = [position for position in range(4) if position != alpha]
         for level in range(7):
             size = texture.GetTextureDataSize(level, False, True)
             view = (lambda a: a.view(np.float32)) if is_float else (lambda a: a)
@@ -433,16 +506,211 @@ def test_colour_mip_maps_as_the_readme_says():
             if level == 0:
                 assert np.array_equal(new, old)
                 continue
-            grey = (old[:, 0].astype(np.float32) + old[:, 1].astype(np.float32) + old[:, 2].astype(np.float32)) \
-                / np.float32(3)
+            # The mean of the channels but alpha, summed in position order.
+            grey = np.zeros(len(old), np.float32)
+            for position in colour_positions:
+                grey += old[:, position].astype(np.float32)
+            grey /= np.float32(len(colour_positions))
             grey = grey if is_float else np.trunc(grey).astype(np.uint8)
-            # Positions, not letters: the first channel plays red.
-            lit = COLOUR_CHANNELS[order[level % 6]]
-            for position in range(3):
+            # Positions, not letters: the first plays red; a fourth that is
+            # not alpha takes the grey in the last three colours.
+            lit = COLOUR_CHANNELS[order[level % 6]] | ({3} if level % 6 >= 3 else set())
+            for position in colour_positions:
                 expected = grey if position in lit else 0
                 assert np.all(new[:, position] == expected), (letters, level, position)
-            assert np.array_equal(new[:, 3], old[:, 3])
-        if letters == "bgra":
-            # Level 2 lights position 2, which holds red here.
-            assert np.all(texture.GetTextureData(2)[:texture.GetTextureDataSize(2, False, True)]
-                          .reshape(-1, 4)[:, [0, 1]] == 0)
+            if alpha >= 0:
+                assert np.array_equal(new[:, alpha], old[:, alpha])
+            if letters in examples and level in examples[letters]:
+                shown = {letters[p] for p in colour_positions if np.any(new[:, p] != 0)}
+                assert shown == examples[letters][level], (letters, level, shown)
+
+
+# ---------------------------------------------------------------------------
+# What the "Not yet" list says about the sizes first-generation KELTC takes.
+
+def keltc_cells():
+    """The README's cell of each bit rate, and the sizes it names as refused."""
+    sentence = readme_sentence("KELTC: the first generation", "(level 1 is 12 x 12).")
+    cells = re.search(r"multiple of its cell \((\d+) x (\d+) texels at 2 bpp, (\d+) x (\d+) at 4 bpp\) or smaller "
+                      r"than one cell \(the level is then repeated along that side to fill a cell\); other sizes are "
+                      r"refused: 12 x 12 at both rates, 12 x 4 at 4 bpp, 24 x 24 with MIP maps at 4 bpp", sentence)
+    assert cells, sentence
+    assert "each side of each MIP level" in sentence
+    w2, h2, w4, h4 = map(int, cells.groups())
+    return {2: (w2, h2), 4: (w4, h4)}
+
+
+def keltc_takes(cell, width, height, mips):
+    """The README's rule: every side of every level a multiple of the cell or
+    smaller than it."""
+    return all(side % step == 0 or side < step
+               for level in range(mips)
+               for side, step in ((max(1, width >> level), cell[0]), (max(1, height >> level), cell[1])))
+
+
+KELTC_FIRST_GENERATION = {2: (vp.KELTCI_2bpp_RGBA, vp.KELTCI_2bpp_RGB), 4: (vp.KELTCI_4bpp_RGBA, vp.KELTCI_4bpp_RGB)}
+
+
+@pytest.mark.parametrize("width, height, mips, refused_at", [
+    (12, 12, 1, {2, 4}), (12, 4, 1, {4}), (24, 24, 5, {2, 4}),   # the README's examples
+    (6, 6, 1, set()), (3, 5, 1, set()), (1, 1, 1, set()), (16, 4, 1, set()), (7, 16, 1, set()),
+    (32, 32, 6, set()), (48, 16, 1, set()), (64, 16, 5, set()), (48, 16, 5, {2, 4}), (24, 8, 1, {2}),
+    (40, 8, 1, {2}), (24, 24, 1, {2}),
+    (20, 8, 1, {2, 4}), (4, 12, 1, {2, 4}), (16, 12, 1, {2, 4}),
+])
+def test_keltc_first_generation_sizes_as_the_readme_says(width, height, mips, refused_at):
+    cells = keltc_cells()
+    assert cells == {2: (16, 8), 4: (8, 8)}
+    colour = np.array([255, 0, 255, 255], np.uint8)  # coded without loss at both rates
+    for bpp, formats in KELTC_FIRST_GENERATION.items():
+        takes = keltc_takes(cells[bpp], width, height, mips)
+        assert takes == (bpp not in refused_at), (bpp, width, height, mips)
+        for pixel_format in formats:
+            texture = make_texture(RGBA8, vp.VariableType.UnsignedByteNorm, width, height, mips)
+            texture.GetTextureData().reshape(-1, 4)[:] = colour
+            before = texture_state(texture)
+            assert texture.Transcode(pixel_format, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear,
+                                     vp.KELTCFast) is takes, (pixel_format, width, height, mips)
+            if not takes:
+                assert texture_state(texture) == before
+                continue
+            assert (texture.GetTextureWidth(0), texture.GetTextureHeight(0),
+                    texture.GetTextureNumMipMapLevels()) == (width, height, mips)
+            assert texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear)
+            assert np.all(texture.GetTextureData().reshape(-1, 4) == colour), (pixel_format, width, height)
+
+
+@pytest.mark.parametrize("width, height", [(6, 6), (3, 5), (1, 1), (12, 4), (16, 3)])
+def test_keltc_first_generation_repeats_a_side_below_one_cell(width, height):
+    cells = keltc_cells()
+    image = np.random.default_rng(width * 16 + height).integers(0, 256, (height, width, 4), dtype=np.uint8)
+    for bpp, formats in KELTC_FIRST_GENERATION.items():
+        cell_width, cell_height = cells[bpp]
+        if not keltc_takes(cells[bpp], width, height, 1):
+            continue
+        # The image repeated along its short sides up to one cell.
+        big_width, big_height = max(width, cell_width), max(height, cell_height)
+        tiled = image[np.arange(big_height) % height][:, np.arange(big_width) % width]
+        for pixel_format in formats:
+            coded = []
+            for pixels in (image, tiled):
+                texture = make_texture(RGBA8, vp.VariableType.UnsignedByteNorm, pixels.shape[1], pixels.shape[0])
+                texture.GetTextureData()[:] = pixels.ravel()
+                assert texture.Transcode(pixel_format, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear,
+                                         vp.KELTCFast)
+                coded.append(texture)
+            # The same blocks, and decoded the small one is the corner of the big one.
+            assert np.array_equal(coded[0].GetTextureData(), coded[1].GetTextureData()), (pixel_format, width, height)
+            for texture in coded:
+                assert texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear)
+            small = coded[0].GetTextureData().reshape(height, width, 4)
+            big = coded[1].GetTextureData().reshape(big_height, big_width, 4)
+            assert np.array_equal(small, big[:height, :width])
+
+
+# ---------------------------------------------------------------------------
+# What the README says about a side shrunk to 1 texel.
+
+def surface(texture, level=0):
+    """Level `level` as an array (depth, height, width, 4) of its values."""
+    shape = [max(1, size >> level) for size in (texture.GetTextureDepth(0), texture.GetTextureHeight(0),
+                                                 texture.GetTextureWidth(0))]
+    values = texture.GetTextureData(level)[:texture.GetTextureDataSize(level, False, True)]
+    if texture.GetTextureChannelType() == vp.VariableType.SignedFloat:
+        values = values.view(np.float32)
+    return values.reshape(shape + [4])
+
+
+def rgba_texture(values):
+    """A texture of the (depth, height, width, 4) values: float32 or uint8."""
+    is_float = values.dtype == np.float32
+    depth, height, width, _ = values.shape
+    texture = make_texture(RGBA32 if is_float else RGBA8,
+                           vp.VariableType.SignedFloat if is_float else vp.VariableType.UnsignedByteNorm,
+                           width, height, depth=depth)
+    surface(texture)[:] = values
+    return texture
+
+
+def catmull_rom(p0, p1, p2, p3, t):
+    return 0.5 * (2 * p1 + (p2 - p0) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t ** 2
+                  + (3 * p1 - p0 - 3 * p2 + p3) * t ** 3)
+
+
+def blurred(values):
+    """(1, 2, 1) / 4 along x and y of each slice, edges repeated, in float64."""
+    padded = np.pad(values.astype(np.float64), ((0, 0), (1, 1), (1, 1), (0, 0)), mode="edge")
+    height, width = values.shape[1:3]
+    weights = (1, 2, 1)
+    return sum(weights[v] * weights[u] * padded[:, v:v + height, u:u + width]
+               for v in range(3) for u in range(3)) / 16
+
+
+def halved(values, axis):
+    """Each pair of texels along `axis` (of a (depth, height, width, 4)
+    array) blended evenly, in float64."""
+    values = values.astype(np.float64)
+    return (values.take(range(0, values.shape[axis], 2), axis) + values.take(range(1, values.shape[axis], 2), axis)) / 2
+
+
+LINEAR, CUBIC = vp.ResizeMode.Linear, vp.ResizeMode.Cubic
+# What each call makes of values v (depth, height, width, 4), worked out
+# from the README's rule: (call, size of v, the expected result, level).
+SIDE_OF_ONE = {
+    "1 x 1 level: the top-left texel of the 2 x 2 level": (
+        lambda t: t.GenerateMIPMaps(LINEAR, -1), (1, 4, 4), lambda v: halved(halved(v, 1), 2)[:, :1, :1], 2),
+    "2 x 1 level of 4 x 2: the top row halved": (
+        lambda t: t.GenerateMIPMaps(LINEAR, -1), (1, 2, 4), lambda v: halved(v[:, :1], 2), 1),
+    "1 x 1 level of 4 x 2: the left texel of the 2 x 1 level": (
+        lambda t: t.GenerateMIPMaps(LINEAR, -1), (1, 2, 4), lambda v: halved(v[:, :1, :2], 2), 2),
+    "1 x 1 level of 2 x 4: the top texel of the 1 x 2 level": (
+        lambda t: t.GenerateMIPMaps(LINEAR, -1), (1, 4, 2), lambda v: halved(v[:, :2, :1], 1), 2),
+    "1 x 1 x 1 level of 2 x 2 x 2: the first texel": (
+        lambda t: t.GenerateMIPMaps(LINEAR, -1), (2, 2, 2), lambda v: v[:1, :1, :1], 1),
+    "Resize 4 x 2 to 2 x 1: the top row halved": (
+        lambda t: t.Resize(2, 1, 1, LINEAR), (1, 2, 4), lambda v: halved(v[:, :1], 2), 0),
+    "Resize 2 x 4 to 1 x 2: the left column halved": (
+        lambda t: t.Resize(1, 2, 1, LINEAR), (1, 4, 2), lambda v: halved(v[:, :, :1], 1), 0),
+    "Resize 4 x 4 to 1 x 1: the mean of the top-left 2 x 2": (
+        lambda t: t.Resize(1, 1, 1, LINEAR), (1, 4, 4), lambda v: halved(halved(v[:, :2, :2], 1), 2), 0),
+    "Resize 4 x 2 x 2 to 4 x 2 x 1: the first slice": (
+        lambda t: t.Resize(4, 2, 1, LINEAR), (2, 2, 4), lambda v: v[:1], 0),
+    "Cubic 1 x 1 level of 2 x 2: (9a + 3b + 3c + d) / 16": (
+        lambda t: t.GenerateMIPMaps(CUBIC, -1), (1, 2, 2),
+        lambda v: (9.0 * v[:, :1, :1] + 3.0 * v[:, :1, 1:] + 3.0 * v[:, 1:, :1] + 1.0 * v[:, 1:, 1:]) / 16, 1),
+    "Cubic Resize 4 x 2 to 4 x 1: the top row of the blur": (
+        lambda t: t.Resize(4, 1, 1, CUBIC), (1, 2, 4), lambda v: blurred(v)[:, :1], 0),
+    "Cubic Resize 2 x 2 to 4 x 1, growing: the top row, not blurred": (
+        lambda t: t.Resize(4, 1, 1, CUBIC), (1, 2, 2),
+        lambda v: np.stack([catmull_rom(*(v[:, :1, i].astype(np.float64) for i in taps), 0.5 if half else 0.0)
+                            for taps, half in (((0, 0, 1, 1), False), ((0, 0, 1, 1), True), ((0, 1, 1, 1), False),
+                                               ((0, 1, 1, 1), True))], axis=2), 0),
+}
+
+
+@pytest.mark.parametrize("case", SIDE_OF_ONE)
+def test_a_side_of_one_texel_comes_from_coordinate_0(case):
+    readme_says("`Resize` and `GenerateMIPMaps` make a side of 1 texel from coordinate 0 of the image they shrink, not "
+                "from its centre or its mean. With `Linear` that side takes the first row (or column, or slice) alone, "
+                "while the other sides are filtered as usual: the 1 x 1 level of a MIP chain is the top-left texel of "
+                "the 2 x 2 level (the left one of a 2 x 1 level, the top one of a 1 x 2 level), and 4 x 2 to 2 x 1 is "
+                "the top row halved.",
+                "`Resize` halves a side in steps and takes coordinate 0 of the last one, so 4 x 4 to 1 x 1 gives the "
+                "mean of the top-left 2 x 2 texels (truncated for integer types).",
+                "`Cubic` first blurs the image with (1, 2, 1) / 4 along each side, edges repeated (not in a `Resize` "
+                "step in which a side grows), and takes coordinate 0 of the blur: a 2 x 2 level of texels a, b over "
+                "c, d gives a 1 x 1 level of (9a + 3b + 3c + d) / 16, truncated for integer types.")
+    call, shape, expected, level = SIDE_OF_ONE[case]
+    rng = np.random.default_rng(21)
+    # Values from 50 up keep the cubic spline above 0, where it is not clamped.
+    for values in (rng.uniform(50, 100, shape + (4,)).astype(np.float32),
+                   rng.integers(50, 256, shape + (4,), dtype=np.uint8)):
+        texture = rgba_texture(values)
+        assert call(texture) is True
+        result, wanted = surface(texture, level), expected(values)
+        assert result.shape == wanted.shape
+        if values.dtype == np.float32:
+            assert np.allclose(result, wanted, rtol=1e-6, atol=0), case
+        else:
+            # Exact sums of eighths and sixteenths, truncated.
+            assert np.array_equal(result, np.trunc(wanted).astype(np.uint8)), case
