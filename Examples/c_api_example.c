@@ -22,10 +22,12 @@
 #include "VorluneEnums.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <math.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -85,6 +87,47 @@ static const char* output_problem(const char* output)
     return NULL;
 }
 
+/* Makes the folders of `output` that do not exist yet, as `mkdir -p` makes
+   them. False, with a message, when one cannot be made: a file stands in its
+   place, a name is too long, permission is lacking. */
+static bool make_folders(const char* output)
+{
+    size_t length = strlen(output);
+    char* folder = malloc(length + 1);
+    if (!folder)
+    {
+        fprintf(stderr, "c_api_example: cannot make the folders for '%s': memory ran short\n", output);
+        return false;
+    }
+    memcpy(folder, output, length + 1);
+    /* Each slash ends a folder's name; the file's own name follows the last. */
+    for (char* slash = strchr(folder + 1, '/'); slash; slash = strchr(slash + 1, '/'))
+    {
+        if (slash[-1] == '/')
+            continue; /* an empty name, as in a//b */
+        *slash = 0;
+        struct stat status;
+        const char* problem = NULL;
+        if (stat(folder, &status) == 0)
+            problem = S_ISDIR(status.st_mode) ? NULL : "a file is in its place";
+        else if (mkdir(folder, 0777) != 0)
+        {
+            int error = errno; /* another program may have made it meanwhile */
+            if (error != EEXIST || !is_folder(folder))
+                problem = strerror(error);
+        }
+        if (problem)
+        {
+            fprintf(stderr, "c_api_example: cannot make the folder '%s' for '%s': %s\n", folder, output, problem);
+            free(folder);
+            return false;
+        }
+        *slash = '/';
+    }
+    free(folder);
+    return true;
+}
+
 /* The letter of channel `position` (0 to 3) of an uncompressed pixel format:
    the four low bytes name the channels, the four high ones give their widths.
    0 for a block format or an empty position. */
@@ -134,21 +177,24 @@ static const uint8_t* rgba8_texels(TextureHandle texture, uint32_t* count)
 }
 
 /* Whether an 8-bit RGBA texel has the ASTC error colour: magenta, (254, 0,
-   254, 254) where astcenc reads an HDR block as LDR, (255, 0, 255, 255) for a
-   block it cannot read at all. An LDR image may hold that colour too. */
+   254, 254) where astcenc reads an HDR block as linear LDR, (255, 0, 255,
+   255) where it reads one as sRGB or cannot read a block at all. An LDR image
+   may hold that colour too. */
 static bool is_astc_error_colour(const uint8_t* texel)
 {
     return texel[0] >= 254 && texel[1] == 0 && texel[2] >= 254 && texel[3] >= 254;
 }
 
 /* Decodes an ASTC texture that was loaded as LDR (`loaded`, which this takes
-   over) as HDR, then to 8-bit RGBA, its values clamped to 0..1. Returns the
-   decoded texture, or null when that fails or gives the HDR decoder's error
-   colour (NaN): then the blocks are damaged rather than HDR ones. */
+   over) as HDR, then to 8-bit RGBA, its values clamped to 0..1, both in its
+   own colour space. Returns the decoded texture, or null when that fails or
+   gives the HDR decoder's error colour (NaN): then the blocks are damaged
+   rather than HDR ones. */
 static TextureHandle decode_as_hdr(TextureHandle loaded)
 {
+    uint32_t colourSpace = GetColourSpace(GetTextureHeader(loaded));
     SetTextureChannelType(GetTextureHeader(loaded), SignedFloat);
-    if (!transcode(loaded, rgba_format(32), SignedFloat, Linear))
+    if (!transcode(loaded, rgba_format(32), SignedFloat, colourSpace))
     {
         DestroyTexture(loaded);
         return NULL;
@@ -163,7 +209,7 @@ static TextureHandle decode_as_hdr(TextureHandle loaded)
             return NULL;
         }
     }
-    if (!values || !transcode(loaded, rgba_format(8), UnsignedByteNorm, Linear))
+    if (!values || !transcode(loaded, rgba_format(8), UnsignedByteNorm, colourSpace))
     {
         DestroyTexture(loaded);
         return NULL;
@@ -181,11 +227,12 @@ static TextureHandle decode_texture(TextureHandle texture, const char** how, boo
     TextureHeaderHandle header = GetTextureHeader(texture);
     uint64_t pixelFormat = GetTexturePixelFormat(header);
     uint32_t colourSpace = GetColourSpace(header);
-    /* HDR blocks are never sRGB, and a texture loaded with a float type
-       decodes as HDR already: only a Linear byte-typed ASTC texture may hide
-       them. */
-    bool mayHideHDR = pixelFormat >= ASTC_4x4 && pixelFormat <= ASTC_6x6x6 && colourSpace == Linear &&
-                      GetTextureChannelType(header) == UnsignedByteNorm;
+    /* A texture loaded with a float type decodes as HDR already; a byte-typed
+       ASTC texture may hide HDR blocks, in either colour space: .astc and KTX
+       1.1 files cannot mark them, nor can KTX 2.0 in sRGB, which has no sRGB
+       HDR format. */
+    bool mayHideHDR =
+        pixelFormat >= ASTC_4x4 && pixelFormat <= ASTC_6x6x6 && GetTextureChannelType(header) == UnsignedByteNorm;
     TextureHandle loaded = NULL;
     if (mayHideHDR && !(loaded = CopyTexture(texture)))
     {
@@ -441,11 +488,20 @@ int main(int argc, char** argv)
     }
     printf("compressed to %s: %u bytes\n", formatName, (unsigned)GetTextureDataSize(header, -1, true, true));
 
-    /* The extension picks the container. A DDS file stores one BC1 or BC3
-       surface under the DXT1 or DXT5 code. */
+    /* The extension picks the container, which keeps every MIP level, cube
+       face, array member and 3D slice. A DDS file stores BC1 and BC3 under
+       the DXT1 and DXT5 codes, or under the DX10 header's DXGI formats for
+       an array of two or more members. The output's missing folders are made
+       first, as the main job makes them. */
+    if (!make_folders(output))
+    {
+        DestroyTexture(texture);
+        return 1;
+    }
     if (!SaveToFile(texture, output))
     {
-        fprintf(stderr, "c_api_example: cannot save '%s'\n", output);
+        fprintf(stderr, "c_api_example: cannot save '%s': the file cannot be written there (or memory ran short)\n",
+                output);
         DestroyTexture(texture);
         return 1;
     }

@@ -12,15 +12,18 @@ texture, any other path as an image. A texture is first decoded to 8-bit RGBA
 in its own colour space, whatever it holds: a block format such as BC1, ASTC
 or UASTC, or a layout such as luminance + alpha. Padding bits (the x of
 x8r8g8b8 or x1r5g5b5) give an opaque alpha. An ASTC texture whose blocks hold
-HDR values (astc and KTX 1.1 files cannot say so) is decoded as HDR, its
-values clamped to 0..1 as for an .hdr image. A texture the library cannot
-decode, a file it reads no texels from, a missing file and a folder are
+HDR values (astc and KTX 1.1 files cannot say so, nor can KTX 2.0 files in
+sRGB) is decoded as HDR in its own colour space, its values clamped to 0..1
+as for an .hdr image. A file the library reads no texels from (a BC7 DDS
+file, say), a texture it cannot decode, a missing file and a folder are
 refused. Grey images are expanded to red = green = blue (grey with alpha to
 RGBA), since the library loads an image with its own channels.
 
 The texels are then compressed to BC1 when they are opaque and to BC3 when
-the alpha channel is used. The output container is chosen by the extension of
-the output path: .kel, .ktx, .ktx2, .dds or .h (a C header). Any other
+the alpha channel is used (in any MIP level); every MIP level, cube face,
+array member and 3D slice is kept and compressed. The output container is
+chosen by the extension of the output path: .kel, .ktx, .ktx2, .dds or .h (a
+C header), its missing folders made first. Any other
 extension gets a .kel file with ".kel" appended to its name, except astc and
 basis, whose containers hold no BC blocks: the job refuses those outputs, and
 an output that names no file (empty, ending in "/", or an existing folder).
@@ -136,26 +139,27 @@ def rgba8_texels(texture):
 
 def astc_error_colour_texels(texture):
     """Which texels of the 8-bit RGBA texture have the ASTC error colour:
-    magenta, (254, 0, 254, 254) where the kit reads an HDR block as LDR and
-    (255, 0, 255, 255) for a block it cannot read at all. An LDR image may
-    hold that colour too."""
+    magenta, (254, 0, 254, 254) where the kit reads an HDR block as linear
+    LDR and (255, 0, 255, 255) where it reads one as sRGB or cannot read a
+    block at all. An LDR image may hold that colour too."""
     texels = rgba8_texels(texture)
     return (texels[:, [0, 2, 3]] >= 254).all(axis=1) & (texels[:, 1] == 0)
 
 
 def decode_as_hdr(texture):
     """Decodes an ASTC texture that was loaded as LDR as HDR (the README's
-    remedy), then to 8-bit RGBA with its values clamped to 0..1. Returns the
-    decoded texture, or None when that fails or gives the HDR decode's error
-    colour (NaN): then the blocks are damaged rather than HDR ones, and the
-    LDR decode stands."""
+    remedy), then to 8-bit RGBA with its values clamped to 0..1, both in its
+    own colour space. Returns the decoded texture, or None when that fails or
+    gives the HDR decode's error colour (NaN): then the blocks are damaged
+    rather than HDR ones, and the LDR decode stands."""
     hdr = copy.copy(texture)
+    colour_space = hdr.GetColourSpace()
     hdr.SetTextureChannelType(vp.VariableType.SignedFloat)
-    if not hdr.Transcode(RGBA32F, vp.VariableType.SignedFloat, vp.ColourSpace.Linear):
+    if not hdr.Transcode(RGBA32F, vp.VariableType.SignedFloat, colour_space):
         return None
     if np.isnan(hdr.GetTextureData()[:hdr.GetTextureDataSize()].view(np.float32)).any():
         return None
-    if not hdr.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, vp.ColourSpace.Linear):
+    if not hdr.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):
         return None
     return hdr
 
@@ -165,9 +169,11 @@ def decode_texture(texture):
     the decoded texture (`texture` itself or a new one) and how it was decoded,
     for the job's message; (None, None) when the library cannot decode it."""
     pixel_format, colour_space = texture.GetTexturePixelFormat(), texture.GetColourSpace()
-    # HDR blocks are never sRGB, and a texture loaded with a float type decodes
-    # as HDR already: only a Linear byte-typed ASTC texture may hide them.
-    may_hide_hdr = (pixel_format in ASTC_FORMATS and colour_space == vp.ColourSpace.Linear
+    # A texture loaded with a float type decodes as HDR already; a byte-typed
+    # ASTC texture may hide HDR blocks, in either colour space: .astc and KTX
+    # 1.1 files cannot mark them, nor can KTX 2.0 in sRGB, which has no sRGB
+    # HDR format.
+    may_hide_hdr = (pixel_format in ASTC_FORMATS
                     and texture.GetTextureChannelType() == vp.VariableType.UnsignedByteNorm)
     loaded = copy.copy(texture) if may_hide_hdr else None
     if not texture.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space):

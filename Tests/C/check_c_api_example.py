@@ -4,7 +4,9 @@ Usage: check_c_api_example.py <example-program> <image> <scratch-folder> [<modul
 
 The program must turn the image into a BC1 DDS file that decodes close to the
 image, must fail, writing nothing, for an image it cannot load and for an
-output that cannot hold BC blocks, and must name the file it wrote.
+output that cannot hold BC blocks, and must name the file it wrote. It must
+make the missing folders of its output path, and fail with the reason,
+writing nothing, where one cannot be made.
 
 Given the folder of the VorlunePy module, the program and the main job
 (Examples/main_job.py) also run on grey, grey + alpha, RGB and RGBA images of
@@ -13,11 +15,13 @@ red, green and blue, BC3 when the alpha is used and BC1 otherwise), so
 Pillow must read the same format and the same texels from both DDS files.
 They also run on textures of every kind the main job decodes first (block
 formats, luminance, two channels, alpha first, padding, floats, HDR ASTC
-blocks) and on an HDR image, which loads as Linear: both must write the same
+blocks in every container, MIP chains, cube maps, arrays, 3D textures) and
+on an HDR image, which loads as Linear: both must write the same
 KTX 2.0 file, of the expected format and colour space and close to the
 texture's texels, or both must refuse the texture, the program with a
 message and no file.
 """
+import errno
 import os
 import shutil
 import struct
@@ -50,6 +54,7 @@ CASES = [
     ("rgb-8", 3, 8, None, BC1),
     ("rgba-8", 4, 8, "ramp", BC3),
     ("rgba-opaque-8", 4, 8, "opaque", BC1),
+    ("rgba-one-below-8", 4, 8, "one-below", BC3),
     ("grey-16", 1, 16, None, BC1),
     ("grey-alpha-16", 2, 16, "ramp", BC3),
     ("rgb-16", 3, 16, None, BC1),
@@ -194,6 +199,17 @@ def compare_with_main_job(program, scratch, module):
 # ramp, whose blocks BC1, BC3, ETC2 and ASTC hold well, with an alpha ramp
 # where the case's format has alpha.
 TEXTURE_WIDTH, TEXTURE_HEIGHT = 20, 12
+# What a texture case expects of both programs when they refuse it: the
+# message names the step, loading (the library reads no texels from the
+# file) or decoding (it cannot turn them into 8-bit RGBA).
+REFUSED_AT_LOAD, REFUSED_AT_DECODE = "refused at load", "refused at decode"
+# The texture cases whose ASTC blocks both programs decode again as HDR: HDR
+# blocks in a file that cannot mark them. A .kel file and a Linear KTX 2.0
+# file load them as SignedFloat, which decodes as HDR at once; a damaged
+# block stays the LDR error colour.
+HDR_DECODES = {"hdr-blocks.astc"} | {f"hdr-{size}-{space}{extension}" for size in ("ASTC_4x4", "ASTC_6x6")
+                                     for space, extension in (("sRGB", ".ktx"), ("sRGB", ".ktx2"),
+                                                              ("Linear", ".ktx"))}
 # KTX 2.0 Vulkan formats: BC1 (the library writes the RGBA form) and BC3, UNORM
 # and sRGB.
 VK_FORMATS = {(BC1, "Linear"): 133, (BC1, "sRGB"): 134, (BC3, "Linear"): 137, (BC3, "sRGB"): 138}
@@ -203,10 +219,12 @@ VK_FORMATS = {(BC1, "Linear"): 133, (BC1, "sRGB"): 134, (BC3, "Linear"): 137, (B
 TEXTURE_MEAN_ERROR_CEILING = 8.0
 
 
-def ramp_rgba(alpha):
-    y, x = np.mgrid[0:TEXTURE_HEIGHT, 0:TEXTURE_WIDTH]
+def ramp_rgba(alpha, width=TEXTURE_WIDTH, height=TEXTURE_HEIGHT, order=(0, 1, 2)):
+    """The ramp, its red, green and blue planes in the given order."""
+    y, x = np.mgrid[0:height, 0:width]
     t = x + y
-    rgba = np.stack([t * 6 + 20, t * 4 + 60, 220 - t * 5, np.full_like(x, 255)], axis=-1)
+    planes = [t * 6 + 20, t * 4 + 60, 220 - t * 5]
+    rgba = np.stack([planes[i] for i in order] + [np.full_like(x, 255)], axis=-1)
     if alpha:
         rgba[..., 3] = 255 - x * 12
     return rgba.astype(np.uint8)
@@ -327,10 +345,71 @@ def texture_makers(vp):
         rgba[:, :8, 0] = 255
         return rgba, "Linear"
 
+    def hdr_blocks(target, colour_space):
+        # HDR ASTC blocks coded by the module in its own containers: a .kel
+        # file and a Linear KTX 2.0 file mark them (SignedFloat), KTX 1.1 and
+        # sRGB KTX 2.0 files do not, so they load as LDR blocks that decode to
+        # magenta. Both programs decode them as HDR, clamped to 0..1, in the
+        # texture's colour space.
+        def make(path):
+            rgba = ramp_rgba(False)
+            values = rgba.astype(np.float32) / 255
+            values[:, :8, 0] = 3.0
+            texture = save(path, layout(*[(name, 32) for name in (vp.Red, vp.Green, vp.Blue, vp.Alpha)]), values,
+                           colour_space, vp.VariableType.SignedFloat)
+            assert texture.Transcode(target, vp.VariableType.SignedFloat, colour_space)
+            assert texture.SaveToFile(path)
+            rgba[:, :8, 0] = 255
+            return rgba, colour_space.name
+        return make
+
+    def damaged_astc(path):
+        # One 4 x 4 block of zeros, a reserved block mode: the LDR decode
+        # gives the error colour, and so does the HDR decode (NaN), so the
+        # LDR decode stands.
+        header = struct.pack("<I3B", 0x5CA1AB13, 4, 4, 1) + b"".join(n.to_bytes(3, "little") for n in (4, 4, 1))
+        with open(path, "wb") as f:
+            f.write(header + bytes(16))
+        return np.tile(np.array([255, 0, 255, 255], np.uint8), (4, 4, 1)), "Linear"
+
+    def surfaces(levels=1, members=1, faces=1, depth=1, transparent_at_level=None, side=None):
+        """An sRGB r8g8b8a8 .kel texture of the given shape, each surface (a
+        MIP level of one array member, face and depth slice) the ramp with
+        red, green and blue in an order of its own, opaque but for one texel
+        of the given MIP level; `side` makes it square, as cube faces are.
+        Returns the texels in buffer order."""
+        top_width, top_height = (side, side) if side else (TEXTURE_WIDTH, TEXTURE_HEIGHT)
+
+        def make(path):
+            texels = []
+            for level in range(levels):
+                width, height = max(1, top_width >> level), max(1, top_height >> level)
+                count = members * faces * max(1, depth >> level)
+                orders = [(0, 1, 2), (2, 0, 1), (1, 2, 0), (2, 1, 0), (0, 2, 1), (1, 0, 2)]
+                level_texels = [ramp_rgba(False, width, height, orders[i % 6]) for i in range(count)]
+                if level == transparent_at_level:
+                    level_texels[-1][height // 2, width // 2, 3] = 0
+                texels += [t.reshape(-1, 4) for t in level_texels]
+            texels = np.concatenate(texels)
+            texture = vp.KELTexture(vp.KELTextureHeader(rgba8, top_width, top_height, depth, levels, members, faces,
+                                                        vp.ColourSpace.sRGB))
+            texture.GetTextureData()[:] = texels.reshape(-1)
+            assert texture.SaveToFile(path)
+            return texels, "sRGB"
+        return make
+
+    def padding_position_kel(path):
+        # A padding position with no channel letter: the library loads it but
+        # cannot decode it.
+        padded = layout((vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.NoChannel, 8))
+        assert save(path, padded, ramp_rgba(False), vp.ColourSpace.sRGB).SaveToFile(path)
+        return None
+
     cases = [
         ("bc1.dds", block(vp.PixelFormat.BC1, False, vp.ColourSpace.sRGB), BC1),
         ("bc3.ktx2", block(vp.PixelFormat.BC3, True, vp.ColourSpace.sRGB), BC3),
-        ("bc7.dds", bc7_dds, None),
+        ("bc7.dds", bc7_dds, REFUSED_AT_LOAD),
+        ("padding-position.kel", padding_position_kel, REFUSED_AT_DECODE),
         ("etc2-rgba.ktx", block(vp.PixelFormat.ETC2_RGBA, True, vp.ColourSpace.sRGB), BC3),
         ("astc-4x4.astc", block(vp.PixelFormat.ASTC_4x4, True, vp.ColourSpace.Linear), BC3),
         ("astc-4x4.kel", block(vp.PixelFormat.ASTC_4x4, True, vp.ColourSpace.sRGB), BC3),
@@ -347,7 +426,18 @@ def texture_makers(vp):
                                   lambda c: (c[..., [3, 0, 1, 2]], c), vp.ColourSpace.Linear, alpha=False), BC1),
         ("rgba32f.kel", float_kel, BC3),
         ("image.hdr", hdr_image, BC1),
+        ("damaged-block.astc", damaged_astc, BC1),
+        # Alpha used in MIP level 1 only.
+        ("mip-alpha.kel", surfaces(levels=2, transparent_at_level=1), BC3),
+        ("cube-mips.kel", surfaces(levels=3, faces=6, side=16), BC1),
+        ("array.kel", surfaces(members=3), BC1),
+        ("3d.kel", surfaces(depth=4), BC1),
     ]
+    for target in (vp.PixelFormat.ASTC_4x4, vp.PixelFormat.ASTC_6x6):
+        for colour_space in (vp.ColourSpace.sRGB, vp.ColourSpace.Linear):
+            for extension in (".kel", ".ktx", ".ktx2"):
+                name = f"hdr-{target.name}-{colour_space.name}{extension}"
+                cases.append((name, hdr_blocks(target, colour_space), BC1))
     if shutil.which("astcenc"):
         cases.append(("hdr-blocks.astc", hdr_astc, BC1))
     return cases
@@ -361,23 +451,29 @@ def compare_textures_with_main_job(program, scratch, module):
 
     rgba8 = vp.CreatePixelFormatID([(vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8)])
     problems = []
+    written_from = {}  # the C example's file, by the source file's name
     cases = texture_makers(vp)
     for name, make, expected in cases:
         source = os.path.join(scratch, name)
         made = make(source)
         outputs, c_run, job_run, exits = run_both(program, source, scratch, name, ".ktx2", module)
         if made is None:
-            if c_run.returncode != 1 or job_run.returncode != 1 or "c_api_example: cannot" not in c_run.stderr \
+            step = {REFUSED_AT_LOAD: "load", REFUSED_AT_DECODE: "decode"}[expected]
+            if c_run.returncode != 1 or job_run.returncode != 1 or f"c_api_example: cannot {step}" not in c_run.stderr \
+                    or f"main_job: cannot {step}" not in job_run.stderr \
                     or any(os.path.exists(output) for output in outputs.values()):
-                problems.append(f"{name}: both must refuse it, writing nothing: {exits}")
+                problems.append(f"{name}: both must refuse it at the {step}, writing nothing: {exits}")
             continue
         if c_run.returncode != 0 or job_run.returncode != 0:
             problems.append(f"{name}: {exits}")
             continue
+        if ("decoded as HDR" in c_run.stdout) != (name in HDR_DECODES):
+            problems.append(f"{name}: the C example should {'' if name in HDR_DECODES else 'not '}decode it as HDR: "
+                            f"{c_run.stdout!r}")
 
         texels, colour_space = made
         with open(outputs["the C example"], "rb") as f:
-            written = f.read()
+            written = written_from[name] = f.read()
         with open(outputs["the main job"], "rb") as f:
             if f.read() != written:
                 problems.append(f"{name}: the two KTX 2.0 files differ; the C example reported {c_run.stdout!r}")
@@ -389,12 +485,59 @@ def compare_textures_with_main_job(program, scratch, module):
         if not decoded.Transcode(rgba8, vp.VariableType.UnsignedByteNorm, decoded.GetColourSpace()):
             problems.append(f"{name}: the C example's file does not decode")
             continue
-        decoded = decoded.GetTextureData()[:decoded.GetTextureDataSize()].reshape(TEXTURE_HEIGHT, TEXTURE_WIDTH, 4)
-        error = np.abs(decoded.astype(np.float64) - texels).mean(axis=(0, 1))
+        # Every MIP level, array member, face and slice, in buffer order.
+        decoded = decoded.GetTextureData()[:decoded.GetTextureDataSize()].reshape(-1, 4)
+        texels = texels.reshape(-1, 4)
+        if decoded.shape != texels.shape:
+            problems.append(f"{name}: the C example's file holds {len(decoded)} texels, not {len(texels)}")
+            continue
+        error = np.abs(decoded.astype(np.float64) - texels).mean(axis=0)
         if (error > TEXTURE_MEAN_ERROR_CEILING).any():
             problems.append(f"{name}: the texels of the C example are far from the texture's: mean difference "
                             f"{np.round(error, 1).tolist()} in R, G, B, A")
+
+    # The same HDR blocks give the same file from each container.
+    for name in written_from:
+        stem, extension = os.path.splitext(name)
+        if name.startswith("hdr-") and stem + ".kel" in written_from and written_from[name] != written_from[stem + ".kel"]:
+            problems.append(f"{name}: the C example writes another file than from {stem}.kel")
     return problems, len(cases)
+
+
+def check_output_folders(program, image, scratch, module):
+    """The program makes the missing folders of its output path, as the main
+    job does; where one cannot be made it exits 1 with the reason and writes
+    nothing."""
+    made = os.path.join(scratch, "made")
+    shutil.rmtree(made, ignore_errors=True)
+    os.makedirs(made)
+    output = os.path.join(made, "new", "deeper", "photo.ktx2")
+    result = run(program, image, output, cwd=scratch)
+    if result.returncode != 0 or not os.path.isfile(output):
+        sys.exit(f"the missing folders of {output} were not made: {result.returncode} {result.stderr!r}")
+    if module is not None:
+        job_output = os.path.join(made, "job", "deeper", "photo.ktx2")
+        job = run(sys.executable, MAIN_JOB, image, job_output, cwd=scratch, env=dict(os.environ, PYTHONPATH=module))
+        with open(output, "rb") as c_file, open(job_output, "rb") as job_file:
+            if job.returncode != 0 or c_file.read() != job_file.read():
+                sys.exit(f"the main job wrote another file into new folders: {job.returncode} {job.stderr!r}")
+
+    # A file where a folder must go, at the last folder or further up, and a
+    # folder name longer than the file system takes.
+    with open(os.path.join(made, "file"), "wb") as f:
+        f.write(b"kept")
+    for output, reason in ((os.path.join(made, "file", "photo.ktx2"), "a file is in its place"),
+                           (os.path.join(made, "file", "deeper", "photo.ktx2"), "a file is in its place"),
+                           (os.path.join(made, "n" * 300, "photo.ktx2"), os.strerror(errno.ENAMETOOLONG))):
+        before = sorted(os.listdir(made))
+        result = run(program, image, output, cwd=scratch)
+        if result.returncode != 1 or "cannot make the folder" not in result.stderr or reason not in result.stderr \
+                or sorted(os.listdir(made)) != before:
+            sys.exit(f"an output folder that cannot be made was not refused cleanly with {reason!r}: "
+                     f"{result.returncode} {result.stderr!r}")
+    with open(os.path.join(made, "file"), "rb") as f:
+        if f.read() != b"kept":
+            sys.exit("the file that stood in the output path was changed")
 
 
 def main(program, image, scratch, module=None):
@@ -443,9 +586,13 @@ def main(program, image, scratch, module=None):
             or os.path.exists(named):
         sys.exit(f"the report does not name the file written for {named}: {result.returncode} {result.stdout!r}")
     for refused in ("refused.astc", "refused.basis", ""):
+        before = sorted(os.listdir(scratch))
         result = run(program, image, os.path.join(scratch, refused) if refused else "", cwd=scratch)
-        if result.returncode != 1 or "cannot write" not in result.stderr or os.path.exists(refused or "\0"):
-            sys.exit(f"the output {refused!r} was not refused cleanly: {result.returncode} {result.stderr!r}")
+        if result.returncode != 1 or "cannot write" not in result.stderr or sorted(os.listdir(scratch)) != before:
+            sys.exit(f"the output {refused!r} was not refused cleanly: {result.returncode} {result.stderr!r}, "
+                     f"files made: {sorted(set(os.listdir(scratch)) - set(before))}")
+
+    check_output_folders(program, image, scratch, module)
 
     if module is not None:
         problems = compare_with_main_job(program, scratch, module)
