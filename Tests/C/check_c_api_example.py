@@ -497,9 +497,9 @@ def compare_textures_with_main_job(program, scratch, module):
                             f"{np.round(error, 1).tolist()} in R, G, B, A")
 
     # The same HDR blocks give the same file from each container.
-    for name in written_from:
-        stem, extension = os.path.splitext(name)
-        if name.startswith("hdr-") and stem + ".kel" in written_from and written_from[name] != written_from[stem + ".kel"]:
+    for name, written in written_from.items():
+        stem = os.path.splitext(name)[0]
+        if name.startswith("hdr-") and written != written_from.get(stem + ".kel", written):
             problems.append(f"{name}: the C example writes another file than from {stem}.kel")
     return problems, len(cases)
 

@@ -97,6 +97,48 @@ def test_an_hdr_file_saved_as_the_readme_says_holds_radiance(tmp_path, monkeypat
     assert np.abs(washed_out - codes).mean() > 20
 
 
+@pytest.mark.parametrize("block", [vp.PixelFormat.ASTC_4x4, vp.PixelFormat.ASTC_6x6])
+def test_hdr_astc_in_each_container_as_the_readme_says(tmp_path, block):
+    readme_says("KTX 2.0 marks HDR ASTC only in Linear (`VK_FORMAT_ASTC_4x4_SFLOAT_BLOCK` and the like; there is no "
+                "sRGB HDR format): an sRGB `SignedFloat` ASTC texture is written under the sRGB LDR format "
+                "(`VK_FORMAT_ASTC_4x4_SRGB_BLOCK`) and loads back as `UnsignedByteNorm`, decoding to magenta too.",
+                "those of the same blocks loaded from a `.kel` file, which keeps the type.")
+    # Vulkan's ASTC codes: UNORM, SRGB (157 + 2n, 158 + 2n) and SFLOAT
+    # (1000066000 + n) for the n-th 2D block size.
+    n = int(block) - int(vp.PixelFormat.ASTC_4x4)
+    vk_format = {vp.ColourSpace.Linear: 1000066000 + n, vp.ColourSpace.sRGB: 158 + 2 * n}
+    # Smooth ramps, which ASTC blocks hold well, up to 4: HDR values.
+    y, x = np.mgrid[0:12, 0:20].astype(np.float32)
+    values = np.stack([4 * x / 19, 0.25 + 2 * y / 11, 3 - (x + y) / 10, np.ones_like(x)], axis=-1)
+    for colour_space in (vp.ColourSpace.sRGB, vp.ColourSpace.Linear):
+        texture = make_texture(RGBA32, vp.VariableType.SignedFloat, 20, 12, colour_space=colour_space)
+        texture.GetTextureData()[:] = values.reshape(-1).view(np.uint8)
+        assert texture.Transcode(block, vp.VariableType.SignedFloat, colour_space)
+        decoded = {}
+        for extension in (".kel", ".ktx", ".ktx2"):
+            path = str(tmp_path / f"hdr{extension}")
+            assert texture.SaveToFile(path)
+            loaded = vp.KELTexture(path)
+            assert loaded.GetColourSpace() == colour_space, extension
+            marked = extension == ".kel" or (extension == ".ktx2" and colour_space == vp.ColourSpace.Linear)
+            assert loaded.GetTextureChannelType() == (vp.VariableType.SignedFloat if marked
+                                                      else vp.VariableType.UnsignedByteNorm), (extension, colour_space)
+            if extension == ".ktx2":
+                with open(path, "rb") as f:
+                    assert struct.unpack_from("<I", f.read(), 12)[0] == vk_format[colour_space], colour_space
+            if not marked:
+                ldr = vp.KELTexture(loaded)
+                assert ldr.Transcode(RGBA8, vp.VariableType.UnsignedByteNorm, colour_space)
+                texels = ldr.GetTextureData()[:ldr.GetTextureDataSize()].reshape(-1, 4)
+                assert (texels[:, [0, 2, 3]] >= 254).all() and (texels[:, 1] == 0).all(), (extension, colour_space)
+                loaded.SetTextureChannelType(vp.VariableType.SignedFloat)
+            assert loaded.Transcode(RGBA32, vp.VariableType.SignedFloat, colour_space)
+            decoded[extension] = float_values(loaded).reshape(values.shape)
+        # The same values from every container, close to those coded.
+        assert np.array_equal(decoded[".ktx"], decoded[".kel"]) and np.array_equal(decoded[".ktx2"], decoded[".kel"])
+        assert np.abs(decoded[".kel"] - values).mean() < 0.15, colour_space
+
+
 # ---------------------------------------------------------------------------
 # What the README says about the image operations and the environment maps.
 
@@ -151,6 +193,7 @@ REFUSED_LAYOUTS = {
     # DDS files without the DX10 header: 8- and 16-bit channels in a 32-bit type.
     "a8r8g8b8": ([(vp.Alpha, 8), (vp.Red, 8), (vp.Green, 8), (vp.Blue, 8)], vp.VariableType.UnsignedIntegerNorm),
     "l16": ((vp.Luminance, 16), vp.VariableType.UnsignedIntegerNorm),
+    "a8l8": ([(vp.Alpha, 8), (vp.Luminance, 8)], vp.VariableType.UnsignedIntegerNorm),
 }
 
 # Every operation the README lists as refusing them, by the README's name;
@@ -174,6 +217,7 @@ REFUSING_OPERATIONS = {
 }
 
 
+RGBA_NAMES = {vp.Red, vp.Green, vp.Blue, vp.Alpha}
 LETTERS = {"r": vp.Red, "g": vp.Green, "b": vp.Blue, "a": vp.Alpha, "l": vp.Luminance, "x": vp.Unspecified}
 
 
@@ -202,20 +246,23 @@ def test_the_layouts_the_readme_lists_are_refused_until_transcoded_to_float():
     refusing = re.search(r"`Resize`, (.*?) return False and leave the texture as it was", sentence)
     assert set(re.findall(r"`(\w+)`", "`Resize`, " + refusing.group(1))) == set(REFUSING_OPERATIONS)
     assert "`Flip` and `Rotate` take these layouts" in sentence
-    # The two operations that need alpha, which float data without it does not give them.
-    needing_alpha = re.search(r"except (.*?) on a texture without alpha: they need red, green, blue and alpha "
-                              r"channels, and otherwise return False and leave the texture as it was", sentence)
-    needing_alpha = set(re.findall(r"`(\w+)`", needing_alpha.group(1)))
-    assert needing_alpha == {"PreMultiplyAlpha", "Bleed"}
-    without_alpha = re.search(r"Transcode data without alpha \(([^)]*)\) to a float layout with alpha",
-                              sentence).group(1).replace("`", "").split(", ")
-    for layout in without_alpha:
-        assert vp.Alpha not in [name for name, _ in channel_list(REFUSED_LAYOUTS[layout][0])], layout
+    # The two operations that need red, green, blue and alpha, which float
+    # data lacking any of them does not give them.
+    needing_rgba = re.search(r"except (.*?) on a texture that lacks red, green, blue or alpha: they need all four "
+                             r"channels, and otherwise return False and leave the texture as it was", sentence)
+    needing_rgba = set(re.findall(r"`(\w+)`", needing_rgba.group(1)))
+    assert needing_rgba == {"PreMultiplyAlpha", "Bleed"}
+    assert "`a8l8` transcoded to `a32l32` float has alpha, and both still return False" in sentence
+    lacking = re.search(r"Transcode the data \(([^)]*)\) to a float layout with red, green, blue and alpha",
+                        sentence).group(1).replace("`", "").split(", ")
+    assert "a8l8" in lacking
+    for layout in lacking:
+        assert not RGBA_NAMES <= {name for name, _ in channel_list(REFUSED_LAYOUTS[layout][0])}, layout
 
     rng = np.random.default_rng(11)
     for layout, (channels, channel_type) in REFUSED_LAYOUTS.items():
         pixel_format = vp.CreatePixelFormatID(channels)
-        has_alpha = vp.Alpha in [name for name, _ in channel_list(channels)]
+        has_rgba = RGBA_NAMES <= {name for name, _ in channel_list(channels)}
         for name, cases in REFUSING_OPERATIONS.items():
             for (width, height, mips, faces), call in cases:
                 texture = make_texture(pixel_format, channel_type, width, height, mips, faces)
@@ -223,16 +270,16 @@ def test_the_layouts_the_readme_lists_are_refused_until_transcoded_to_float():
                 before = texture_state(texture)
                 assert call(texture) is False, (layout, name)
                 assert texture_state(texture) == before, (layout, name)
-                if not has_alpha:
-                    # Float channels without alpha: all but the two work.
+                if not has_rgba:
+                    # The same channels as floats: all but the two work.
                     same = vp.KELTexture(texture)
                     assert same.Transcode(float_layout(channels), vp.VariableType.SignedFloat,
                                           vp.ColourSpace.Linear), layout
                     before = texture_state(same)
-                    assert call(same) is (name not in needing_alpha), (layout, name)
-                    if name in needing_alpha:
+                    assert call(same) is (name not in needing_rgba), (layout, name)
+                    if name in needing_rgba:
                         assert texture_state(same) == before, (layout, name)
-                # A Transcode to 32-bit float channels with alpha makes the call work.
+                # A Transcode to 32-bit float red, green, blue and alpha makes the call work.
                 assert texture.Transcode(RGBA32, vp.VariableType.SignedFloat, vp.ColourSpace.Linear), layout
                 assert call(texture) is True, (layout, name)
 
@@ -248,8 +295,8 @@ def test_the_layouts_the_readme_lists_are_refused_until_transcoded_to_float():
 
 
 def test_premultiply_alpha_and_bleed_need_red_green_blue_and_alpha():
-    readme_says("they need red, green, blue and alpha channels, and otherwise return False and leave the texture as "
-                "it was (`PreMultiplyAlpha` returns True, changing nothing, on a texture flagged premultiplied).")
+    readme_says("they need all four channels, and otherwise return False and leave the texture as it was "
+                "(`PreMultiplyAlpha` returns True, changing nothing, on a texture flagged premultiplied).")
     rng = np.random.default_rng(12)
     for letters in ("rgb", "la", "ra", "rgbx", "rgba"):
         for flagged in (False, True):
@@ -714,3 +761,193 @@ def test_a_side_of_one_texel_comes_from_coordinate_0(case):
         else:
             # Exact sums of eighths and sixteenths, truncated.
             assert np.array_equal(result, np.trunc(wanted).astype(np.uint8)), case
+
+
+# ---------------------------------------------------------------------------
+# What the README says about the colour space KTX 1.1 and KTX 2.0 files keep.
+
+def layout_id(name):
+    """The id of an uncompressed layout spelt as the README spells it: r5g6b5."""
+    channels = [(LETTERS[letter], int(width)) for letter, width in re.findall(r"([rgbalx])(\d+)", name)]
+    return vp.CreatePixelFormatID(channels if len(channels) > 1 else channels[0])
+
+
+# The uncompressed layouts saved in sRGB, by the README's spelling: each
+# layout with the channel types it is made with.
+SRGB_UNCOMPRESSED = {
+    "UnsignedByteNorm": ["r8", "r8g8", "r8g8b8", "r8g8b8a8", "b8g8r8a8", "a8", "l8", "l8a8", "r3g3b2"],
+    "SignedByteNorm": ["r8", "r8g8b8", "r8g8b8a8", "l8"],
+    "UnsignedByte": ["r8g8b8", "r8g8b8a8"],
+    "SignedByte": ["r8g8b8a8"],
+    "UnsignedShortNorm": ["r16", "r16g16b16a16", "l16", "r5g6b5", "r4g4b4a4", "r5g5b5a1", "a1r5g5b5"],
+    "SignedShortNorm": ["r16g16b16a16"],
+    "UnsignedShort": ["r16g16"],
+    "SignedShort": ["r16g16b16a16"],
+    "UnsignedIntegerNorm": ["a2b10g10r10", "x2b10g10r10"],
+    "UnsignedInteger": ["r32g32b32a32", "a2b10g10r10"],
+    "SignedInteger": ["r32"],
+    "SignedFloat": ["r16", "r16g16b16", "r16g16b16a16", "r32g32b32a32", "l32"],
+    "UnsignedFloat": ["b10g11r11"],
+}
+
+
+def srgb_layouts():
+    """README name -> (pixel format, channel type): every block format by its
+    `vp.PixelFormat` name (BC4 and BC5, which have none, by number) and the
+    uncompressed layouts as "r8g8b8a8 UnsignedByteNorm"."""
+    layouts = {name: (int(value), vp.VariableType.UnsignedByteNorm)
+               for name, value in vp.PixelFormat.__members__.items() if vp.PixelFormat(int(value)).name == name}
+    layouts["BC4"] = (12, vp.VariableType.UnsignedByteNorm)
+    layouts["BC5"] = (13, vp.VariableType.UnsignedByteNorm)
+    for channel_type, names in SRGB_UNCOMPRESSED.items():
+        for name in names:
+            layouts[f"{name} {channel_type}"] = (layout_id(name), getattr(vp.VariableType, channel_type))
+    return layouts
+
+
+def readme_formats(names, channel_type=None):
+    """The README names of a list such as "`DXT1` to `DXT5`, `ETC2_RGB`, and
+    `r8g8b8`": a range of `vp.PixelFormat` names runs through the values
+    between its ends; a layout takes `channel_type`. Text in brackets (other
+    names of the same formats) is left out."""
+    found = set()
+    for first, last in re.findall(r"`(\w+)`(?: to `(\w+)`)?", re.sub(r"\([^)]*\)", "", names)):
+        if first in vp.PixelFormat.__members__:
+            ends = [int(vp.PixelFormat.__members__[end]) for end in (first, last or first)]
+            found |= {vp.PixelFormat(value).name for value in range(ends[0], ends[1] + 1)}
+        else:
+            assert channel_type is not None, first
+            found.add(f"{first} {channel_type}")
+    return found
+
+
+def colour_space_after(texture, path):
+    """The colour space `texture` loads back with from `path`, or "refused"."""
+    if not texture.SaveToFile(str(path)):
+        return "refused"
+    if path.suffix == ".h":
+        # The C header holds the bytes of a .kel file.
+        with open(path, encoding="ascii") as f:
+            text = f.read()
+        body = text[text.index("{"):text.rindex("}")]
+        loaded = vp.KELTexture(np.array([int(x, 16) for x in re.findall(r"0x([0-9a-fA-F]{2})", body)], np.uint8))
+    else:
+        loaded = vp.KELTexture(str(path))
+    assert loaded.GetTextureDataSize() > 0, path.name
+    return loaded.GetColourSpace()
+
+
+def test_ktx_files_keep_srgb_for_the_formats_the_readme_lists(tmp_path):
+    text = readme_text()
+    keeping = {}
+    for container in ("KTX 1.1", "KTX 2.0"):
+        listed = re.search(re.escape(container) + r" keeps it for (.*?) of `(\w+)`", text)
+        assert listed, f"the README no longer lists the formats {container} keeps sRGB for"
+        keeping[container] = readme_formats(listed.group(1), listed.group(2))
+    refusing = re.search(r"KTX 2\.0 refuses (.*?), and KTX 1\.1 (.*?): SaveToFile returns False", text)
+    refused = {"KTX 2.0": readme_formats(refusing.group(1)), "KTX 1.1": readme_formats(refusing.group(2))}
+    readme_says("`.kel` and C header (`.h`) files keep it for every format.",
+                "Every other format saved in sRGB is written as a linear one and loads back as Linear.")
+
+    layouts = srgb_layouts()
+    for container in keeping:
+        assert keeping[container] <= set(layouts), keeping[container] - set(layouts)
+        assert refused[container] <= set(layouts), refused[container] - set(layouts)
+
+    source = make_texture(RGBA8, vp.VariableType.UnsignedByteNorm, 8, 8, colour_space=vp.ColourSpace.sRGB)
+    source.GetTextureData()[:] = np.random.default_rng(31).integers(0, 256, source.GetTextureData().size,
+                                                                      dtype=np.uint8)
+    outcomes = {"KTX 1.1": {}, "KTX 2.0": {}}
+    for name, (pixel_format, channel_type) in layouts.items():
+        texture = vp.KELTexture(source)
+        if not texture.Transcode(pixel_format, channel_type, vp.ColourSpace.sRGB):
+            # Only block formats the library does not encode may be left out.
+            assert name in vp.PixelFormat.__members__, name
+            continue
+        assert texture.GetColourSpace() == vp.ColourSpace.sRGB, name
+        file_name = re.sub(r"\W", "_", name)
+        for extension in (".kel", ".h"):
+            assert colour_space_after(texture, tmp_path / (file_name + extension)) == vp.ColourSpace.sRGB, \
+                (name, extension)
+        for container, extension in (("KTX 1.1", ".ktx"), ("KTX 2.0", ".ktx2")):
+            outcomes[container][name] = colour_space_after(texture, tmp_path / (file_name + extension))
+
+    for container, outcome in outcomes.items():
+        # The README names exactly the formats that come back sRGB, and the
+        # test's table holds every one it names.
+        kept = {name for name, space in outcome.items() if space == vp.ColourSpace.sRGB}
+        assert kept == keeping[container], (container, kept ^ keeping[container])
+        # Every other format the container takes loads back as Linear.
+        assert set(outcome.values()) <= {vp.ColourSpace.sRGB, vp.ColourSpace.Linear, "refused"}
+        for name in refused[container]:
+            assert outcome[name] == "refused", (container, name)
+    # The table holds a good spread of layouts that lose the flag in both.
+    lost = {name for name in layouts if all(outcomes[c].get(name) == vp.ColourSpace.Linear for c in outcomes)}
+    assert {"BC4", "BC5", "EAC_R11", "SharedExponentR9G9B9E5", "r16g16b16a16 UnsignedShortNorm",
+            "r8g8b8a8 SignedByteNorm", "r5g6b5 UnsignedShortNorm", "r32g32b32a32 SignedFloat"} <= lost
+    # The formats the README gives as losing it lose it in KTX 1.1 (some
+    # also in KTX 2.0, which takes others not at all), each one the table
+    # holds under every channel type it is made with.
+    among = re.search(r"Among them are (.*?)\.\s", text).group(1)
+    named = {a or b for a, b in re.findall(r"`(\w+)`|\b(BC\d)\b", among)} - set(SRGB_UNCOMPRESSED)
+    for name in named:
+        entries = [key for key in layouts if key == name or key.split()[0] == name]
+        assert entries, name
+        assert vp.ColourSpace.Linear in {outcomes["KTX 1.1"].get(key) for key in entries}, name
+        assert all(outcomes["KTX 1.1"].get(key) in (vp.ColourSpace.Linear, "refused") for key in entries), name
+
+
+def linear_to_srgb(values):
+    return np.where(values <= 0.0031308, values * 12.92, 1.055 * values ** (1 / 2.4) - 0.055)
+
+
+def png_texel(texture, path):
+    """Texel (0, 0) of the PNG that SaveSurfaceToImageFile writes, as 8 bits."""
+    assert texture.SaveSurfaceToImageFile(str(path))
+    with Image.open(path) as image:
+        return tuple(int(v) for v in np.asarray(image.convert("RGB"))[0, 0])
+
+
+def test_colours_of_a_format_saved_to_ktx_without_its_srgb_flag(tmp_path):
+    text = readme_text()
+    numbers = r"\((\d+), (\d+), (\d+)\)"
+    example = re.search(r"an sRGB texel " + numbers + r" transcoded to `(\w+)` of `(\w+)` in sRGB comes back from "
+                        r"`SaveSurfaceToImageFile` as " + numbers + r" after a `\.ktx` or `\.ktx2` file, and as "
+                        + numbers + r" after a `\.kel` file", text)
+    assert example, "the README no longer gives the colours of a format that loses its sRGB flag"
+    texel = tuple(int(v) for v in example.group(1, 2, 3))
+    layout, channel_type = example.group(4), getattr(vp.VariableType, example.group(5))
+    washed_out = tuple(int(v) for v in example.group(6, 7, 8))
+    kept = tuple(int(v) for v in example.group(9, 10, 11))
+    shared = re.search(r"`SharedExponentR9G9B9E5` keeps its colours: a Transcode to it turns sRGB data into "
+                       r"linear values, and it decodes as linear whatever its colour space, so that texel comes "
+                       r"back as " + numbers + r" from every file", text)
+    assert shared, "the README no longer says what SharedExponentR9G9B9E5 makes of the lost flag"
+    shared = tuple(int(v) for v in shared.group(1, 2, 3))
+    # The figures are the texel, and the texel's codes encoded to sRGB once more.
+    assert kept == texel and shared == texel, (texel, kept, shared)
+    encoded_twice = tuple(int(v) for v in np.round(255 * linear_to_srgb(np.array(texel) / 255.0)))
+    assert washed_out == encoded_twice, (washed_out, encoded_twice)
+
+    source = make_texture(RGBA8, vp.VariableType.UnsignedByteNorm, 4, 4, colour_space=vp.ColourSpace.sRGB)
+    source.GetTextureData()[:] = np.tile(np.array(texel + (255,), np.uint8), 16)
+    for pixel_format, types, expected in (
+            (layout_id(layout), channel_type, {".kel": kept, ".ktx": washed_out, ".ktx2": washed_out}),
+            (int(vp.PixelFormat.SharedExponentR9G9B9E5), vp.VariableType.UnsignedFloat,
+             {".kel": shared, ".ktx": shared, ".ktx2": shared})):
+        texture = vp.KELTexture(source)
+        assert texture.Transcode(pixel_format, types, vp.ColourSpace.sRGB)
+        for extension, colour in expected.items():
+            path = tmp_path / f"texel{pixel_format}{extension}"
+            assert texture.SaveToFile(str(path))
+            assert png_texel(vp.KELTexture(str(path)), tmp_path / "texel.png") == colour, (pixel_format, extension)
+
+    # The shared-exponent texels hold the linear values of the codes, to the
+    # 9 bits of mantissa the largest channel keeps.
+    texture = vp.KELTexture(source)
+    assert texture.Transcode(int(vp.PixelFormat.SharedExponentR9G9B9E5), vp.VariableType.UnsignedFloat,
+                             vp.ColourSpace.sRGB)
+    word = int(texture.GetTextureData()[:4].view(np.uint32)[0])
+    step = 2.0 ** ((word >> 27) - 15 - 9)
+    values = np.array([(word >> shift) & 511 for shift in (0, 9, 18)]) * step
+    assert np.abs(values - srgb_to_linear(np.array(texel))).max() <= step
