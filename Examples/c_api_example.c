@@ -8,10 +8,15 @@
      decoded to 8-bit RGBA in its own colour space, whatever it holds: a block
      format, luminance, two channels, alpha first, floats. Padding bits (the x
      of x8r8g8b8) give an opaque alpha, and ASTC blocks that hold HDR values
-     (which .astc and KTX 1.1 files cannot mark) are decoded as HDR, clamped
-     to 0..1. A texture the library cannot decode is refused.
+     (which .astc and KTX 1.1 files cannot mark, nor KTX 2.0 files in sRGB)
+     are decoded as HDR in the texture's colour space, clamped to 0..1. A
+     file the library reads no texels from (a BC7 DDS file) is refused as it
+     loads, a texture it cannot decode at the decode.
    - An image keeps its own channels; a grey image is spread over red, green
      and blue (grey + alpha over red, green, blue and alpha).
+   - Every MIP level, cube face, array member and 3D slice is kept and
+     compressed, BC3 when any of them uses its alpha.
+   - The output's missing folders are made first.
 
    Usage: c_api_example [input [output.dds]]
 

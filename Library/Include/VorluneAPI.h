@@ -347,8 +347,10 @@ bool Transcode(TextureHandle texture, const PackedTranscoderOptions* options);
 
 // Multiplies red, green and blue by alpha (as a fraction of the channel
 // type's largest value) in place and sets the premultiplied flag; true at
-// once when the flag is set. Float colours in 0..1 come out almost 0 (1.0
-// at alpha 1.0 gives about 2.9e-39).
+// once when the flag is set. Otherwise the texture needs red, green, blue and
+// alpha channels (luminance + alpha is not enough): false, unchanged,
+// without them. Float colours in 0..1 come out almost 0 (1.0 at alpha 1.0
+// gives about 2.9e-39).
 bool PreMultiplyAlpha(TextureHandle texture);
 // Resamples level 0 of every array member and face to the new size
 // (VorluneResizeMode 0 Nearest, 1 Linear, 2 Cubic); one MIP level remains.
@@ -373,7 +375,8 @@ bool Border(TextureHandle texture, uint32_t borderX, uint32_t borderY, uint32_t 
 
 // Gives transparent texels (alpha below 8/255 of the channel type's largest
 // value) the mean colour of the opaque texels within 8 texels, in place; 0
-// where there are none, as for every texel of float data in 0..1.
+// where there are none, as for every texel of float data in 0..1. Needs red,
+// green, blue and alpha channels: false, unchanged, without them.
 bool Bleed(TextureHandle texture);
 // Writes values[k] into channel channels[k] (VorluneChannelName values held
 // as int32) of every texel, without scaling or saturation; Luminance and
