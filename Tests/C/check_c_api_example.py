@@ -199,10 +199,10 @@ def compare_with_main_job(program, scratch, module):
 # ramp, whose blocks BC1, BC3, ETC2 and ASTC hold well, with an alpha ramp
 # where the case's format has alpha.
 TEXTURE_WIDTH, TEXTURE_HEIGHT = 20, 12
-# What a texture case expects of both programs when they refuse it: the
-# message names the step, loading (the library reads no texels from the
-# file) or decoding (it cannot turn them into 8-bit RGBA).
-REFUSED_AT_LOAD, REFUSED_AT_DECODE = "refused at load", "refused at decode"
+# What a texture case expects of both programs when they refuse it: the step
+# their message names, loading (the library reads no texels from the file)
+# or decoding (it cannot turn them into 8-bit RGBA).
+REFUSED_AT_LOAD, REFUSED_AT_DECODE = "load", "decode"
 # The texture cases whose ASTC blocks both programs decode again as HDR: HDR
 # blocks in a file that cannot mark them. A .kel file and a Linear KTX 2.0
 # file load them as SignedFloat, which decodes as HDR at once; a damaged
@@ -236,6 +236,7 @@ def texture_makers(vp):
         return vp.CreatePixelFormatID(list(channels) if len(channels) > 1 else channels[0])
 
     rgba8 = layout((vp.Red, 8), (vp.Green, 8), (vp.Blue, 8), (vp.Alpha, 8))
+    rgba32f = layout((vp.Red, 32), (vp.Green, 32), (vp.Blue, 32), (vp.Alpha, 32))
 
     def save(path, pixel_format, data, colour_space, channel_type=vp.VariableType.UnsignedByteNorm):
         texture = vp.KELTexture(vp.KELTextureHeader(pixel_format, TEXTURE_WIDTH, TEXTURE_HEIGHT,
@@ -316,8 +317,7 @@ def texture_makers(vp):
     def float_kel(path):
         rgba = ramp_rgba(True)
         values = rgba.astype(np.float32) / 255
-        assert save(path, layout(*[(name, 32) for name in (vp.Red, vp.Green, vp.Blue, vp.Alpha)]), values,
-                    vp.ColourSpace.Linear, vp.VariableType.SignedFloat).SaveToFile(path)
+        assert save(path, rgba32f, values, vp.ColourSpace.Linear, vp.VariableType.SignedFloat).SaveToFile(path)
         return rgba, "Linear"
 
     def float_rgb(path, values):
@@ -355,8 +355,7 @@ def texture_makers(vp):
             rgba = ramp_rgba(False)
             values = rgba.astype(np.float32) / 255
             values[:, :8, 0] = 3.0
-            texture = save(path, layout(*[(name, 32) for name in (vp.Red, vp.Green, vp.Blue, vp.Alpha)]), values,
-                           colour_space, vp.VariableType.SignedFloat)
+            texture = save(path, rgba32f, values, colour_space, vp.VariableType.SignedFloat)
             assert texture.Transcode(target, vp.VariableType.SignedFloat, colour_space)
             assert texture.SaveToFile(path)
             rgba[:, :8, 0] = 255
@@ -379,13 +378,13 @@ def texture_makers(vp):
         of the given MIP level; `side` makes it square, as cube faces are.
         Returns the texels in buffer order."""
         top_width, top_height = (side, side) if side else (TEXTURE_WIDTH, TEXTURE_HEIGHT)
+        orders = [(0, 1, 2), (2, 0, 1), (1, 2, 0), (2, 1, 0), (0, 2, 1), (1, 0, 2)]
 
         def make(path):
             texels = []
             for level in range(levels):
                 width, height = max(1, top_width >> level), max(1, top_height >> level)
                 count = members * faces * max(1, depth >> level)
-                orders = [(0, 1, 2), (2, 0, 1), (1, 2, 0), (2, 1, 0), (0, 2, 1), (1, 0, 2)]
                 level_texels = [ramp_rgba(False, width, height, orders[i % 6]) for i in range(count)]
                 if level == transparent_at_level:
                     level_texels[-1][height // 2, width // 2, 3] = 0
@@ -458,11 +457,11 @@ def compare_textures_with_main_job(program, scratch, module):
         made = make(source)
         outputs, c_run, job_run, exits = run_both(program, source, scratch, name, ".ktx2", module)
         if made is None:
-            step = {REFUSED_AT_LOAD: "load", REFUSED_AT_DECODE: "decode"}[expected]
-            if c_run.returncode != 1 or job_run.returncode != 1 or f"c_api_example: cannot {step}" not in c_run.stderr \
-                    or f"main_job: cannot {step}" not in job_run.stderr \
+            if c_run.returncode != 1 or job_run.returncode != 1 \
+                    or f"c_api_example: cannot {expected}" not in c_run.stderr \
+                    or f"main_job: cannot {expected}" not in job_run.stderr \
                     or any(os.path.exists(output) for output in outputs.values()):
-                problems.append(f"{name}: both must refuse it at the {step}, writing nothing: {exits}")
+                problems.append(f"{name}: both must refuse it at the {expected}, writing nothing: {exits}")
             continue
         if c_run.returncode != 0 or job_run.returncode != 0:
             problems.append(f"{name}: {exits}")
